@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Lens kinds of PhotoParam::imageType.
+enum ImageType
+{
+    ImageTypeRectilinear = 0,
+    ImageTypeFullFrameFishEye = 1,
+    ImageTypeDrumFishEye = 2,
+    ImageTypeCircularFishEye = 3
+};
+
+// One camera's lens and pose. Crop and circle in source pixels, fields of view and
+// angles in degrees, shifts in pixels. Zero-filled when default-made.
+struct PhotoParam
+{
+    int imageType = 0;
+    int cropMode = 0;
+    int cropX = 0;
+    int cropY = 0;
+    int cropWidth = 0;
+    int cropHeight = 0;
+    int circleX = 0;
+    int circleY = 0;
+    int circleR = 0;
+    double hfov = 0;
+    double vfov = 0;
+    double alpha = 0;
+    double beta = 0;
+    double gamma = 0;
+    double shiftX = 0;
+    double shiftY = 0;
+    double shearX = 0;
+    double shearY = 0;
+    double yaw = 0;
+    double pitch = 0;
+    double roll = 0;
+};
+
+// Reads a parameter file, choosing the reader by the extension ("pts": project file of
+// the panorama editor, anything else: the own XML forms). True when at least one camera
+// was read.
+bool loadPhotoParams(const std::string& path, std::vector<PhotoParam>& params);
+
+// Writes the per-image XML form; false when the file cannot be written.
+bool savePhotoParams(const std::string& path, const std::vector<PhotoParam>& params);
+
+// The individual readers; every one empties the list first.
+bool loadXmlImageParams(const std::string& path, std::vector<PhotoParam>& params);
+bool loadXmlGlobalParams(const std::string& path, std::vector<PhotoParam>& params);
+void loadPtGuiParams(const std::string& path, std::vector<PhotoParam>& params);

@@ -1,0 +1,8 @@
+#include "platform/log/LogCallback.h"
+
+#include <cstdio>
+
+int defaultLogPrintf(const char* format, va_list args)
+{
+    return std::vprintf(format, args);
+}
