@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/log/LogCallback.h"
+#include "platform/base/LogCallback.h"
 
 // The engine's log hook, used by the engine, the live task and the capture sources.
 // Starts as defaultLogPrintf; a null callback logs nothing.

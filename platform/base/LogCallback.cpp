@@ -1,4 +1,4 @@
-#include "platform/log/LogCallback.h"
+#include "platform/base/LogCallback.h"
 
 #include <cstdio>
 
