@@ -1,0 +1,194 @@
+#pragma once
+
+// Queues and buffers through which the live task's threads hand items to each other and to
+// the GUI thread. Each has its own mutex and never takes another container's lock; the
+// bounded ones drop their oldest item when full, so a slow consumer never stalls a producer.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+// Blocking bounded queue: any number of producer threads, one consumer thread.
+// Used for the camera queues (videoSource -> videoSink) and the live and disk queues
+// (procVideo, audioSource -> streamSend, fileSave).
+template <typename Item>
+class BoundedFrameQueue
+{
+public:
+    void setMaxSize(int size)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        maxSize = size;
+    }
+
+    bool push(const Item& item)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            while (!items.empty() && static_cast<int>(items.size()) >= maxSize)
+                items.pop_back();
+            items.push_front(item);
+        }
+        cond.notify_one();
+        return true;
+    }
+
+    // Waits for an item; false with an empty item once the queue is stopped.
+    bool pop(Item& item)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [this] { return stop || !items.empty(); });
+        if (stop)
+        {
+            item = Item();
+            return false;
+        }
+        item = std::move(items.back());
+        items.pop_back();
+        return true;
+    }
+
+    // Releases the waiting consumer; the queue hands out nothing until clear.
+    void stopQueue()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = 1;
+        }
+        cond.notify_all();
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        items.clear();
+        stop = 0;
+    }
+
+    int size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(items.size());
+    }
+
+private:
+    int maxSize = 16;
+    std::deque<Item> items; // newest at the front, oldest at the back
+    std::mutex mutex;
+    std::condition_variable cond;
+    int stop = 0;
+};
+
+// Non-blocking bounded buffer for previews: one producer thread, the GUI thread (or the
+// exposure calculation on it) as consumer.
+template <typename Item>
+class ForShowFrameBuffer
+{
+public:
+    void setMaxSize(int size)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        maxSize = size;
+    }
+
+    bool push(const Item& item)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        while (!items.empty() && static_cast<int>(items.size()) >= maxSize)
+            items.pop_back();
+        items.push_front(item);
+        return true;
+    }
+
+    // Takes the oldest item; false with an empty item when there is none. Never waits.
+    bool pop(Item& item)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (items.empty())
+        {
+            item = Item();
+            return false;
+        }
+        item = std::move(items.back());
+        items.pop_back();
+        return true;
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        items.clear();
+    }
+
+    int size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(items.size());
+    }
+
+private:
+    int maxSize = 16;
+    std::deque<Item> items;
+    std::mutex mutex;
+};
+
+// Unbounded queue of (kind, text) error reports: procVideo, streamSend and fileSave push,
+// the GUI thread pops.
+class AsyncMessageQueue
+{
+public:
+    bool push(int code, const std::string& text)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            items.emplace_front(code, text);
+        }
+        cond.notify_one();
+        return true;
+    }
+
+    // Waits for a message; (0, "") and false once stopped.
+    bool pop(std::pair<int, std::string>& message)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [this] { return stop || !items.empty(); });
+        if (stop)
+        {
+            message = std::make_pair(0, std::string());
+            return false;
+        }
+        message = std::move(items.back());
+        items.pop_back();
+        return true;
+    }
+
+    void stopQueue()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = 1;
+        }
+        cond.notify_all();
+    }
+
+    int size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(items.size());
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        items.clear();
+        stop = 0;
+    }
+
+private:
+    std::deque<std::pair<int, std::string>> items;
+    std::mutex mutex;
+    std::condition_variable cond;
+    int stop = 0;
+};
