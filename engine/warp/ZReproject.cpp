@@ -433,6 +433,8 @@ cv::Vec3b sampleBicubic(const cv::Mat& src, double x, double y)
 void reprojectImageCubic(const cv::Mat& src, cv::Mat& dst, cv::Mat& mask, const PhotoParam& p,
                          cv::Size dstSize)
 {
+    // The sampler reads three bytes per pixel; anything else would read past the rows.
+    ZTVO_CHECK(src.type() == CV_8UC3, "reprojectImageCubic");
     LensTransform t;
     setupLensTransform(t, p, dstSize.width, dstSize.height, src.cols, src.rows);
     dst.create(dstSize, CV_8UC3);

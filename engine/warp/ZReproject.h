@@ -55,7 +55,8 @@ void getReprojectMaps(const PhotoParam& p, cv::Size srcSize, cv::Size dstSize, c
                       cv::Mat& ymap, cv::Mat& mask);
 
 // Resamples a CV_8UC3 camera frame straight into a CV_8UC3 panorama of dstSize with bicubic
-// interpolation; 0 and mask 0 where the camera does not show the pixel.
+// interpolation; 0 and mask 0 where the camera does not show the pixel. Any other source
+// type raises error -215.
 void reprojectImageCubic(const cv::Mat& src, cv::Mat& dst, cv::Mat& mask, const PhotoParam& p,
                          cv::Size dstSize);
 
