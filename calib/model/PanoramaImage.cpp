@@ -7,85 +7,32 @@
 
 #include <boost/graph/connected_components.hpp>
 
-#include "calib/model/Pano13Filter.h"
+#include "engine/warp/ZReproject.h"
 
 namespace
 {
 
-const double kPi = 3.14159265358979323846;
-
-// Offset (x, y) from the image centre of the direction at offset (px, py) from the centre
-// of a 360-degree equirectangular panorama with `distance` pixels per radian.
-void panoToImage(const SrcPanoImg& img, double distance, double px, double py, double& x, double& y)
+// The engine's lens record of an image, its lens area being the whole image.
+PhotoParam lensParams(const SrcPanoImg& img)
 {
-    const double halfTurn = distance * kPi;
-    x = px - img.yaw * distance * kPi / 180.0;
-    while (x < -halfTurn)
-        x += 2 * halfTurn;
-    while (x > halfTurn)
-        x -= 2 * halfTurn;
-    y = py;
-
-    double phi = x / distance;
-    double theta = kPi / 2 - y / distance;
-    if (theta < 0)
-    {
-        theta = -theta;
-        phi += kPi;
-    }
-    if (theta > kPi)
-    {
-        theta = 2 * kPi - theta;
-        phi += kPi;
-    }
-    const double v[3] = {std::sin(theta) * std::sin(phi), std::cos(theta), std::sin(theta) * std::cos(phi)};
-
-    double m[3][3];
-    SetMatrix(-img.pitch * 2 * kPi / 360.0, 0.0, -img.roll * 2 * kPi / 360.0, m, 0);
-    double u[3];
-    for (int i = 0; i < 3; ++i)
-        u[i] = m[0][i] * v[0] + m[1][i] * v[1] + m[2][i] * v[2];
-
-    const double r = std::sqrt(u[0] * u[0] + u[1] * u[1]);
-    const double f = r == 0 ? 0.0 : std::atan2(r, u[2]) * distance / r;
-    x = u[0] * f;
-    y = u[1] * f;
-
-    const double hfov = img.hfov * kPi / 180.0;
-    double scale;
-    if (img.projection == 0)
-    {
-        const double rho = std::sqrt(x * x + y * y) / distance;
-        const double gn = rho >= kPi / 2 ? 1.6e16 : (rho == 0 ? 1.0 : std::tan(rho) / rho);
-        x *= gn;
-        y *= gn;
-        scale = img.width / (2 * std::tan(hfov / 2)) / distance;
-    }
-    else
-    {
-        scale = img.width / hfov / distance;
-    }
-    x *= scale;
-    y *= scale;
-
-    const double c0 = 1 - (img.a + img.b + img.c), c1 = img.c, c2 = img.b, c3 = img.a;
-    double p[4] = {c0, 2 * c1, 3 * c2, 4 * c3};
-    const double radius = smallestRoot(p);
-    const double norm = std::min(img.width, img.height) * 0.5;
-    const double rho = std::sqrt(x * x + y * y) / norm;
-    const double s = rho < radius ? ((c3 * rho + c2) * rho + c1) * rho + c0 : 1000.0;
-    x *= s;
-    y *= s;
-
-    y += img.e;
-    x += img.d;
-    if (img.g != 0 || img.t != 0)
-    {
-        const double sx = img.g / img.height, sy = img.t / img.width;
-        const double x0 = x, y0 = y;
-        x = x0 + sx * y0;
-        y = y0 + sy * x0;
-    }
+    PhotoParam p;
+    p.imageType = img.projection == 0 ? ImageTypeRectilinear
+                  : img.projection == 2 ? ImageTypeDrumFishEye
+                                        : ImageTypeFullFrameFishEye;
+    p.cropWidth = img.width;
+    p.cropHeight = img.height;
+    p.hfov = img.hfov;
+    p.alpha = img.a;
+    p.beta = img.b;
+    p.gamma = img.c;
+    p.shiftX = img.d;
+    p.shiftY = img.e;
+    p.shearX = img.g;
+    p.shearY = img.t;
+    p.yaw = img.yaw;
+    p.pitch = img.pitch;
+    p.roll = img.roll;
+    return p;
 }
 
 // Running mean and sum of squared deviations.
@@ -229,13 +176,19 @@ double PanoramaImage::computeOptimalScale() const
 {
     if (images.empty())
         return 1.0;
-    const double distance = options.width / (2 * kPi);
+    // A 360-degree panorama of the options' width; its middle lies half a pixel before
+    // the centre pixel.
+    const int panoWidth = static_cast<int>(options.width);
+    const int panoHeight = panoWidth / 2;
+    const double cx = panoWidth / 2 - 0.5, cy = panoHeight / 2 - 0.5;
     double best = 0;
     for (const auto& img : images)
     {
+        LensTransform t;
+        setupLensTransform(t, lensParams(*img), panoWidth, panoHeight, img->width, img->height);
         double x0, y0, x1, y1;
-        panoToImage(*img, distance, 0.0, 0.0, x0, y0);
-        panoToImage(*img, distance, 1.0, 1.0, x1, y1);
+        t.dstToSrc(x0, y0, cx, cy);
+        t.dstToSrc(x1, y1, cx + 1.0, cy + 1.0);
         const double s = std::hypot(x1 - x0, y1 - y0) / std::sqrt(2.0);
         best = std::max(best, s);
     }
