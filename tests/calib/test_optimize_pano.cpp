@@ -133,12 +133,15 @@ TEST_P(RigRecovery, RecoversPosesAndLens)
     for (size_t i = 0; i < cams.size(); ++i)
     {
         const SrcPanoImg& img = *alg.pano.images[i];
-        printf("%zu: %g %g %g hfov %g a %g b %g c %g d %g e %g\n", i, img.yaw, img.pitch, img.roll, img.hfov, img.a, img.b, img.c, img.d, img.e);
+        // the lens is shared: every image carries image 0's terms
+        EXPECT_NEAR(img.hfov, rig.hfov, 0.1) << "image " << i;
+        EXPECT_NEAR(img.b, rig.beta, 1e-3) << "image " << i;
+        EXPECT_NEAR(img.d, rig.shiftX, 0.05) << "image " << i;
+        EXPECT_NEAR(img.e, rig.shiftY, 0.05) << "image " << i;
         EXPECT_LT(angleDiff(img.yaw, rig.poses[i].yaw), 0.05) << "image " << i;
         EXPECT_LT(angleDiff(img.pitch, rig.poses[i].pitch), 0.05) << "image " << i;
         EXPECT_LT(angleDiff(img.roll, rig.poses[i].roll), 0.05) << "image " << i;
     }
-    printf("error %g %g %g pano %u\n", alg.errorMean, alg.errorMax, alg.errorMin, alg.pano.options.width);
     EXPECT_LT(alg.errorMean, 0.1);
 }
 
