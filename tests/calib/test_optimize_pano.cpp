@@ -150,3 +150,239 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RigCase{"FourFisheyes", 170, 0, 0, 0, {{0, 0, 0}, {90, 4, -3}, {179, -5, 2}, {-88, 3, 5}}},
                       RigCase{"ThreeDistortedShifted", 190, -0.03, 6, -4, {{0, 0, 0}, {121, -6, 3}, {-118, 5, -4}}}),
     [](const ::testing::TestParamInfo<RigCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+
+// A two-image project with one shared point, ready for a description.
+void twoImages(PanoramaImage& pano, int projection = 3)
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        SrcPanoImg img;
+        img.fileName = std::to_string(i);
+        img.width = kWidth;
+        img.height = kHeight;
+        img.projection = projection;
+        img.hfov = 150;
+        img.yaw = 10.0 * i;
+        img.a = 0.1;
+        img.b = 0.3;
+        img.c = 0.05;
+        img.d = 3;
+        img.e = -2;
+        pano.addImage(img);
+    }
+    ControlPoint cp;
+    cp.imageA = 0;
+    cp.imageB = 1;
+    cp.xA = 600;
+    cp.yA = 200;
+    cp.xB = 40;
+    cp.yB = 210;
+    pano.setCtrlPoints({cp});
+}
+
+} // namespace
+
+TEST(PanoOptimize, LensFlagChoice)
+{
+    struct
+    {
+        double q10, q90, firstFov;
+        int flags;
+    } cases[] = {
+        {0.3, 1.5, 150, 1 | 2 | 4 | 8 | 16},
+        {0.5, 1.4, 50, 1 | 2 | 16},
+        {0.5, 1.5, 60, 1 | 2 | 16},
+        {0.5, 1.51, 60.5, 1 | 2 | 4 | 8 | 16},
+        {0.0, 1.2, 40, 1 | 2 | 4 | 16},
+        {0.2, 0.4, 90, 1 | 2 | 8 | 16},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PanoAlgorithm::lensFlags(c.q10, c.q90, c.firstFov), c.flags) << c.q90 - c.q10 << " " << c.firstFov;
+}
+
+TEST(PanoOptimize, SanityChecksAfterLensStage)
+{
+    struct
+    {
+        const char* name;
+        double hfov, a, b, c, d, e;
+        int flagsIn;
+        bool rerun;
+        int flagsOut;
+    } cases[] = {
+        {"sound", 150, 0.1, -0.2, 0.05, 30, -40, 31, false, 31},
+        {"hfov 0.5", 0.5, 0, 0, 0, 0, 0, 31, true, 31 & ~16},
+        {"a 0.9", 150, 0.9, 0, 0, 0, 0, 31, true, 31 & ~4},
+        {"c -0.85", 150, 0, 0, -0.85, 0, 0, 31, true, 31 & ~4},
+        {"b 0.81", 150, 0, 0.81, 0, 0, 0, 31, true, 31 & ~4},
+        {"d 2500", 150, 0, 0, 0, 2500, 0, 31, true, 31 & ~8},
+        {"e -2001", 150, 0, 0, 0, 0, -2001, 31, true, 31 & ~8},
+        {"a 0.9 without its flag", 150, 0.9, 0, 0, 0, 0, 19, true, 19},
+    };
+    for (const auto& c : cases)
+    {
+        PanoramaImage pano;
+        SrcPanoImg good;
+        good.hfov = 150;
+        pano.addImage(good);
+        SrcPanoImg img;
+        img.hfov = c.hfov;
+        img.a = c.a;
+        img.b = c.b;
+        img.c = c.c;
+        img.d = c.d;
+        img.e = c.e;
+        pano.addImage(img);
+        int flags = c.flagsIn;
+        EXPECT_EQ(PanoAlgorithm::sanityFlags(flags, pano), c.rerun) << c.name;
+        EXPECT_EQ(flags, c.flagsOut) << c.name;
+    }
+    // both faults of one run take out both flags
+    PanoramaImage pano;
+    SrcPanoImg small, bent;
+    small.hfov = 0.5;
+    bent.hfov = 150;
+    bent.a = 0.9;
+    pano.addImage(small);
+    pano.addImage(bent);
+    int flags = 31;
+    EXPECT_TRUE(PanoAlgorithm::sanityFlags(flags, pano));
+    EXPECT_EQ(flags, 1 | 2 | 8);
+}
+
+TEST(PanoOptimize, VariableSetsOfFlagWord)
+{
+    PanoAlgorithm alg;
+    for (int i = 0; i < 3; ++i)
+        alg.pano.addImage(SrcPanoImg());
+    const auto vars = alg.buildOptimizeVariables(1 | 2 | 16);
+    ASSERT_EQ(vars.size(), 3u);
+    EXPECT_EQ(vars[0], (std::set<std::string>{"b", "v"}));
+    EXPECT_EQ(vars[1], (std::set<std::string>{"b", "p", "r", "v", "y"}));
+    EXPECT_EQ(vars[2], vars[1]);
+    EXPECT_EQ(alg.pano.optimizeVariables, vars);
+
+    const auto all = alg.buildOptimizeVariables(2047);
+    EXPECT_EQ(all[0].count("Eev") + all[0].count("Er") + all[0].count("y"), 0u);
+    EXPECT_EQ(all[1].size(), 24u);
+    EXPECT_EQ(all[0].size(), 18u);
+}
+
+TEST(PanoOptimize, DescriptionOfProject)
+{
+    PanoramaImage pano;
+    twoImages(pano);
+    pano.images[0]->pitch = 2;
+    pano.images[1]->roll = -3;
+    pano.optimizeVariables[0] = {"v", "b", "a", "Eev", "y"};
+    pano.optimizeVariables[1] = {"y", "p", "r", "v", "b", "Er"};
+
+    std::setlocale(LC_NUMERIC, "C.UTF-8");
+    AlignInfo info;
+    std::memset(&info, 0, sizeof(info));
+    PanoAlgorithm::fillAlignInfo(pano, &info, pano.optimizeVariables, {0, 1});
+    // the optimiser's description switches the whole C locale for the rest of the run
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+
+    ASSERT_EQ(info.numIm, 2);
+    ASSERT_EQ(info.numPts, 1);
+    EXPECT_EQ(info.numParam, 4 + 3);  // image 0: v, b, a, y; image 1: y, p, r
+    EXPECT_NE(info.fcn, nullptr);
+    EXPECT_EQ(info.pano.format, 4);
+    EXPECT_EQ(info.pano.width, 4000u);
+    EXPECT_STREQ(info.st.srcName, "buf");
+    EXPECT_EQ(info.st.feather, 10);
+    EXPECT_EQ(info.sP.fastStep, 40);
+    EXPECT_EQ(info.sP.optCreatePano, 0);
+
+    const Image& first = info.im[0];
+    EXPECT_EQ(first.format, 3);
+    EXPECT_DOUBLE_EQ(first.hfov, 150);
+    EXPECT_DOUBLE_EQ(first.pitch, 2);
+    EXPECT_DOUBLE_EQ(first.cP.radial_params[0][3], 0.1);
+    // image 0 always starts from b = 0.00001
+    EXPECT_DOUBLE_EQ(first.cP.radial_params[0][2], 0.00001);
+    EXPECT_DOUBLE_EQ(first.cP.radial_params[0][1], 0.05);
+    EXPECT_DOUBLE_EQ(first.cP.radial_params[0][0], 1 - (0.1 + 0.00001 + 0.05));
+    EXPECT_DOUBLE_EQ(first.cP.radial_params[2][0], first.cP.radial_params[0][0]);
+    EXPECT_DOUBLE_EQ(first.cP.horizontal_params[0], 3);
+    EXPECT_DOUBLE_EQ(first.cP.vertical_params[1], -2);
+    EXPECT_EQ(info.opt[0].hfov, 1);
+    EXPECT_EQ(info.opt[0].b, 1);
+    EXPECT_EQ(info.opt[0].yaw, 1);
+    EXPECT_EQ(info.opt[0].c, 0);
+
+    // other images share image 0's lens through links
+    const Image& second = info.im[1];
+    EXPECT_EQ(info.opt[1].hfov, 2);
+    EXPECT_EQ(info.opt[1].b, 2);
+    EXPECT_EQ(info.opt[1].shear_y, 2);
+    EXPECT_EQ(info.opt[1].yaw, 1);
+    EXPECT_EQ(info.opt[1].roll, 1);
+    EXPECT_DOUBLE_EQ(second.hfov, 150);
+    EXPECT_DOUBLE_EQ(second.cP.radial_params[0][2], 0.00001);
+    EXPECT_DOUBLE_EQ(second.cP.horizontal_params[0], 3);
+    EXPECT_DOUBLE_EQ(second.yaw, 10);
+    EXPECT_DOUBLE_EQ(second.roll, -3);
+    EXPECT_STREQ(second.name, "1");
+
+    EXPECT_EQ(info.cpt[0].num[0], 0);
+    EXPECT_EQ(info.cpt[0].num[1], 1);
+    EXPECT_DOUBLE_EQ(info.cpt[0].x[1], 40);
+    EXPECT_DOUBLE_EQ(info.cpt[0].y[0], 200);
+    PanoAlgorithm::releaseAlignInfo(&info);
+}
+
+TEST(PanoOptimize, OutputFormatText)
+{
+    struct
+    {
+        int format;
+        int quality;
+        bool cropped;
+        const char* text;
+    } cases[] = {
+        {3, 100, true, "TIFF_m c:LZW r:CROP"},
+        {0, 90, true, "JPEG q90"},
+        {0, 100, false, "JPEG q100"},
+        {3, 100, false, "TIFF_m c:LZW"},
+        {19, 100, true, "EXR_m c:LZW r:CROP"},
+    };
+    for (const auto& c : cases)
+    {
+        PanoramaImage pano;
+        twoImages(pano);
+        PanoOptions o = pano.options;
+        o.outputFormat = c.format;
+        o.quality = c.quality;
+        o.saveCropped = c.cropped;
+        pano.setOptions(o);
+        AlignInfo info;
+        std::memset(&info, 0, sizeof(info));
+        PanoAlgorithm::fillAlignInfo(pano, &info, pano.optimizeVariables, {0, 1});
+        EXPECT_STREQ(info.pano.name, c.text);
+        PanoAlgorithm::releaseAlignInfo(&info);
+    }
+    EXPECT_EQ(outputFormatNames.size(), 20u);
+}
+
+TEST(PanoOptimize, LongImageNamesAreCutToTheRecord)
+{
+    PanoramaImage pano;
+    twoImages(pano);
+    const std::string longName(3 * MAX_PATH_LENGTH, 'n');
+    pano.images[1]->fileName = longName;
+    AlignInfo info;
+    std::memset(&info, 0, sizeof(info));
+    PanoAlgorithm::fillAlignInfo(pano, &info, pano.optimizeVariables, {0, 1});
+    EXPECT_EQ(std::string(info.im[1].name), longName.substr(0, MAX_PATH_LENGTH - 1));
+    PanoAlgorithm::releaseAlignInfo(&info);
+
+    // and a whole run with it
+    pano.optimizeVariables[1] = {"y"};
+    EXPECT_EQ(PanoAlgorithm::runOptimizer(pano), 0);
+    EXPECT_EQ(pano.images[1]->fileName, longName);
+}
