@@ -386,3 +386,132 @@ TEST(PanoOptimize, LongImageNamesAreCutToTheRecord)
     EXPECT_EQ(PanoAlgorithm::runOptimizer(pano), 0);
     EXPECT_EQ(pano.images[1]->fileName, longName);
 }
+
+TEST(PanoOptimize, RejectedDescriptionKeepsTheImages)
+{
+    struct
+    {
+        const char* name;
+        void (*spoil)(PanoramaImage&);
+    } cases[] = {
+        {"hfov 0", [](PanoramaImage& p) { p.images[0]->hfov = 0; }},
+        {"nothing to optimise", [](PanoramaImage& p) { p.optimizeVariables[1].clear(); }},
+        {"no control points", [](PanoramaImage& p) { p.controlPoints.clear(); }},
+        {"rectilinear beyond 180 degrees",
+         [](PanoramaImage& p) {
+             p.images[0]->projection = p.images[1]->projection = 0;
+             p.images[0]->hfov = 200;
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        PanoramaImage pano;
+        twoImages(pano);
+        pano.optimizeVariables[1] = {"y", "p"};
+        for (ControlPoint& cp : pano.controlPoints)
+            cp.residual = 7;
+        c.spoil(pano);
+        const SrcPanoImg before = pano.imageCopy(1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PanoAlgorithm::runOptimizer(pano), 2) << c.name;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("\nBad params\n"), std::string::npos) << c.name;
+        EXPECT_DOUBLE_EQ(pano.images[1]->yaw, before.yaw) << c.name;
+        EXPECT_DOUBLE_EQ(pano.images[1]->b, before.b) << c.name;
+        for (const ControlPoint& cp : pano.controlPoints)
+            EXPECT_DOUBLE_EQ(cp.residual, 7) << c.name;
+    }
+}
+
+struct ChainCase
+{
+    const char* name;
+    uint32_t reference;
+    std::vector<Pose> poses;
+};
+
+class BreadthFirst : public ::testing::TestWithParam<ChainCase>
+{
+};
+
+// A chain of cameras (no points between the ends) plus one camera without points: the
+// breadth-first stage alone brings the chain to its poses and leaves the others alone.
+TEST_P(BreadthFirst, OrientsTheChainFromTheReference)
+{
+    const ChainCase& chain = GetParam();
+    std::vector<PhotoParam> cams;
+    for (const Pose& p : chain.poses)
+        cams.push_back(fisheye(p, 170));
+    std::vector<ControlPoint> points;
+    for (const ControlPoint& cp : rigControlPoints(cams, 40))
+        if (cp.imageB == cp.imageA + 1)
+            points.push_back(cp);
+
+    PanoAlgorithm alg;
+    std::vector<std::string> n = names(cams.size() + 1);
+    alg.addImages(n, std::vector<CropRect>(n.size(), {0, 0, kWidth, kHeight}), 170.0f, 1, points);
+    PanoOptions o = alg.pano.options;
+    o.referenceImage = chain.reference;
+    alg.pano.setOptions(o);
+    alg.groupImagesByComponent();
+    EXPECT_EQ(alg.componentList().size(), 2u);
+    ASSERT_EQ(alg.imageGroups.size(), n.size());
+    EXPECT_EQ(alg.imageGroups[1], (std::vector<std::string>{"1", "0", "2"}));
+    EXPECT_EQ(alg.imageGroups[3], (std::vector<std::string>{"3"}));
+
+    alg.optimizeBreadthFirst();
+    for (size_t i = 0; i < cams.size(); ++i)
+    {
+        const SrcPanoImg& img = *alg.pano.images[i];
+        EXPECT_LT(angleDiff(img.yaw, chain.poses[i].yaw), 0.05) << "image " << i;
+        EXPECT_LT(angleDiff(img.pitch, chain.poses[i].pitch), 0.05) << "image " << i;
+        EXPECT_LT(angleDiff(img.roll, chain.poses[i].roll), 0.05) << "image " << i;
+        EXPECT_DOUBLE_EQ(img.hfov, 170) << "image " << i;
+    }
+    const SrcPanoImg& lone = *alg.pano.images[cams.size()];
+    EXPECT_EQ(lone.yaw, 0);
+    EXPECT_EQ(lone.pitch, 0);
+    EXPECT_EQ(lone.roll, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, BreadthFirst,
+    ::testing::Values(ChainCase{"FromFirst", 0, {{0, 0, 0}, {70, 3, -2}, {140, -4, 3}}},
+                      ChainCase{"FromMiddle", 1, {{-70, 2, 1}, {0, 0, 0}, {70, -3, 2}}}),
+    [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+TEST(PanoOptimize, RemoveImages)
+{
+    PanoAlgorithm alg;
+    ControlPoint a, b, c;
+    a.imageA = 0, a.imageB = 1;
+    b.imageA = 1, b.imageB = 2, b.xA = 5;
+    c.imageA = 2, c.imageB = 0;
+    alg.addImages(names(3), std::vector<CropRect>(3, {0, 0, kWidth, kHeight}), 150.0f, 2, {a, b, c});
+    EXPECT_EQ(alg.pano.images[0]->projection, 2);
+    EXPECT_EQ(alg.pano.images[0]->cropMode, 1);
+    EXPECT_EQ(alg.pano.images[0]->cropWidth, kWidth);
+    PanoOptions o = alg.pano.options;
+    o.referenceImage = 2;
+    o.auxReferenceImage = 1;
+    alg.pano.setOptions(o);
+
+    // one name removes image 0; the points of the others move down
+    alg.removeImages({"any"});
+    ASSERT_EQ(alg.pano.images.size(), 2u);
+    EXPECT_EQ(alg.pano.images[0]->fileName, "1");
+    EXPECT_EQ(alg.pano.optimizeVariables.size(), 2u);
+    ASSERT_EQ(alg.pano.controlPoints.size(), 1u);
+    EXPECT_EQ(alg.pano.controlPoints[0].imageA, 0u);
+    EXPECT_EQ(alg.pano.controlPoints[0].imageB, 1u);
+    EXPECT_DOUBLE_EQ(alg.pano.controlPoints[0].xA, 5);
+    EXPECT_EQ(alg.pano.options.referenceImage, 0u);
+    EXPECT_EQ(alg.pano.options.auxReferenceImage, 1u);
+
+    // indices beyond the list are reported and skipped; the model ends empty
+    testing::internal::CaptureStdout();
+    alg.removeImages(names(4));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Error]:image index exceed\n[Error]:image index exceed\n");
+    EXPECT_TRUE(alg.pano.images.empty());
+    EXPECT_TRUE(alg.pano.controlPoints.empty());
+    EXPECT_TRUE(alg.pano.optimizeVariables.empty());
+}
