@@ -143,6 +143,8 @@ TEST_P(RigRecovery, RecoversPosesAndLens)
         EXPECT_LT(angleDiff(img.roll, rig.poses[i].roll), 0.05) << "image " << i;
     }
     EXPECT_LT(alg.errorMean, 0.1);
+    EXPECT_LT(alg.errorMax, 0.1);
+    EXPECT_GE(alg.errorMin, 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
