@@ -1,0 +1,9 @@
+#pragma once
+
+// libpano13's record types (Image, pano_projection_features, ...). Its headers carry no
+// C++ linkage guards and define a function-like `min`, which is kept out of our code.
+#pragma push_macro("min")
+extern "C" {
+#include <pano13/panorama.h>
+}
+#pragma pop_macro("min")

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One source image of the panorama model: size, crop, lens and orientation.
+// Angles and fields of view in degrees, shifts in pixels.
+class SrcPanoImg
+{
+public:
+    virtual ~SrcPanoImg() = default;
+
+    std::string fileName;
+    int32_t width = 0;
+    int32_t height = 0;
+    // Image format code of the optimiser: 0 rectilinear, 2 circular fisheye,
+    // 3 full-frame fisheye, 4 equirectangular.
+    int32_t projection = 0;
+    int32_t cropMode = 0;
+    int32_t cropX = 0;
+    int32_t cropY = 0;
+    int32_t cropWidth = 0;
+    int32_t cropHeight = 0;
+    double reserved = 1.0;
+    int32_t lensType = 0;
+    double hfov = 0;
+    double yaw = 0;
+    double pitch = 0;
+    double roll = 0;
+    double a = 0;
+    double b = 0;
+    double c = 0;
+    double d = 0;
+    double e = 0;
+    double g = 0;
+    double t = 0;
+};
