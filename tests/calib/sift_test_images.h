@@ -2,6 +2,8 @@
 
 // Synthetic grey snapshots for the keypoint and matching tests.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QImage>
 
@@ -9,20 +11,31 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace sifttest
 {
 
-// A QApplication for tests that need widgets (offscreen platform).
+// A QApplication for tests that need widgets, destroyed when the test program ends. The
+// minimal platform leaves nothing behind for the leak checker (the offscreen one does).
 inline void ensureApplication()
 {
-    if (QApplication::instance())
+    struct Owner : testing::Environment
+    {
+        std::unique_ptr<QApplication> app;
+        void TearDown() override { app.reset(); }
+    };
+    static Owner* owner = nullptr;
+    if (owner)
         return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "minimal");
     static int argc = 1;
     static char name[] = "sift_tests";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    owner = new Owner;
+    owner->app = std::make_unique<QApplication>(argc, argv);
+    testing::AddGlobalTestEnvironment(owner);
 }
 
 // RGB32 image with three equal colour bytes from value(x, y), rounded and clipped to 0..255.
