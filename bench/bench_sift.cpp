@@ -31,23 +31,27 @@ cv::Mat snapshot()
     {
         const cv::Point centre(static_cast<int>(u(rng) * kWidth), static_cast<int>(u(rng) * kHeight));
         const double value = u(rng) < 0.5 ? -60 * u(rng) - 20 : 60 * u(rng) + 20;
-        cv::Mat1f layer = cv::Mat1f::zeros(kHeight, kWidth);
         const int size = 2 + static_cast<int>(u(rng) * u(rng) * 30);
+        // Each shape is drawn into a patch around it and added to the image.
+        const cv::Rect patch = cv::Rect(centre.x - size - 2, centre.y - size - 2, 2 * size + 5,
+                                        2 * size + 5) &
+                               cv::Rect(0, 0, kWidth, kHeight);
+        cv::Mat1f layer = cv::Mat1f::zeros(patch.size());
+        const cv::Point at = centre - patch.tl();
         switch (i % 3)
         {
         case 0:
-            cv::circle(layer, centre, size, value, cv::FILLED, cv::LINE_AA);
+            cv::circle(layer, at, size, value, cv::FILLED, cv::LINE_AA);
             break;
         case 1:
-            cv::ellipse(layer, centre, cv::Size(size, size / 2 + 1), u(rng) * 180, 0, 360, value,
+            cv::ellipse(layer, at, cv::Size(size, size / 2 + 1), u(rng) * 180, 0, 360, value,
                         cv::FILLED, cv::LINE_AA);
             break;
         default:
-            cv::rectangle(layer, cv::Rect(centre.x, centre.y, size, 2 * size / 3 + 1), value,
-                          cv::FILLED);
+            cv::rectangle(layer, cv::Rect(at.x, at.y, size, 2 * size / 3 + 1), value, cv::FILLED);
             break;
         }
-        image += layer;
+        image(patch) += layer;
     }
     cv::GaussianBlur(image, image, cv::Size(0, 0), 0.8);
     cv::Mat1f noise(kHeight, kWidth);
