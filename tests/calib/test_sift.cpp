@@ -69,7 +69,7 @@ TEST(SiftDetector, GaussianBlobGivesKeyPointAtItsCentreWithItsScale)
                 nearest = kp;
             }
         }
-        EXPECT_LT(best, 0.3);
+        EXPECT_LT(best, 0.2);
         EXPECT_NEAR(nearest->scale / blob.sigma, 1.0, 0.2);
     }
 }
