@@ -3,6 +3,11 @@
 #include "engine/blend/Pyramid.h"
 #include "platform/base/Check.h"
 
+// The row loops are written for the vectoriser; let it use its full cost model here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -158,12 +163,13 @@ void normalize(cv::Mat& image, const cv::Mat& weight)
     {
         int* p = image.ptr<int>(y);
         const int* pw = weight.ptr<int>(y);
+        // the double quotient of two ints truncates to exactly the integer quotient
         for (int x = 0; x < image.cols; x++)
         {
-            const int w = pw[x] ? pw[x] : 1;
-            p[3 * x] /= w;
-            p[3 * x + 1] /= w;
-            p[3 * x + 2] /= w;
+            const double w = pw[x] ? pw[x] : 1;
+            p[3 * x] = (int)(p[3 * x] / w);
+            p[3 * x + 1] = (int)(p[3 * x + 1] / w);
+            p[3 * x + 2] = (int)(p[3 * x + 2] / w);
         }
     }
 }
