@@ -199,6 +199,25 @@ TEST(MultibandBlend, PreciseReductionAveragesValidPixelsOnly)
     EXPECT_EQ(dstAlpha.at<short>(0, 1), 0);
 }
 
+TEST(MultibandBlend, LaplacePyramidCollapsesToItsImageAndLeavesItAlone)
+{
+    cv::RNG rng(30);
+    cv::Mat image(37, 50, CV_16SC3);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    const cv::Mat before = image.clone();
+    const cv::Mat alpha(image.size(), CV_16SC1, cv::Scalar(256));
+    for (bool wrap : {false, true})
+    {
+        std::vector<cv::Mat> pyr;
+        createLaplacePyramidPrecise(image, alpha, 4, wrap, pyr);
+        ASSERT_EQ(pyr.size(), 5u);
+        EXPECT_EQ(pyr[4].size(), cv::Size(4, 3));
+        EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0);
+        restoreImageFromLaplacePyramid(pyr, wrap);
+        EXPECT_EQ(cv::norm(pyr[0], image, cv::NORM_INF), 0) << wrap;
+    }
+}
+
 TEST(MultibandBlend, AccumulateAndNormalize)
 {
     cv::Mat src(1, 2, CV_16SC3), w(1, 2, CV_16SC1);
