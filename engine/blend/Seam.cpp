@@ -1,5 +1,6 @@
 #include "engine/blend/Seam.h"
 
+#include "engine/blend/BlendMask.h"
 #include "engine/blend/GCGraph.h"
 #include "platform/base/Check.h"
 
@@ -243,6 +244,67 @@ void findSeamInROI(const cv::Mat& image1, const cv::Mat& image2, const cv::Mat& 
     cv::Mat diff;
     blurredColorDiff(image1, image2, diff);
     findSeamInIndexedROI(diff, mask1, mask2, index, count, seamTermWeight, seamPenalty, horiWrap);
+}
+
+void findSeamScaleDown(const cv::Mat& image1, const cv::Mat& image2, cv::Mat& mask1, cv::Mat& mask2,
+                       bool horiWrap, int scale, bool refine)
+{
+    ZTVO_CHECK(image1.data && image1.type() == CV_8UC3 && image2.data && image2.type() == CV_8UC3 && mask1.data && mask1.type() == CV_8UC1 && mask2.data && mask2.type() == CV_8UC1 && scale > 1,
+               "findSeamScaleDown");
+    const cv::Size size = image1.size();
+    ZTVO_CHECK(image2.size() == size && mask1.size() == size && mask2.size() == size, "findSeamScaleDown");
+
+    cv::Mat diff, small;
+    calcRGBColorDiff(image1, image2, diff);
+    downDiff(diff, small, scale);
+
+    // a: blocks a mask touches, s: blocks it fills, e: blocks it covers only partly
+    cv::Mat a1, a2, s1, s2, e1, e2;
+    downMaskAugment(mask1, a1, scale);
+    downMaskAugment(mask2, a2, scale);
+    downMaskShrink(mask1, s1, scale);
+    downMaskShrink(mask2, s2, scale);
+    cv::subtract(a1, s1, e1);
+    cv::subtract(a2, s2, e2);
+
+    findSeam(small, a1, a2, seamTermWeight, seamPenalty, horiWrap);
+
+    // each side also keeps the blocks where the other mask is only partly present
+    cv::bitwise_or(a1, e2, a1);
+    cv::bitwise_or(a2, e1, a2);
+    cv::Mat u1, u2;
+    upMask(a1, u1, scale, mask1.size());
+    upMask(a2, u2, scale, mask2.size());
+
+    if (!refine)
+    {
+        cv::bitwise_and(mask1, u1, mask1);
+        cv::bitwise_and(mask2, u2, mask2);
+        cv::Mat intersect = mask1 & mask2;
+        separateMask(mask1, mask2, intersect);
+        return;
+    }
+
+    cv::bitwise_and(u1, mask1, u1);
+    cv::bitwise_and(u2, mask2, u2);
+    const int k = 4 * scale + 1;
+    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
+    cv::dilate(u1, u1, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    cv::dilate(u2, u2, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    cv::bitwise_and(mask1, u1, mask1);
+    cv::bitwise_and(mask2, u2, mask2);
+
+    // what still overlaps lies in a band around the coarse seam; cut it at full resolution
+    cv::Mat band;
+    cv::dilate(u1 & u2, band, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    const cv::Rect r = getNonZeroBoundingRect(band);
+    if (r.area() == 0)
+        return;
+    cv::Mat index;
+    const int count = labelIndex(band(r), index);
+    cv::Mat m1 = mask1(r), m2 = mask2(r);
+    // the band's rectangle joins its edges only when it spans the whole width
+    findSeamInIndexedROI(diff(r), m1, m2, index, count, seamTermWeight, seamPenalty, horiWrap && r.width == size.width);
 }
 
 void downMaskAugment(const cv::Mat& src, cv::Mat& dst, int scale)

@@ -178,6 +178,12 @@ std::vector<std::pair<std::string, Driver>> imageDrivers()
         {"findSeam", [](const cv::Mat& a, const cv::Mat& b, cv::Mat& m1, cv::Mat& m2) { findSeam(a, b, m1, m2, false); }},
         {"findSeamInROI",
          [](const cv::Mat& a, const cv::Mat& b, cv::Mat& m1, cv::Mat& m2) { findSeamInROI(a, b, m1 & m2, m1, m2, false); }},
+        {"findSeamScaleDown 2 refined",
+         [](const cv::Mat& a, const cv::Mat& b, cv::Mat& m1, cv::Mat& m2) { findSeamScaleDown(a, b, m1, m2, false, 2, true); }},
+        {"findSeamScaleDown 2 coarse",
+         [](const cv::Mat& a, const cv::Mat& b, cv::Mat& m1, cv::Mat& m2) { findSeamScaleDown(a, b, m1, m2, false, 2, false); }},
+        {"findSeamScaleDown 3 refined",
+         [](const cv::Mat& a, const cv::Mat& b, cv::Mat& m1, cv::Mat& m2) { findSeamScaleDown(a, b, m1, m2, false, 3, true); }},
     };
 }
 
@@ -257,6 +263,44 @@ TEST(Seam, WrapJoinsTheRightEdgeToTheLeftOne)
         EXPECT_EQ(cv::countNonZero(m1 != e1), 0);
         EXPECT_EQ(cv::countNonZero(m2 != e2), 0);
     }
+}
+
+TEST(Seam, ScaleDownCoarseCutSettlesPartialBlocksByDepth)
+{
+    // odd mask edges leave partly covered blocks at scale 4; whatever the coarse cut keeps
+    // on both sides is divided by depth, so every overlap pixel ends in exactly one mask
+    StripFixture f;
+    cv::Mat m1 = columns(f.rows, f.cols, {{0, 29}}), m2 = columns(f.rows, f.cols, {{11, 40}});
+    m2.row(15).setTo(0);
+    cv::Mat o1 = m1.clone(), o2 = m2.clone();
+    findSeamScaleDown(f.image1, f.image2, m1, m2, false, 4, false);
+    EXPECT_EQ(cv::countNonZero(m1 & m2), 0);
+    EXPECT_EQ(cv::countNonZero(m1 | m2), cv::countNonZero(o1 | o2));
+    EXPECT_EQ(cv::countNonZero(m1 & ~o1), 0);
+    EXPECT_EQ(cv::countNonZero(m2 & ~o2), 0);
+    EXPECT_EQ(cv::countNonZero(m1.colRange(0, 11)), 11 * f.rows);
+}
+
+TEST(Seam, RefinedBandJoinsItsEdgesOnlyAcrossTheWholeWidth)
+{
+    // mask2 wraps on at the left (columns 0..4). The band around the coarse seams spans
+    // columns 0..27 only: its first and last columns are no neighbours, so the left overlap,
+    // which the band sees bordered by mask1 alone, stays with mask1.
+    const int rows = 16, cols = 40;
+    cv::Mat image1(rows, cols, CV_8UC3, cv::Scalar(100, 100, 100)), image2(rows, cols, CV_8UC3, cv::Scalar(160, 40, 130));
+    image1.colRange(1, 3).copyTo(image2.colRange(1, 3));
+    image1.colRange(19, 21).copyTo(image2.colRange(19, 21));
+    cv::Mat m1 = columns(rows, cols, {{0, 25}}), m2 = columns(rows, cols, {{0, 5}, {15, 40}});
+    findSeamScaleDown(image1, image2, m1, m2, true, 2, true);
+    EXPECT_EQ(cv::countNonZero(m1 != columns(rows, cols, {{0, 20}})), 0);
+    EXPECT_EQ(cv::countNonZero(m2 != columns(rows, cols, {{20, 40}})), 0);
+
+    // at full resolution the panorama edge is a real neighbour: the cut runs between 1 and 2
+    m1 = columns(rows, cols, {{0, 25}});
+    m2 = columns(rows, cols, {{0, 5}, {15, 40}});
+    findSeam(image1, image2, m1, m2, true);
+    EXPECT_EQ(cv::countNonZero(m1 != columns(rows, cols, {{2, 20}})), 0);
+    EXPECT_EQ(cv::countNonZero(m2 != columns(rows, cols, {{0, 2}, {20, 40}})), 0);
 }
 
 TEST(Seam, IndexedCutLeavesUnindexedPixelsAlone)
@@ -372,6 +416,13 @@ TEST(Seam, ContractErrors)
     expectContractError([&] { upMask(grey, out, 2, cv::Size(17, 16)); },
                         "size.width <= src.cols * scale && size.height <= src.rows * scale", "upMask");
     expectContractError([&] { downDiff(grey, out, 2); }, "src.data && src.type() == CV_32FC1", "downDiff");
+    expectContractError([&] { findSeamScaleDown(img, img, m1, m2, false, 1, true); },
+                        "image1.data && image1.type() == CV_8UC3 && image2.data && image2.type() == CV_8UC3 && mask1.data && mask1.type() == CV_8UC1 && mask2.data && mask2.type() == CV_8UC1 && scale > 1",
+                        "findSeamScaleDown");
+    expectContractError([&] { findSeamScaleDown(img, img, m1, other, false, 2, true); },
+                        "image2.size() == size && mask1.size() == size && mask2.size() == size", "findSeamScaleDown");
+    // a mask no larger than the scale cannot be reduced
+    expectContractError([&] { findSeamScaleDown(img, img, m1, m2, false, 8, true); }, down, "downMaskAugment");
     expectContractError([&] { labelIndex(diff, out); }, "mask.data && mask.type() == CV_8UC1", "labelIndex");
     EXPECT_TRUE(out.empty());
 }
