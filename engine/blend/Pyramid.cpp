@@ -2,6 +2,11 @@
 
 #include "platform/base/Check.h"
 
+// The row loops are written for the vectoriser; let it use its full cost model here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 #include <cstdlib>
 #include <type_traits>
 
