@@ -332,21 +332,24 @@ bool LensTransform::dstToSrc(double& x, double& y, double column, double row) co
     return true;
 }
 
-void getReprojectMap(const PhotoParam& p, cv::Size srcSize, cv::Size dstSize, cv::Mat& map,
-                     cv::Mat& mask)
+namespace
+{
+
+// Fills the mask and hands every pixel's position (or the invalid marker) to store(row,
+// column, x, y). Rows are independent, so spreading them over threads gives the same maps.
+template <typename Store>
+void buildReprojectMap(const PhotoParam& p, cv::Size srcSize, cv::Size dstSize, cv::Mat& mask,
+                       const Store& store)
 {
     LensTransform t;
     setupLensTransform(t, p, dstSize.width, dstSize.height, srcSize.width, srcSize.height);
-    map.create(dstSize, CV_64FC2);
     mask.create(dstSize, CV_8UC1);
     mask.setTo(0);
     const ValidRegion region(p, srcSize.width, srcSize.height);
 
-    // Rows are independent, so spreading them over threads gives the same maps.
     cv::parallel_for_(cv::Range(0, dstSize.height), [&](const cv::Range& rows) {
         for (int i = rows.start; i < rows.end; i++)
         {
-            cv::Vec2d* mapRow = map.ptr<cv::Vec2d>(i);
             unsigned char* maskRow = mask.ptr<unsigned char>(i);
             for (int j = 0; j < dstSize.width; j++)
             {
@@ -356,15 +359,15 @@ void getReprojectMap(const PhotoParam& p, cv::Size srcSize, cv::Size dstSize, cv
                 {
                     if (region.contains(x, y))
                     {
-                        mapRow[j] = cv::Vec2d(x, y);
+                        store(i, j, x, y);
                         maskRow[j] = 255;
                     }
                     else
-                        mapRow[j] = cv::Vec2d(-1, -1);
+                        store(i, j, -1.0, -1.0);
                 }
                 else
                 {
-                    mapRow[j] = cv::Vec2d(x, y);
+                    store(i, j, x, y);
                     if (region.inFrame(x, y))
                         maskRow[j] = 255;
                 }
@@ -373,15 +376,28 @@ void getReprojectMap(const PhotoParam& p, cv::Size srcSize, cv::Size dstSize, cv
     });
 }
 
+} // namespace
+
+void getReprojectMap(const PhotoParam& p, cv::Size srcSize, cv::Size dstSize, cv::Mat& map,
+                     cv::Mat& mask)
+{
+    map.create(dstSize, CV_64FC2);
+    buildReprojectMap(p, srcSize, dstSize, mask, [&map](int i, int j, double x, double y) {
+        map.ptr<cv::Vec2d>(i)[j] = cv::Vec2d(x, y);
+    });
+}
+
 void getReprojectMaps(const PhotoParam& p, cv::Size srcSize, cv::Size dstSize, cv::Mat& xmap,
                       cv::Mat& ymap, cv::Mat& mask)
 {
-    cv::Mat map;
-    getReprojectMap(p, srcSize, dstSize, map, mask);
-    cv::Mat channels[2];
-    cv::split(map, channels);
-    channels[0].convertTo(xmap, CV_32F);
-    channels[1].convertTo(ymap, CV_32F);
+    // The same values as the double-precision map converted to single precision, written
+    // straight into the two maps.
+    xmap.create(dstSize, CV_32FC1);
+    ymap.create(dstSize, CV_32FC1);
+    buildReprojectMap(p, srcSize, dstSize, mask, [&xmap, &ymap](int i, int j, double x, double y) {
+        xmap.ptr<float>(i)[j] = static_cast<float>(x);
+        ymap.ptr<float>(i)[j] = static_cast<float>(y);
+    });
 }
 
 cv::Vec3b sampleBicubic(const cv::Mat& src, double x, double y)
@@ -417,6 +433,8 @@ cv::Vec3b sampleBicubic(const cv::Mat& src, double x, double y)
 void reprojectImageCubic(const cv::Mat& src, cv::Mat& dst, cv::Mat& mask, const PhotoParam& p,
                          cv::Size dstSize)
 {
+    // The sampler reads three bytes per pixel; anything else would read past the rows.
+    ZTVO_CHECK(src.type() == CV_8UC3, "reprojectImageCubic");
     LensTransform t;
     setupLensTransform(t, p, dstSize.width, dstSize.height, src.cols, src.rows);
     dst.create(dstSize, CV_8UC3);
@@ -450,8 +468,8 @@ void reprojectParallel(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map)
     ZTVO_CHECK(numChannels > 0 && numChannels <= 4, "reprojectParallel");
     ZTVO_CHECK(map.type() == CV_64FC2, "reprojectParallel");
 
+    // The loop writes every pixel, the ones outside the source as 0.
     dst.create(map.rows, map.cols, src.type());
-    dst.setTo(0);
     const cv::Range rows(0, dst.rows);
     switch (numChannels)
     {

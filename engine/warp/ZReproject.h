@@ -55,7 +55,8 @@ void getReprojectMaps(const PhotoParam& p, cv::Size srcSize, cv::Size dstSize, c
                       cv::Mat& ymap, cv::Mat& mask);
 
 // Resamples a CV_8UC3 camera frame straight into a CV_8UC3 panorama of dstSize with bicubic
-// interpolation; 0 and mask 0 where the camera does not show the pixel.
+// interpolation; 0 and mask 0 where the camera does not show the pixel. Any other source
+// type raises error -215.
 void reprojectImageCubic(const cv::Mat& src, cv::Mat& dst, cv::Mat& mask, const PhotoParam& p,
                          cv::Size dstSize);
 
@@ -68,7 +69,8 @@ cv::Vec3b sampleBicubic(const cv::Mat& src, double x, double y);
 // the map entry lies outside src.
 void reprojectParallel(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map);
 
-// Loop body of reprojectParallel over a range of destination rows.
+// Loop body of reprojectParallel over a range of destination rows; writes every pixel of
+// them, 0 where the map entry lies outside the source.
 template <typename ElemType, int NumChannels>
 class ZReprojectLoop : public cv::ParallelLoopBody
 {
@@ -92,8 +94,13 @@ public:
             {
                 const double x = mapRow[c][0];
                 const double y = mapRow[c][1];
+                ElemType* out = dstRow + c * NumChannels;
                 if (!(x >= 0 && y >= 0 && x < srcCols && y < srcRows))
+                {
+                    for (int k = 0; k < NumChannels; k++)
+                        out[k] = 0;
                     continue;
+                }
                 const int x0 = std::max(static_cast<int>(x), 0);
                 const int y0 = std::max(static_cast<int>(y), 0);
                 const int x1 = std::min(x0 + 1, srcCols - 1);
@@ -106,7 +113,6 @@ public:
                 const ElemType* p01 = row0 + x1 * NumChannels;
                 const ElemType* p10 = row1 + x0 * NumChannels;
                 const ElemType* p11 = row1 + x1 * NumChannels;
-                ElemType* out = dstRow + c * NumChannels;
                 for (int k = 0; k < NumChannels; k++)
                 {
                     const double v = p00[k] * (1 - fy) * (1 - fx) + p01[k] * (1 - fy) * fx +

@@ -247,6 +247,30 @@ TEST(ReprojectImageCubic, SamplesTheCameraThroughItsMap)
     }
 }
 
+TEST(ReprojectImageCubic, RejectsOtherThanThreeByteImages)
+{
+    PhotoParam p;
+    p.imageType = ImageTypeFullFrameFishEye;
+    p.hfov = 180;
+    for (int type : {CV_8UC1, CV_8UC4, CV_16UC3})
+    {
+        SCOPED_TRACE(type);
+        cv::Mat src(48, 64, type, cv::Scalar::all(1)), dst, mask;
+        try
+        {
+            reprojectImageCubic(src, dst, mask, p, cv::Size(64, 32));
+            ADD_FAILURE() << "no error";
+        }
+        catch (const cv::Exception& e)
+        {
+            EXPECT_EQ(e.code, cv::Error::StsAssert);
+            EXPECT_EQ(e.err, "src.type() == CV_8UC3");
+            EXPECT_EQ(e.func, "reprojectImageCubic");
+        }
+        EXPECT_TRUE(dst.empty());
+    }
+}
+
 TEST(ReprojectImageCubic, BicubicSample)
 {
     // Columns 0..5 of every row hold a, a, a, a, b, c (rows alike, so only x weights show);
