@@ -28,6 +28,16 @@ int levelsFor(int side, int minSize)
     return v > 16 ? 16 : (int)v;
 }
 
+// Integer quotients num x numScale / den of a row, truncated toward zero. The double quotient
+// of two ints truncates to exactly the integer quotient, and a divisor row spread over the
+// three channels lets the division run on whole vectors. out may be num.
+template <typename DT>
+void divideRow(const int* num, const double* __restrict den3, DT* out, int n, int numScale)
+{
+    for (int i = 0; i < n; i++)
+        out[i] = (DT)(int)((double)(num[i] * numScale) / den3[i]);
+}
+
 } // namespace
 
 int getTrueNumLevels(int cols, int rows, int maxLevels, int minSize)
@@ -48,28 +58,25 @@ void calcDstImageAndAlpha(const cv::Mat& srcImage32S, const cv::Mat& srcAlpha32S
     const cv::Mat s = srcImage32S, t = srcAlpha32S;
     dstImage.create(s.size(), CV_16SC3);
     dstAlpha.create(s.size(), CV_16SC1);
+    cv::AutoBuffer<double> spread((size_t)s.cols * 3);
+    double* w3 = spread.data();
     for (int y = 0; y < s.rows; y++)
     {
-        const int* ps = s.ptr<int>(y);
-        const int* pt = t.ptr<int>(y);
-        short* pd = dstImage.ptr<short>(y);
-        short* pa = dstAlpha.ptr<short>(y);
+        const int* __restrict ps = s.ptr<int>(y);
+        const int* __restrict pt = t.ptr<int>(y);
+        short* __restrict pd = dstImage.ptr<short>(y);
+        short* __restrict pa = dstAlpha.ptr<short>(y);
         for (int x = 0; x < s.cols; x++)
         {
-            const int w = pt[x];
-            if (w != 0)
-            {
-                pd[3 * x] = (short)(ps[3 * x] * 256 / w);
-                pd[3 * x + 1] = (short)(ps[3 * x + 1] * 256 / w);
-                pd[3 * x + 2] = (short)(ps[3 * x + 2] * 256 / w);
-                pa[x] = 256;
-            }
-            else
-            {
-                pd[3 * x] = pd[3 * x + 1] = pd[3 * x + 2] = 0;
-                pa[x] = 0;
-            }
+            const double w = pt[x] ? pt[x] : 1;
+            w3[3 * x] = w3[3 * x + 1] = w3[3 * x + 2] = w;
+            pa[x] = pt[x] ? 256 : 0;
         }
+        divideRow(ps, w3, pd, s.cols * 3, 256);
+        // no valid pixel under the kernel: 0, whatever the sums
+        for (int x = 0; x < s.cols; x++)
+            if (!pt[x])
+                pd[3 * x] = pd[3 * x + 1] = pd[3 * x + 2] = 0;
     }
 }
 
@@ -130,6 +137,8 @@ void accumulate(const cv::Mat& src, const cv::Mat& srcWeight, cv::Mat& dst, cv::
     ZTVO_CHECK(src.data && src.type() == CV_16SC3 && srcWeight.data && srcWeight.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC3 && dstWeight.data && dstWeight.type() == CV_32SC1, "accumulate");
     const cv::Size size = src.size();
     ZTVO_CHECK(srcWeight.size() == size && dst.size() == size && dstWeight.size() == size, "accumulate");
+    cv::AutoBuffer<short> spread((size_t)size.width * 3);
+    short* w3 = spread.data();
     for (int y = 0; y < size.height; y++)
     {
         const short* __restrict ps = src.ptr<short>(y);
@@ -138,12 +147,12 @@ void accumulate(const cv::Mat& src, const cv::Mat& srcWeight, cv::Mat& dst, cv::
         int* __restrict pdw = dstWeight.ptr<int>(y);
         for (int x = 0; x < size.width; x++)
         {
-            const int w = pw[x];
-            pd[3 * x] += ps[3 * x] * w;
-            pd[3 * x + 1] += ps[3 * x + 1] * w;
-            pd[3 * x + 2] += ps[3 * x + 2] * w;
-            pdw[x] += w;
+            w3[3 * x] = w3[3 * x + 1] = w3[3 * x + 2] = pw[x];
+            pdw[x] += pw[x];
         }
+        const int n = size.width * 3;
+        for (int i = 0; i < n; i++)
+            pd[i] += ps[i] * w3[i];
     }
 }
 
@@ -159,18 +168,18 @@ void accumulate(const std::vector<cv::Mat>& srcPyr, const std::vector<cv::Mat>& 
 void normalize(cv::Mat& image, const cv::Mat& weight)
 {
     ZTVO_CHECK(image.data && image.type() == CV_32SC3 && weight.data && weight.type() == CV_32SC1 && image.size() == weight.size(), "normalize");
+    cv::AutoBuffer<double> spread((size_t)image.cols * 3);
+    double* w3 = spread.data();
     for (int y = 0; y < image.rows; y++)
     {
         int* p = image.ptr<int>(y);
-        const int* pw = weight.ptr<int>(y);
-        // the double quotient of two ints truncates to exactly the integer quotient
+        const int* __restrict pw = weight.ptr<int>(y);
         for (int x = 0; x < image.cols; x++)
         {
             const double w = pw[x] ? pw[x] : 1;
-            p[3 * x] = (int)(p[3 * x] / w);
-            p[3 * x + 1] = (int)(p[3 * x + 1] / w);
-            p[3 * x + 2] = (int)(p[3 * x + 2] / w);
+            w3[3 * x] = w3[3 * x + 1] = w3[3 * x + 2] = w;
         }
+        divideRow(p, w3, p, image.cols * 3, 1);
     }
 }
 

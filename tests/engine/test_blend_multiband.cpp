@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,6 +200,25 @@ TEST(MultibandBlend, PreciseReductionAveragesValidPixelsOnly)
     EXPECT_EQ(dstAlpha.at<short>(0, 1), 0);
 }
 
+TEST(MultibandBlend, LaplacePyramidCollapsesToItsImageAndLeavesItAlone)
+{
+    cv::RNG rng(30);
+    cv::Mat image(37, 50, CV_16SC3);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    const cv::Mat before = image.clone();
+    const cv::Mat alpha(image.size(), CV_16SC1, cv::Scalar(256));
+    for (bool wrap : {false, true})
+    {
+        std::vector<cv::Mat> pyr;
+        createLaplacePyramidPrecise(image, alpha, 4, wrap, pyr);
+        ASSERT_EQ(pyr.size(), 5u);
+        EXPECT_EQ(pyr[4].size(), cv::Size(4, 3));
+        EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0);
+        restoreImageFromLaplacePyramid(pyr, wrap);
+        EXPECT_EQ(cv::norm(pyr[0], image, cv::NORM_INF), 0) << wrap;
+    }
+}
+
 TEST(MultibandBlend, AccumulateAndNormalize)
 {
     cv::Mat src(1, 2, CV_16SC3), w(1, 2, CV_16SC1);
@@ -221,6 +241,25 @@ TEST(MultibandBlend, AccumulateAndNormalize)
     ztvo::multiband::normalize(image, weight);
     EXPECT_EQ(image.at<cv::Vec3i>(0, 0), cv::Vec3i(3, -3, 4));
     EXPECT_EQ(image.at<cv::Vec3i>(0, 1), cv::Vec3i(7, -7, 9));
+
+    // truncation toward zero over the whole int range, as the integer division gives it
+    cv::RNG rng(17);
+    cv::Mat big3(64, 64, CV_32SC3), bigW(64, 64, CV_32SC1);
+    rng.fill(big3, cv::RNG::UNIFORM, INT_MIN / 2, INT_MAX / 2);
+    rng.fill(bigW, cv::RNG::UNIFORM, -70000, 70000);
+    big3.at<cv::Vec3i>(0, 0) = cv::Vec3i(INT_MAX, INT_MIN + 1, 6 * 65537);
+    bigW.at<int>(0, 0) = 65537;
+    big3.at<cv::Vec3i>(0, 1) = cv::Vec3i(-5, 5, 0);
+    bigW.at<int>(0, 1) = -3;
+    const cv::Mat numerators = big3.clone();
+    ztvo::multiband::normalize(big3, bigW);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++)
+        {
+            const int w = bigW.at<int>(y, x) ? bigW.at<int>(y, x) : 1;
+            for (int k = 0; k < 3; k++)
+                ASSERT_EQ(big3.at<cv::Vec3i>(y, x)[k], numerators.at<cv::Vec3i>(y, x)[k] / w) << x << "," << y;
+        }
 
     std::vector<cv::Mat> pyr = {image.clone()}, weights = {weight.clone(), weight.clone()};
     expectCvError([&] { ztvo::multiband::normalize(pyr, weights); }, "normalize", "pyr.size() == weightPyr.size()");

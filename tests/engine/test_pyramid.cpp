@@ -348,6 +348,11 @@ TEST(Pyramid, ContractErrors)
         {pyramidDownTo32S, u8, {5, 2}, cv::BORDER_DEFAULT, cv::Error::StsAssert, "pyrDown_", downSize},
         {pyramidUp, u8, {14, 8}, cv::BORDER_DEFAULT, cv::Error::StsAssert, "pyrUp_", upSize},
         {pyramidUp, u8, {12, 10}, cv::BORDER_DEFAULT, cv::Error::StsAssert, "pyrUp_", upSize},
+        // an empty source has nothing to read for a non-empty destination
+        {pyramidDown, cv::Mat(), {1, 1}, cv::BORDER_DEFAULT, cv::Error::StsAssert, "pyrDown_", "!src.empty()"},
+        {pyramidDownTo32S, cv::Mat(0, 3, CV_16UC1), {1, 1}, cv::BORDER_WRAP, cv::Error::StsAssert, "pyrDown_",
+         "!src.empty()"},
+        {pyramidUp, cv::Mat(), {1, 1}, cv::BORDER_WRAP, cv::Error::StsAssert, "pyrUp_", "!src.empty()"},
     };
     for (const auto& c : cases)
         expectCvError([&] { c.fn(c.src, dst, c.dsize, c.border); }, c.code, c.func, c.err);
