@@ -1,6 +1,6 @@
 // Graph-cut seams, serial blending and exposure gains. The full-resolution cut of two
 // overlapping 512x256 images beside OpenCV's cv::detail::GraphCutSeamFinder (colour cost,
-// same terminal weight and penalty); the gains of four cameras in a 960x480 panorama beside
+// same terminal weight and penalty); the gains of three cameras in a 960x480 panorama beside
 // cv::detail::GainCompensator; the coarse-to-fine cut and a three-camera serial blend of a
 // 2048x1024 panorama on their own.
 #include "engine/blend/Seam.h"
