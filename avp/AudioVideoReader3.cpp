@@ -116,6 +116,7 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
     }
     initFFmpeg();
 
+    int declaredRateNum = 0, declaredRateDen = 0;
     std::string inputUrl = url;
     std::string inputFormat = formatName ? formatName : "";
     OptionList inputOptions = options;
@@ -130,6 +131,8 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
         inputUrl = resolved.url;
         inputFormat = resolved.formatName;
         inputOptions = resolved.options;
+        declaredRateNum = resolved.frameRateNum;
+        declaredRateDen = resolved.frameRateDen;
     }
 
     const AVInputFormat* format = nullptr;
@@ -203,6 +206,11 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
         {
             videoIndex = ret;
             videoStream = formatContext->streams[videoIndex];
+            if (declaredRateNum > 0 && declaredRateDen > 0)
+            {
+                videoStream->r_frame_rate = AVRational{declaredRateNum, declaredRateDen};
+                videoStream->avg_frame_rate = videoStream->r_frame_rate;
+            }
             delete videoReader;
             videoReader = new VideoStreamReader;
             if (!videoReader->open(formatContext, videoIndex, wantedPixelType))

@@ -607,6 +607,10 @@ bool resolveCaptureInput(const std::string& url, const OptionList& options, Reso
         }
         out.formatName = "lavfi";
         out.url = virtualCameraGraph(getVirtualRig(), d->index, width, height, rate.num, rate.den);
+        // The rate is known: no need to measure it on paced frames, which takes a second.
+        out.options.emplace_back("fpsprobesize", "0");
+        out.frameRateNum = rate.num;
+        out.frameRateDen = rate.den;
         break;
     }
     case CaptureDevice::VirtualMicrophone:

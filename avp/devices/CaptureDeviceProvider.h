@@ -77,6 +77,9 @@ struct ResolvedInput
     std::string formatName;
     std::string url;
     OptionList options;
+    // Frame rate the device declares (the virtual cameras); 0/0 when the input tells.
+    int frameRateNum = 0;
+    int frameRateDen = 0;
 };
 
 // Resolves "video=NAME" / "audio=NAME" with the capture options ("framerate",
