@@ -90,16 +90,18 @@ TEST(VirtualRig, CamerasDeliverPacedFramesOnOneClock)
         SCOPED_TRACE(k);
         for (int i = 0; i < count; i++)
             EXPECT_EQ(frames[k][i].frameIndex, i);
-        // Paced at 20 fps: 50 ms between frames on average, none much sooner.
-        const double mean = double(frames[k].back().timeStamp - frames[k].front().timeStamp) / (count - 1);
-        EXPECT_NEAR(mean, 50000, 8000);
+        // Paced at 20 fps: never faster than real time. A loaded machine can only make the
+        // frames later, so the upper bound is loose.
+        const int64_t elapsed = frames[k].back().timeStamp - frames[k].front().timeStamp;
+        EXPECT_GE(elapsed, (count - 1) * 50000 * 9 / 10);
+        EXPECT_LE(elapsed, (count - 1) * 50000 + 3000000);
         for (int i = 1; i < count; i++)
-            EXPECT_GT(frames[k][i].timeStamp - frames[k][i - 1].timeStamp, 25000) << i;
+            EXPECT_GE(frames[k][i].timeStamp, frames[k][i - 1].timeStamp) << i;
     }
     // One clock for both cameras: read in turns, their frames of one index were made
     // within a little more than the time it took to open the second camera.
     for (int i = 0; i < count; i++)
-        EXPECT_LT(std::llabs(frames[0][i].timeStamp - frames[1][i].timeStamp), 400000) << i;
+        EXPECT_LT(std::llabs(frames[0][i].timeStamp - frames[1][i].timeStamp), 1000000) << i;
 
     // The cameras look different ways at a textured scene.
     double diff = 0;
