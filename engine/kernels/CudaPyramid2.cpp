@@ -63,10 +63,6 @@ GPU_DEV int4v widen(const short4v& v)
 {
     return int4v{v.x, v.y, v.z, v.w};
 }
-GPU_DEV int widen(int v)
-{
-    return v;
-}
 GPU_DEV int4v widen(const int4v& v)
 {
     return v;
