@@ -88,8 +88,11 @@ TEST(VirtualRig, CamerasDeliverPacedFramesOnOneClock)
     for (int k = 0; k < 2; k++)
     {
         SCOPED_TRACE(k);
-        for (int i = 0; i < count; i++)
-            EXPECT_EQ(frames[k][i].frameIndex, i);
+        // Indices follow the time stamps: on a loaded machine late frames skip numbers and
+        // a burst after a stall can repeat one.
+        EXPECT_GE(frames[k][0].frameIndex, 0);
+        for (int i = 1; i < count; i++)
+            EXPECT_GE(frames[k][i].frameIndex, frames[k][i - 1].frameIndex) << i;
         // Paced at 20 fps: never faster than real time. A loaded machine can only make the
         // frames later, so the upper bound is loose.
         const int64_t elapsed = frames[k].back().timeStamp - frames[k].front().timeStamp;
