@@ -130,7 +130,7 @@ inline std::vector<ProbedStream> probeStreams(const std::string& path)
     CommandResult r = runCommand(
         "ffprobe -v error -count_frames -show_entries "
         "stream=index,codec_type,codec_name,width,height,pix_fmt,r_frame_rate,avg_frame_rate,"
-        "time_base,start_pts,sample_rate,channels,nb_read_frames -of compact=p=0 " +
+        "time_base,start_pts,duration,sample_rate,channels,nb_read_frames -of compact=p=0 " +
         shellQuote(path));
     if (r.status != 0)
         return streams;
@@ -171,6 +171,25 @@ inline std::string field(const ProbedStream* s, const std::string& key)
         return std::string();
     auto it = s->find(key);
     return it == s->end() ? std::string() : it->second;
+}
+
+// Presentation times of the packets of the first stream of a kind ("v" or "a"), in file
+// order and in the stream's time base.
+inline std::vector<long long> packetPts(const std::string& path, const std::string& kind)
+{
+    std::vector<long long> pts;
+    CommandResult r = runCommand("ffprobe -v error -select_streams " + kind + ":0 -show_entries "
+                                 "packet=pts -of csv=p=0 " + shellQuote(path));
+    if (r.status != 0)
+        return pts;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (!line.empty() && line != "N/A")
+            pts.push_back(std::atoll(line.c_str()));
+    }
+    return pts;
 }
 
 // Decodes every stream of the file and fails on the first error; returns FFmpeg's
