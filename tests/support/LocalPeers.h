@@ -110,7 +110,7 @@ public:
 
     int port() const { return port_; }
     std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/live"; }
-    std::string recording() const { return dir_ + "/recording.ts"; }
+    std::string recording() const { return dir_ + "/recording.mkv"; }
     std::string log() const { return readTextFile(dir_ + "/rtsp-server.stderr"); }
 
 private:
