@@ -48,8 +48,8 @@ bool probeRtspUrl(const std::string& url)
             long status = 0;
             if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
                 reachable = status >= 200 && status < 300;
-            // The reply to TEARDOWN is not judged: without a session libcurl may refuse
-            // to send it at all.
+            // The reply to TEARDOWN is not judged: there is no session, and servers
+            // answer it with an error.
             if (curl_easy_setopt(curl, CURLOPT_RTSP_REQUEST, (long)CURL_RTSPREQ_TEARDOWN) == CURLE_OK)
                 curl_easy_perform(curl);
         }

@@ -134,16 +134,17 @@ TEST(RtspProbe, OnlyA2xxReplyToOptionsCountsAsReachable)
     {
         const char* statusLine;
         bool reachable;
+        bool teardown; // sent after an RTSP reply of any status
     };
     const Case cases[] = {
-        {"RTSP/1.0 200 OK", true},
-        {"RTSP/1.0 204 No Content", true},
-        {"RTSP/1.0 301 Moved Permanently", false},
-        {"RTSP/1.0 401 Unauthorized", false},
-        {"RTSP/1.0 404 Not Found", false},
-        {"RTSP/1.0 454 Session Not Found", false},
-        {"RTSP/1.0 503 Service Unavailable", false},
-        {"HTTP/1.1 200 OK", false},
+        {"RTSP/1.0 200 OK", true, true},
+        {"RTSP/1.0 204 No Content", true, true},
+        {"RTSP/1.0 301 Moved Permanently", false, true},
+        {"RTSP/1.0 401 Unauthorized", false, true},
+        {"RTSP/1.0 404 Not Found", false, true},
+        {"RTSP/1.0 454 Session Not Found", false, true},
+        {"RTSP/1.0 503 Service Unavailable", false, true},
+        {"HTTP/1.1 200 OK", false, false},
     };
     for (const Case& c : cases)
     {
@@ -151,9 +152,11 @@ TEST(RtspProbe, OnlyA2xxReplyToOptionsCountsAsReachable)
         ScriptedRtspServer server(c.statusLine);
         ASSERT_GT(server.port(), 0);
         EXPECT_EQ(avp::probeRtspUrl(server.url()), c.reachable);
-        std::vector<std::string> methods = server.methods();
-        ASSERT_FALSE(methods.empty());
-        EXPECT_EQ(methods[0], "OPTIONS");
+        // OPTIONS first; TEARDOWN follows whatever the status, and its reply is not judged.
+        std::vector<std::string> expected{"OPTIONS"};
+        if (c.teardown)
+            expected.push_back("TEARDOWN");
+        EXPECT_EQ(server.methods(), expected);
     }
 }
 

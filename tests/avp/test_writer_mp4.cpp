@@ -222,6 +222,8 @@ TEST(WriterMp4, FirstAudioFrameFixesTheOriginForVideoToo)
 
 TEST(WriterMp4, ReopeningFinishesTheOldOutputAndStartsAtZeroAgain)
 {
+    // MP4 wants global headers: every segment's encoder headers (extradata) are made and
+    // released again; under the sanitizers a second release or a leak fails this test.
     for (const char* encoder : {"h264", "h264_1"})
     {
         SCOPED_TRACE(encoder);
