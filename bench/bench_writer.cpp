@@ -89,7 +89,11 @@ void BM_LibavDirect(benchmark::State& state)
         avcodec_parameters_from_context(st->codecpar, c);
         st->time_base = c->time_base;
         avio_open(&fc->pb, path.c_str(), AVIO_FLAG_WRITE);
-        avformat_write_header(fc, nullptr);
+        if (avformat_write_header(fc, nullptr) < 0)
+        {
+            state.SkipWithError("could not write the header");
+            return;
+        }
         SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height,
             AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
         AVFrame* pic = av_frame_alloc();
