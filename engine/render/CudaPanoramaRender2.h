@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/blend/CudaMultibandBlend.h"
+#include "engine/render/CudaMultibandBlend.h"
 #include "engine/params/PhotoParam.h"
 #include "platform/gpu/GpuMat.h"
 #include "platform/gpu/Stream.h"

@@ -1,4 +1,4 @@
-#include "engine/blend/CudaMultibandBlend.h"
+#include "engine/render/CudaMultibandBlend.h"
 #include "engine/kernels/CudaPyramid2.h"
 
 #include "engine/kernel_test_util.h"

@@ -1,4 +1,4 @@
-#include "engine/blend/CudaMultibandBlend.h"
+#include "engine/render/CudaMultibandBlend.h"
 
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/MultibandBlend.h"
