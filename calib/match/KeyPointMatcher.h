@@ -1,0 +1,36 @@
+#pragma once
+
+#include "calib/match/PointMatch.h"
+#include "calib/model/ControlPoint.h"
+#include "calib/sift/KeyPoint.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QProgressDialog;
+
+// What the calculation tells the matcher about its images (all images share it).
+struct FeatureImageInfo
+{
+    int lensType = 0;
+    int imageWidth = 0;  // size of the scaled images the keypoints were found in
+    int imageHeight = 0;
+    double hfov = 0;     // degrees
+    double scaleFactor = 1; // scaled size / full size
+};
+
+// Matches the keypoints of all images (imageIndex 0..imageCount-1, one name per keypoint)
+// and turns the geometrically consistent matches into at most 30 control points per
+// ordered image pair, in full-size pixels. Progress runs from progressFrom to progressTo;
+// cancelling shortens the search. False when there is no keypoint or the search tree
+// cannot be built.
+bool matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
+                    std::vector<std::shared_ptr<libsift::KeyPoint>> keypoints,
+                    const FeatureImageInfo& info, int progressFrom, int progressTo,
+                    QProgressDialog* dialog, std::vector<ControlPoint>& controlPoints);
+
+// Takes control points from the scaled images back to full size (lens type 3 is first
+// re-projected from equirectangular to a fisheye of the same focal length).
+void unscaleControlPoints(std::vector<ControlPoint>& controlPoints, int lensType,
+                          double hfov, int imageWidth, int imageHeight, double scaleFactor);
