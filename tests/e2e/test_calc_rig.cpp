@@ -139,11 +139,11 @@ TEST_F(CalculationEndToEnd, PreviewShowsTheSceneInCameraZeroFrame)
     // The preview's frame is camera 0's: at direction d it shows the scene at T0 d.
     cv::Mat expected;
     rotateEquirectImage(*scene, expected, cameraPose(kRig[0].yaw, kRig[0].pitch, kRig[0].roll));
-    EXPECT_GT(maskedCorrelation(pano, expected, covered, 4), 0.9);
+    EXPECT_GT(maskedCorrelation(pano, expected, covered, 4), 0.98);
 
     const cv::Mat written = cv::imread(QDir(folder->path()).filePath("tmp_pano.jpg").toStdString());
     ASSERT_EQ(written.size(), cv::Size(2048, 1024));
-    EXPECT_GT(maskedCorrelation(written, pano, covered, 2), 0.98);
+    EXPECT_GT(maskedCorrelation(written, pano, covered, 2), 0.99);
 }
 
 TEST_F(CalculationEndToEnd, ExportedFileReproducesTheTurnedPreview)
@@ -177,13 +177,13 @@ TEST_F(CalculationEndToEnd, ExportedFileReproducesTheTurnedPreview)
     cv::Mat both;
     cv::bitwise_and(coverage, previewCoverage(turned), both);
     EXPECT_GT(cv::countNonZero(both), both.total() / 2);
-    EXPECT_GT(maskedCorrelation(stitched, turned, both, 2), 0.95);
+    EXPECT_GT(maskedCorrelation(stitched, turned, both, 2), 0.99);
 
     // And the turned rig shows the scene turned the same way.
     cv::Mat expected;
     rotateEquirectImage(*scene, expected,
                         cameraPose(kRig[0].yaw, kRig[0].pitch, kRig[0].roll) * poseMatrix(yaw, pitch, roll));
-    EXPECT_GT(maskedCorrelation(stitched, expected, both, 4), 0.9);
+    EXPECT_GT(maskedCorrelation(stitched, expected, both, 4), 0.98);
 }
 
 } // namespace
