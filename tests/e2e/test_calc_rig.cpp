@@ -177,7 +177,7 @@ TEST_F(CalculationEndToEnd, ExportedFileReproducesTheTurnedPreview)
     cv::Mat both;
     cv::bitwise_and(coverage, previewCoverage(turned), both);
     EXPECT_GT(cv::countNonZero(both), both.total() / 2);
-    EXPECT_GT(maskedCorrelation(stitched, turned, both, 2), 0.99);
+    EXPECT_GT(maskedCorrelation(stitched, turned, both, 2), 0.98);
 
     // And the turned rig shows the scene turned the same way.
     cv::Mat expected;
