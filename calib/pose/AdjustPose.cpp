@@ -121,6 +121,14 @@ MapBilinearLoop::MapBilinearLoop(const cv::Mat& src, cv::Mat& dst, const cv::Mat
 {
     for (int i = 0; i < 9; i++)
         r[i] = rotation.val[i];
+    sinLon.resize(srcCols);
+    cosLon.resize(srcCols);
+    for (int x = 0; x < srcCols; x++)
+    {
+        const double lon = (x + 0.5 - halfCols) / halfCols * kPi;
+        sinLon[x] = std::sin(lon);
+        cosLon[x] = std::cos(lon);
+    }
 }
 
 MapBilinearLoop::~MapBilinearLoop() {}
@@ -130,9 +138,11 @@ void MapBilinearLoop::operator()(const cv::Range& range) const
     for (int y = range.start; y < range.end; y++)
     {
         unsigned char* out = dstImage.ptr<unsigned char>(y);
+        const double phi = kPi - (y + 0.5) / halfRows * kPi / 2;
+        const double sinPhi = std::sin(phi), cosPhi = std::cos(phi);
         for (int x = 0; x < srcCols; x++, out += 3)
         {
-            const cv::Vec3d d = equirectDirection(x, y, halfCols, halfRows);
+            const cv::Vec3d d(sinLon[x] * sinPhi, cosPhi, cosLon[x] * sinPhi);
             const double wx = r[0] * d[0] + r[1] * d[1] + r[2] * d[2];
             const double wy = r[3] * d[0] + r[4] * d[1] + r[5] * d[2];
             const double wz = r[6] * d[0] + r[7] * d[1] + r[8] * d[2];

@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <vector>
+
 // Sphere frame of an equirectangular W x H preview: pixel (x, y) is the direction
 // (sin(lon) sin(phi), cos(phi), cos(lon) sin(phi)) with lon = (x + 0.5 - W/2) / (W/2) pi and
 // phi = pi - (y + 0.5) / (H/2) pi/2: +z at the centre, +x a quarter turn right, +y down.
@@ -66,4 +68,7 @@ private:
     int lastCol;
     double halfCols;
     double halfRows;
+    // sin and cos of every column's longitude, shared by all rows.
+    std::vector<double> sinLon;
+    std::vector<double> cosLon;
 };
