@@ -5,6 +5,7 @@
 #include "calib/driver/StitchingParamCalculation.h"
 #include "calib/pose/AdjustPose.h"
 #include "engine/params/PhotoParam.h"
+#include "engine/render/CudaPanoramaRender2.h"
 #include "engine/warp/ZReproject.h"
 
 #include "calib/calc_rig_scene.h"
@@ -178,6 +179,19 @@ TEST_F(CalculationEndToEnd, ExportedFileReproducesTheTurnedPreview)
     cv::bitwise_and(coverage, previewCoverage(turned), both);
     EXPECT_GT(cv::countNonZero(both), both.total() / 2);
     EXPECT_GT(maskedCorrelation(stitched, turned, both, 2), 0.98);
+
+    // The live renderer stitches the exported file the same way.
+    std::vector<cv::Mat> frames;
+    for (const QImage& snapshot : snapshots)
+        frames.push_back(QImage2cvMat(snapshot).clone());
+    CudaPanoramaRender2 renderer;
+    ASSERT_TRUE(renderer.prepare(path.toStdString(), 0, frames[0].size(), cv::Size(2048, 1024)));
+    gpu::GpuMat rendered;
+    ASSERT_TRUE(renderer.render(frames, rendered, {}));
+    cv::Mat live, liveBgr;
+    rendered.download(live);
+    cv::cvtColor(live, liveBgr, cv::COLOR_BGRA2BGR);
+    EXPECT_GT(maskedCorrelation(liveBgr, turned, both, 2), 0.98);
 
     // And the turned rig shows the scene turned the same way.
     cv::Mat expected;
