@@ -45,44 +45,10 @@ AVStream* addVideoStream(AVFormatContext* formatContext, int codecId, AVDictiona
         *encoderContext = nullptr;
 
     const AVCodec* codec = nullptr;
-    if (codecId != AV_CODEC_ID_NONE)
-    {
-        codec = avcodec_find_encoder(AVCodecID(codecId));
-        if (!codec)
-        {
-            logPrintf("Error in %s, could not find encoder '%s' by name and encoder '%s' by ID\n",
-                functionName, "(null)", avcodec_get_name(AVCodecID(codecId)));
-            return nullptr;
-        }
-    }
-    else
-    {
-        AVCodecID defaultId = formatContext->oformat->video_codec;
-        codec = avcodec_find_encoder(defaultId);
-        if (!codec)
-        {
-            logPrintf("Error in %s, could not find encoder '%s' by default "
-                      "AVFormatContext::oformat::video_codec\n",
-                functionName, avcodec_get_name(defaultId));
-            return nullptr;
-        }
-    }
-
-    AVStream* stream = avformat_new_stream(formatContext, nullptr);
-    if (!stream)
-    {
-        logPrintf("Error in %s, could not allocate stream\n", functionName);
+    AVStream* stream = nullptr;
+    AVCodecContext* c = nullptr;
+    if (!addEncoderStream(formatContext, codecId, true, functionName, &codec, &stream, &c))
         return nullptr;
-    }
-    stream->id = formatContext->nb_streams - 1;
-
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    if (!c)
-    {
-        logPrintf("Error in %s, could not open video codec: %s\n", functionName,
-            ffmpegErrorText(AVERROR(ENOMEM)).c_str());
-        return nullptr;
-    }
     c->codec_id = codec->id;
     c->width = width;
     c->height = height;

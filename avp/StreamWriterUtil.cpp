@@ -17,6 +17,55 @@ std::string ffmpegErrorText(int errorCode)
     return buf;
 }
 
+bool addEncoderStream(AVFormatContext* formatContext, int codecId, bool video, const char* functionName,
+    const AVCodec** codec, AVStream** stream, AVCodecContext** context)
+{
+    *codec = nullptr;
+    *stream = nullptr;
+    *context = nullptr;
+    if (codecId != AV_CODEC_ID_NONE)
+    {
+        *codec = avcodec_find_encoder(AVCodecID(codecId));
+        if (!*codec)
+        {
+            logPrintf("Error in %s, could not find encoder '%s' by name and encoder '%s' by ID\n",
+                functionName, "(null)", avcodec_get_name(AVCodecID(codecId)));
+            return false;
+        }
+    }
+    else
+    {
+        AVCodecID defaultId = video ? formatContext->oformat->video_codec : formatContext->oformat->audio_codec;
+        *codec = avcodec_find_encoder(defaultId);
+        if (!*codec)
+        {
+            logPrintf(video ? "Error in %s, could not find encoder '%s' by default "
+                              "AVFormatContext::oformat::video_codec\n"
+                            : "Error in %s, could not find encoder '%s' by default "
+                              "AVFormatContext::oformat::audio_codec\n",
+                functionName, avcodec_get_name(defaultId));
+            return false;
+        }
+    }
+
+    *stream = avformat_new_stream(formatContext, nullptr);
+    if (!*stream)
+    {
+        logPrintf("Error in %s, could not allocate stream\n", functionName);
+        return false;
+    }
+    (*stream)->id = formatContext->nb_streams - 1;
+
+    *context = avcodec_alloc_context3(*codec);
+    if (!*context)
+    {
+        logPrintf(video ? "Error in %s, could not open video codec: %s\n" : "Error in %s, could not open audio codec: %s\n",
+            functionName, ffmpegErrorText(AVERROR(ENOMEM)).c_str());
+        return false;
+    }
+    return true;
+}
+
 namespace
 {
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -23,5 +24,12 @@ std::string ffmpegErrorText(int errorCode);
 int encodeAndWritePackets(AVFormatContext* formatContext, AVStream* stream,
     AVCodecContext* encoderContext, const AVFrame* frame, const char* functionName,
     const char* encodeErrorFormat, const char* writeErrorFormat);
+
+// Finds the encoder (by id, or the muxer's default for the media kind when the id is
+// AV_CODEC_ID_NONE), adds a stream and allocates an encoder context for it. On failure logs
+// one line with functionName and returns false (a stream already added stays with the
+// format context, which owns it).
+bool addEncoderStream(AVFormatContext* formatContext, int codecId, bool video, const char* functionName,
+    const AVCodec** codec, AVStream** stream, AVCodecContext** context);
 
 } // namespace avp

@@ -236,6 +236,14 @@ bool parseImageLine(const std::string& line, PhotoParam& p)
     return true;
 }
 
+// The document's first "Root" element; null when the file cannot be read or has none.
+const TiXmlElement* loadRoot(TiXmlDocument& doc, const std::string& path)
+{
+    if (!doc.LoadFile(path.c_str()))
+        return nullptr;
+    return doc.FirstChildElement("Root");
+}
+
 template <typename T>
 void addTextElement(TiXmlElement* parent, const char* name, T value)
 {
@@ -253,9 +261,7 @@ bool loadXmlImageParams(const std::string& path, std::vector<PhotoParam>& params
 {
     params.clear();
     TiXmlDocument doc;
-    if (!doc.LoadFile(path.c_str()))
-        return false;
-    const TiXmlElement* root = doc.FirstChildElement("Root");
+    const TiXmlElement* root = loadRoot(doc, path);
     if (!root)
         return false;
     const char* name = cameraElementName(root);
@@ -278,9 +284,7 @@ bool loadXmlGlobalParams(const std::string& path, std::vector<PhotoParam>& param
 {
     params.clear();
     TiXmlDocument doc;
-    if (!doc.LoadFile(path.c_str()))
-        return false;
-    const TiXmlElement* root = doc.FirstChildElement("Root");
+    const TiXmlElement* root = loadRoot(doc, path);
     if (!root)
         return false;
     for (; root; root = root->NextSiblingElement("Root"))
