@@ -390,7 +390,6 @@ void FFmpegAudioVideoSource::videoSource(int index)
             // A read interrupted by close is no failure of the device.
             if (!videoStop.load() && !captureEnded.load())
                 logPrintf("Error in %s [%8x], cannot read video frame\n", videoName, tag);
-            stopVideoFrameQueues();
             break;
         }
 
@@ -408,13 +407,12 @@ void FFmpegAudioVideoSource::videoSource(int index)
 
         queue.push(frame);
         if (captureEnded.load() || videoStop.load())
-        {
-            stopVideoFrameQueues();
             break;
-        }
     }
-    captureEnded.store(1);
+    // The flags go up before the queues stop, so whoever is woken sees them.
     raiseFinishFlag();
+    captureEnded.store(1);
+    stopVideoFrameQueues();
     reader.close();
     logPrintf("Thread %s [%8x] end\n", videoName, tag);
 }
