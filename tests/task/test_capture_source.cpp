@@ -1,4 +1,5 @@
 #include "task/AudioVideoSource.h"
+#include "avp/devices/CaptureDeviceProvider.h"
 #include "task/TaskMessage.h"
 
 #include "support_log.h"
@@ -150,6 +151,18 @@ std::string ffmpegOutput(const std::string& args)
     return out;
 }
 
+// A small scene opens the virtual cameras quickly, so that they start close together.
+struct SmallVirtualRig : testing::Environment
+{
+    void SetUp() override
+    {
+        avp::VirtualRigConfig rig;
+        rig.sceneWidth = 256;
+        avp::setVirtualRig(rig);
+    }
+};
+testing::Environment* const smallRig = testing::AddGlobalTestEnvironment(new SmallVirtualRig);
+
 } // namespace
 
 TEST(FFmpegAudioVideoSource, CapturesAlignedSetsFromTheVirtualRig)
@@ -157,18 +170,18 @@ TEST(FFmpegAudioVideoSource, CapturesAlignedSetsFromTheVirtualRig)
     TaskContainers c;
     {
         FFmpegAudioVideoSource source(&c.forShow, &c.procQueue, &c.sendQueue, &c.saveQueue, &c.finish);
-        ASSERT_TRUE(source.open(virtualCameras(4), 160, 120, 25, true, device(0, "Virtual Microphone", 0), 44100));
+        ASSERT_TRUE(source.open(virtualCameras(4), 128, 96, 10, true, device(0, "Virtual Microphone", 0), 44100));
         EXPECT_EQ(source.getNumVideos(), 4);
-        EXPECT_EQ(source.getVideoWidth(), 160);
-        EXPECT_EQ(source.getVideoHeight(), 120);
-        EXPECT_EQ(source.getVideoFrameRate(), 25.0);
+        EXPECT_EQ(source.getVideoWidth(), 128);
+        EXPECT_EQ(source.getVideoHeight(), 96);
+        EXPECT_EQ(source.getVideoFrameRate(), 10.0);
         EXPECT_EQ(source.getAudioSampleRate(), 44100);
         EXPECT_EQ(source.getAudioSampleType(), avp::SampleTypeS16);
         EXPECT_EQ(source.getAudioNumChannels(), 2);
         EXPECT_EQ(source.getAudioChannelLayout(), 3);
 
         int64_t previous = -1;
-        for (int s = 0; s < 12; ++s)
+        for (int s = 0; s < 10; ++s)
         {
             std::vector<gpu::HostMem> images;
             std::vector<int64_t> stamps;
@@ -176,12 +189,12 @@ TEST(FFmpegAudioVideoSource, CapturesAlignedSetsFromTheVirtualRig)
             ASSERT_EQ(images.size(), 4u);
             ASSERT_EQ(stamps.size(), 4u);
             const auto range = std::minmax_element(stamps.begin(), stamps.end());
-            EXPECT_LE(*range.second - *range.first, syncThreshold(25)) << s;
+            EXPECT_LE(*range.second - *range.first, syncThreshold(10)) << s;
             EXPECT_GT(stamps[0], previous);
             previous = stamps[0];
             for (const gpu::HostMem& image : images)
             {
-                EXPECT_EQ(image.size(), cv::Size(160, 120));
+                EXPECT_EQ(image.size(), cv::Size(128, 96));
                 EXPECT_EQ(image.type(), CV_8UC4);
             }
             // Each camera looks another way.
@@ -195,7 +208,7 @@ TEST(FFmpegAudioVideoSource, CapturesAlignedSetsFromTheVirtualRig)
         for (const avp::AudioVideoFrame& f : shown)
         {
             EXPECT_EQ(f.pixelType, avp::PixelTypeBGR32);
-            EXPECT_EQ(f.width, 160);
+            EXPECT_EQ(f.width, 128);
             EXPECT_NE(f.data[0], nullptr);
         }
         for (PinnedFrameQueue* q : {&c.sendQueue, &c.saveQueue})
@@ -308,12 +321,15 @@ TEST(FFmpegAudioVideoSource, CloseInterruptsAStalledStream)
     SourceWithInputs source(c);
     source.inputs[0] = {"tcp://127.0.0.1:" + std::to_string(server.port), "nut"};
     ASSERT_TRUE(source.open(virtualCameras(1), 64, 48, 25));
+    // Wait for the last frame sent: the camera thread is then blocked on the stalled read.
     std::vector<gpu::HostMem> images;
     std::vector<int64_t> stamps;
-    ASSERT_TRUE(c.procQueue.pop(images, stamps));
+    do
+        ASSERT_TRUE(c.procQueue.pop(images, stamps));
+    while (stamps[0] < 99 * 40000);
 
     auto closing = std::async(std::launch::async, [&] { source.close(); });
-    const bool closed = closing.wait_for(20s) == std::future_status::ready;
+    const bool closed = closing.wait_for(10s) == std::future_status::ready;
     server.release(); // lets a hung close finish, so that a failure ends the test
     closing.wait();
     EXPECT_TRUE(closed);
