@@ -259,6 +259,34 @@ TEST(FFmpegAudioVideoSource, ACameraThatStopsEndsTheCapture)
     EXPECT_TRUE(log.contains("Thread FFmpegAudioVideoSource::audioSource ["));
 }
 
+TEST(FFmpegAudioVideoSource, WarnsOfAFrameRateFarFromTheRequestedOne)
+{
+    // At 1 fps requested, frames that arrive as fast as they are generated are far too many
+    // a second; the rate is first measured at frame 6 (the clock starts at frame 5).
+    struct Case
+    {
+        const char* input;
+        const char* waitFor;
+        bool warned;
+    } cases[] = {
+        // Five frames, then the input ends: a thread end line shows they were all read.
+        {"testsrc2=size=64x48:rate=1:duration=5", "] end\n", false},
+        {"testsrc2=size=64x48:rate=1", "], actual fps = ", true},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.input);
+        tasktest::LogCollector log;
+        TaskContainers c;
+        SourceWithInputs source(c);
+        source.inputs[0] = {cs.input, "lavfi"};
+        ASSERT_TRUE(source.open(virtualCameras(1), 64, 48, 1));
+        EXPECT_TRUE(log.waitFor(cs.waitFor, 20000ms)) << log.text();
+        source.close();
+        EXPECT_EQ(log.contains("far away from the set one"), cs.warned);
+    }
+}
+
 TEST(FFmpegAudioVideoSource, RefusesCamerasItCannotUse)
 {
     setMessageLanguage(false);
