@@ -251,13 +251,13 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
     int frameRate_, bool openAudio, const DeviceRecord& audioDevice_, int audioSampleRate_)
 {
     const char* funcName = "FFmpegAudioVideoSource::open";
-    // Reset before any capture thread exists, so that no thread's ending is overwritten.
-    captureEnded.store(0);
     if (videoOpened.load() || audioOpened.load() || videoClosed.load() || audioClosed.load())
     {
         logPrintf("Error in %s, the source has already been opened\n", funcName);
         return false;
     }
+    // Reset before any capture thread exists, so that no thread's ending is overwritten.
+    captureEnded.store(0);
     if (devices_.empty())
     {
         logPrintf("Error in %s, %s\n", funcName, getTaskMessage(12).c_str());

@@ -336,6 +336,13 @@ TEST(FFmpegAudioVideoSource, RunsWithoutAnAudioDeviceThatFailsToOpen)
     std::vector<int64_t> stamps;
     EXPECT_TRUE(c.procQueue.pop(images, stamps));
     EXPECT_EQ(source.getNumVideos(), 1);
+
+    // A running source is not opened again; its capture goes on.
+    EXPECT_FALSE(source.open(virtualCameras(2), 64, 48, 25));
+    EXPECT_TRUE(log.contains("Error in FFmpegAudioVideoSource::open, the source has already been opened\n"));
+    EXPECT_FALSE(source.isCaptureEnded());
+    EXPECT_TRUE(c.procQueue.pop(images, stamps));
+    EXPECT_EQ(source.getNumVideos(), 1);
 }
 
 TEST(FFmpegAudioVideoSource, CloseInterruptsAStalledStream)
