@@ -4,11 +4,18 @@
 // the GUI thread. Each has its own mutex and never takes another container's lock; the
 // bounded ones drop their oldest item when full, so a slow consumer never stalls a producer.
 
+#include "avp/AudioVideoFrame.h"
+#include "platform/gpu/HostMem.h"
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Blocking bounded queue: any number of producer threads, one consumer thread.
 // Used for the camera queues (videoSource -> videoSink) and the live and disk queues
@@ -60,11 +67,31 @@ public:
         cond.notify_all();
     }
 
+    // Drops every item and restarts the queue, waking a consumer that waits for it.
     void clear()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        items.clear();
-        stop = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            items.clear();
+            stop = 0;
+        }
+        cond.notify_all();
+    }
+
+    // For a consumer whose pop failed: sleeps on the queue's condition while the queue
+    // stays stopped. Returns true once clear restarts it, false as soon as leave() is true;
+    // leave is checked at every wake-up (stopQueue wakes too) and at least every recheck.
+    template <typename Leave>
+    bool waitWhileStopped(Leave leave, std::chrono::milliseconds recheck = std::chrono::milliseconds(20))
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (stop)
+        {
+            if (leave())
+                return false;
+            cond.wait_for(lock, recheck);
+        }
+        return true;
     }
 
     int size()
@@ -188,6 +215,60 @@ public:
 
 private:
     std::deque<std::pair<int, std::string>> items;
+    std::mutex mutex;
+    std::condition_variable cond;
+    int stop = 0;
+};
+
+// Synchronised camera sets copied into page-locked memory for the stitching thread: at most
+// maxSlots sets, the oldest waiting set overwritten when full. A slot is refilled only once
+// the consumer has dropped every image it took from it.
+class SyncedFrameSetQueue
+{
+public:
+    // Copies one BGR32 frame per camera into a slot. False, and nothing queued, for an
+    // empty set, a frame that is not BGR32 video, or when every slot is still held by the
+    // consumer and none is waiting to be overwritten.
+    bool push(const std::vector<avp::AudioVideoFrame>& frames);
+
+    // Waits for a set and hands out its images (sharing the slot's memory) and time
+    // stamps; false with both emptied once the queue is stopped.
+    bool pop(std::vector<gpu::HostMem>& images, std::vector<int64_t>& timeStamps);
+
+    // Releases the waiting consumer; the queue hands out nothing until clear.
+    void stopQueue();
+
+    // Destroys every slot and restarts the queue, waking a consumer that waits for it.
+    void clear();
+
+    // As BoundedFrameQueue::waitWhileStopped.
+    template <typename Leave>
+    bool waitWhileStopped(Leave leave, std::chrono::milliseconds recheck = std::chrono::milliseconds(20))
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (stop)
+        {
+            if (leave())
+                return false;
+            cond.wait_for(lock, recheck);
+        }
+        return true;
+    }
+
+    // Number of sets waiting.
+    int size();
+
+private:
+    struct Slot
+    {
+        std::vector<gpu::HostMem> images;
+        std::vector<int64_t> timeStamps;
+        int inUse = 0;
+    };
+
+    std::vector<Slot> slots;
+    std::list<int> filled; // oldest first
+    int maxSlots = 4;
     std::mutex mutex;
     std::condition_variable cond;
     int stop = 0;
