@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 using avp::AudioVideoFrame;
@@ -111,6 +112,38 @@ TEST(VirtualRig, CamerasDeliverPacedFramesOnOneClock)
     for (int c = 0; c < 3; c++)
         diff += std::fabs(channelMean(frames[0][0], c) - channelMean(frames[1][0], c));
     EXPECT_GT(diff, 5.0);
+}
+
+TEST(VirtualRig, ACameraNotReadDropsItsBacklog)
+{
+    RigGuard guard;
+    avp::VirtualRigConfig config;
+    config.sceneWidth = 256;
+    avp::setVirtualRig(config);
+
+    AudioVideoReader3 camera;
+    ASSERT_TRUE(openCamera(camera, 0, "160x120", "20"));
+    avp::AudioVideoFramePool pool;
+    ASSERT_TRUE(pool.initVideo(avp::PixelTypeBGR32, 160, 120));
+    auto readOne = [&](AudioVideoFrame& video) {
+        AudioVideoFrame audio;
+        int mediaType = -1;
+        return pool.getFrame(video) && camera.readTo(audio, video, mediaType) && mediaType == avp::MediaTypeVideo;
+    };
+    AudioVideoFrame first;
+    ASSERT_TRUE(readOne(first));
+    // Nobody reads for a while: the frames due meanwhile do not arrive later in one burst.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::vector<int64_t> stamps;
+    for (int i = 0; i < 6; i++)
+    {
+        AudioVideoFrame video;
+        ASSERT_TRUE(readOne(video));
+        stamps.push_back(video.timeStamp);
+    }
+    EXPECT_GE(stamps[0] - first.timeStamp, 500000);
+    for (size_t i = 1; i < stamps.size(); i++)
+        EXPECT_GE(stamps[i] - stamps[i - 1], 25000) << i;
 }
 
 TEST(VirtualRig, MicrophoneTakesTheSampleRate)
