@@ -1,0 +1,543 @@
+#include "avp/StreamReader.h"
+#include "avp/AudioVideoGlobal.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
+#include <libavutil/time.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+
+namespace avp
+{
+
+namespace
+{
+
+const AVRational microseconds = {1, 1000000};
+
+void errorText(int code, char* buf)
+{
+    av_strerror(code, buf, 64);
+}
+
+// Opens a decoder context of its own for the stream.
+bool openDecoder(AVStream* stream, AVCodecContext*& codecContext, const char* funcName, AVMediaType type)
+{
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+    {
+        logPrintf("Error in %s, failed to find %s codec\n", funcName, av_get_media_type_string(type));
+        return false;
+    }
+    codecContext = avcodec_alloc_context3(codec);
+    if (!codecContext || avcodec_parameters_to_context(codecContext, stream->codecpar) < 0)
+    {
+        logPrintf("Error in %s, failed to open %s codec\n", funcName, av_get_media_type_string(type));
+        return false;
+    }
+    codecContext->pkt_timebase = stream->time_base;
+    if (avcodec_open2(codecContext, codec, nullptr) < 0)
+    {
+        logPrintf("Error in %s, failed to open %s codec\n", funcName, av_get_media_type_string(type));
+        return false;
+    }
+    return true;
+}
+
+// Sends the packet (when given) and takes one frame. 1 with a frame, 0 without, negative on error.
+int sendAndReceive(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame)
+{
+    if (packet)
+    {
+        const bool drain = !packet->data && packet->size == 0;
+        int ret = avcodec_send_packet(codecContext, drain ? nullptr : packet);
+        // EOF: the drain was already sent; the remaining frames are received below.
+        if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN))
+            return ret;
+    }
+    int ret = avcodec_receive_frame(codecContext, decodedFrame);
+    if (ret == AVERROR(EAGAIN))
+        return 0;
+    if (ret == AVERROR_EOF)
+    {
+        // Drained: ready for new input.
+        avcodec_flush_buffers(codecContext);
+        return 0;
+    }
+    if (ret < 0)
+        return ret;
+    return 1;
+}
+
+// Frame index = elapsed seconds x rate / divisor, rounded; -1 without a usable rate.
+void stampFrame(const AVFrame* frame, const AVStream* stream, double rate, int divisor,
+    int64_t& timeStamp, int& frameIndex)
+{
+    const int64_t t = frame->best_effort_timestamp;
+    if (t == AV_NOPTS_VALUE)
+    {
+        timeStamp = -1;
+        frameIndex = -1;
+        return;
+    }
+    timeStamp = av_rescale_q(t, stream->time_base, microseconds);
+    const int64_t s = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const int64_t d = av_rescale_q(t - s, stream->time_base, microseconds);
+    if (rate > 0 && divisor >= 1)
+        frameIndex = static_cast<int>(d / 1000000.0 * rate / divisor + 0.5);
+    else
+        frameIndex = -1;
+}
+
+int channelLayoutOf(const AVChannelLayout& layout)
+{
+    if (layout.order == AV_CHANNEL_ORDER_NATIVE)
+        return static_cast<int>(layout.u.mask);
+    AVChannelLayout def;
+    av_channel_layout_default(&def, layout.nb_channels);
+    const int mask = def.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int>(def.u.mask) : 0;
+    av_channel_layout_uninit(&def);
+    return mask;
+}
+
+} // namespace
+
+bool StreamReader::readFrame(AVPacket* packet, AudioVideoFrame&)
+{
+    if (packet)
+        av_packet_unref(packet);
+    return false;
+}
+
+bool StreamReader::readTo(AVPacket* packet, AudioVideoFrame&)
+{
+    if (packet)
+        av_packet_unref(packet);
+    return false;
+}
+
+void StreamReader::getInfo(StreamInfo& info) const
+{
+    info = StreamInfo();
+}
+
+double toFrameRate(int numerator, int denominator)
+{
+    if (numerator <= 0 || denominator <= 0)
+        return 0;
+    return static_cast<double>(numerator) / denominator;
+}
+
+int readInputPacket(AVFormatContext* formatContext, AVPacket* packet, ReadPacketFunction readFunction,
+    int64_t maxWaitMicroseconds)
+{
+    if (!readFunction)
+        readFunction = &av_read_frame;
+    int64_t waited = 0;
+    for (;;)
+    {
+        int ret = readFunction(formatContext, packet);
+        if (ret != AVERROR(EAGAIN))
+            return ret;
+        if (waited >= maxWaitMicroseconds)
+            return ret;
+        av_usleep(1000);
+        waited += 1000;
+    }
+}
+
+int decodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
+    int width, int height, int srcAVPixelFormat, SwsContext* scaler,
+    unsigned char** dstPlanes, int* dstSteps, int& gotFrame)
+{
+    gotFrame = 0;
+    const int size = packet ? packet->size : 0;
+    int ret = sendAndReceive(packet, codecContext, decodedFrame);
+    if (ret < 0)
+    {
+        char buf[64];
+        errorText(ret, buf);
+        logPrintf("Error in %s when decoding video frame (%s)\n", "decodeVideoPacket", buf);
+        return ret;
+    }
+    if (ret == 0)
+        return size;
+    if (decodedFrame->width != width || decodedFrame->height != height || decodedFrame->format != srcAVPixelFormat)
+    {
+        const char* oldName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(srcAVPixelFormat));
+        const char* newName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(decodedFrame->format));
+        logPrintf("Error in %s, Width, height and pixel format have to be constant, but the width, height "
+                  "or pixel format of the input video changed:\nold: width = %d, height = %d, format = %s\n"
+                  "new: width = %d, height = %d, format = %s\n",
+            "decodeVideoPacket", width, height, oldName ? oldName : "none", decodedFrame->width,
+            decodedFrame->height, newName ? newName : "none");
+        av_frame_unref(decodedFrame);
+        return -1;
+    }
+    gotFrame = 1;
+    if (scaler)
+        sws_scale(scaler, decodedFrame->data, decodedFrame->linesize, 0, height, dstPlanes, dstSteps);
+    return size;
+}
+
+static int decodeAudio(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
+    int sampleRate, int sampleType, int numChannels, int* numSamples, int& gotFrame)
+{
+    gotFrame = 0;
+    const int size = packet ? packet->size : 0;
+    int ret = sendAndReceive(packet, codecContext, decodedFrame);
+    if (ret < 0)
+    {
+        char buf[64];
+        errorText(ret, buf);
+        logPrintf("Error in %s when decoding audio frame (%s)\n", "decodeAudioPacket", buf);
+        return ret;
+    }
+    if (ret == 0)
+        return size;
+    if (decodedFrame->sample_rate != sampleRate || decodedFrame->format != sampleType ||
+        decodedFrame->ch_layout.nb_channels != numChannels)
+    {
+        const char* oldName = av_get_sample_fmt_name(static_cast<AVSampleFormat>(sampleType));
+        const char* newName = av_get_sample_fmt_name(static_cast<AVSampleFormat>(decodedFrame->format));
+        logPrintf("Error in %s, Sample rate, sample format and number of channels have to be Constant in "
+                  "the whole media file:\nold sample rate = %d, sample format = %s, number of channels = %d\n"
+                  ",new sample rate = %d, sample format = %s, number of channels = %d\n",
+            "decodeAudioPacket", sampleRate, oldName ? oldName : "none", numChannels, decodedFrame->sample_rate,
+            newName ? newName : "none", decodedFrame->ch_layout.nb_channels);
+        av_frame_unref(decodedFrame);
+        return -1;
+    }
+    gotFrame = 1;
+    if (numSamples)
+        *numSamples = decodedFrame->nb_samples;
+    return size;
+}
+
+int decodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
+    int sampleRate, int sampleType, int numChannels, int& numSamples, int& gotFrame)
+{
+    return decodeAudio(packet, codecContext, decodedFrame, sampleRate, sampleType, numChannels, &numSamples, gotFrame);
+}
+
+int decodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
+    int sampleRate, int sampleType, int numChannels, int& gotFrame)
+{
+    return decodeAudio(packet, codecContext, decodedFrame, sampleRate, sampleType, numChannels, nullptr, gotFrame);
+}
+
+// ---------------------------------------------------------------------------------
+
+AudioStreamReader::AudioStreamReader()
+    : formatContext(nullptr), stream(nullptr), streamIndex(-1), codecContext(nullptr), decodedFrame(nullptr),
+      numFrames(0), numSamples(0), srcSampleType(-1), sampleType(-1), numChannels(0), channelLayout(0),
+      sampleRate(0)
+{
+}
+
+AudioStreamReader::~AudioStreamReader()
+{
+    close();
+}
+
+bool AudioStreamReader::open(AVFormatContext* formatContext_, int streamIndex_)
+{
+    const char* funcName = "avp::AudioStreamReader::open";
+    close();
+    if (!formatContext_ || streamIndex_ < 0 || streamIndex_ >= static_cast<int>(formatContext_->nb_streams))
+        return false;
+    formatContext = formatContext_;
+    streamIndex = streamIndex_;
+    stream = formatContext->streams[streamIndex];
+    if (!openDecoder(stream, codecContext, funcName, AVMEDIA_TYPE_AUDIO))
+    {
+        close();
+        return false;
+    }
+    numFrames = static_cast<int>(stream->nb_frames);
+    numSamples = codecContext->frame_size;
+    sampleRate = codecContext->sample_rate;
+    srcSampleType = codecContext->sample_fmt;
+    numChannels = codecContext->ch_layout.nb_channels;
+    sampleType = srcSampleType;
+    channelLayout = channelLayoutOf(codecContext->ch_layout);
+    decodedFrame = av_frame_alloc();
+    if (!decodedFrame)
+    {
+        logPrintf("Error in %s, could not allocate frame\n", funcName);
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
+{
+    if (!codecContext)
+        return StreamReader::readFrame(packet, out);
+    int gotFrame = 0;
+    int ret = decodeAudioPacket(packet, codecContext, decodedFrame, sampleRate, srcSampleType, numChannels,
+        numSamples, gotFrame);
+    if (packet)
+        av_packet_unref(packet);
+    if (ret < 0)
+    {
+        logPrintf("Error in %s, decoding audio packet failed\n", "avp::AudioStreamReader::readFrame");
+        return false;
+    }
+    if (!gotFrame)
+        return false;
+    int64_t timeStamp;
+    int frameIndex;
+    stampFrame(decodedFrame, stream, sampleRate, numSamples, timeStamp, frameIndex);
+    out = AudioVideoFrame(decodedFrame->data, decodedFrame->linesize[0], sampleType, numChannels,
+        channelLayout, numSamples, timeStamp, frameIndex);
+    return true;
+}
+
+bool AudioStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
+{
+    if (!codecContext)
+        return StreamReader::readTo(packet, target);
+    if (target.mediaType != MediaTypeAudio || target.sampleType != sampleType ||
+        target.numChannels != numChannels || target.channelLayout != channelLayout ||
+        target.numSamples != numSamples || !target.data[0])
+    {
+        logPrintf("Error in %s, buffer not satisfied\n", "avp::AudioStreamReader::readTo");
+        if (packet)
+            av_packet_unref(packet);
+        return false;
+    }
+    int gotFrame = 0;
+    int ret = decodeAudioPacket(packet, codecContext, decodedFrame, sampleRate, srcSampleType, numChannels,
+        gotFrame);
+    if (packet)
+        av_packet_unref(packet);
+    if (ret < 0)
+    {
+        logPrintf("Error in %s, decoding audio packet failed\n", "avp::AudioStreamReader::readTo");
+        return false;
+    }
+    if (!gotFrame)
+        return false;
+    // Never read beyond the decoded samples; a shorter frame is padded with silence.
+    const int count = decodedFrame->nb_samples < numSamples ? decodedFrame->nb_samples : numSamples;
+    av_samples_copy(target.data, decodedFrame->extended_data, 0, 0, count, numChannels,
+        static_cast<AVSampleFormat>(sampleType));
+    if (count < numSamples)
+        av_samples_set_silence(target.data, count, numSamples - count, numChannels,
+            static_cast<AVSampleFormat>(sampleType));
+    stampFrame(decodedFrame, stream, sampleRate, numSamples, target.timeStamp, target.frameIndex);
+    return true;
+}
+
+void AudioStreamReader::getInfo(StreamInfo& info) const
+{
+    info = StreamInfo();
+    info.mediaType = MediaTypeAudio;
+    info.numFrames = numFrames;
+    info.sampleType = sampleType;
+    info.sampleRate = sampleRate;
+    info.numChannels = numChannels;
+    info.channelLayout = channelLayout;
+    info.numSamples = numSamples;
+}
+
+void AudioStreamReader::close()
+{
+    if (codecContext)
+        avcodec_free_context(&codecContext);
+    if (decodedFrame)
+        av_frame_free(&decodedFrame);
+    formatContext = nullptr;
+    stream = nullptr;
+    streamIndex = -1;
+    numFrames = 0;
+    numSamples = 0;
+    srcSampleType = -1;
+    sampleType = -1;
+    numChannels = 0;
+    channelLayout = 0;
+    sampleRate = 0;
+}
+
+// ---------------------------------------------------------------------------------
+
+VideoStreamReader::VideoStreamReader()
+    : formatContext(nullptr), stream(nullptr), streamIndex(-1), codecContext(nullptr), decodedFrame(nullptr),
+      width(0), height(0), srcPixelType(-1), pixelType(-1), srcAVPixelFormat(-1), frameRate(0), numFrames(0),
+      scaler(nullptr)
+{
+    std::memset(convertedPlanes, 0, sizeof(convertedPlanes));
+    std::memset(convertedSteps, 0, sizeof(convertedSteps));
+}
+
+VideoStreamReader::~VideoStreamReader()
+{
+    close();
+}
+
+bool VideoStreamReader::open(AVFormatContext* formatContext_, int streamIndex_, int wantedPixelType)
+{
+    const char* funcName = "avp::VideoStreamReader::open";
+    close();
+    if (!formatContext_ || streamIndex_ < 0 || streamIndex_ >= static_cast<int>(formatContext_->nb_streams))
+        return false;
+    formatContext = formatContext_;
+    streamIndex = streamIndex_;
+    stream = formatContext->streams[streamIndex];
+    if (!openDecoder(stream, codecContext, funcName, AVMEDIA_TYPE_VIDEO))
+    {
+        close();
+        return false;
+    }
+    width = codecContext->width;
+    height = codecContext->height;
+    srcAVPixelFormat = codecContext->pix_fmt;
+    srcPixelType = fromAVPixelFormat(srcAVPixelFormat);
+    frameRate = toFrameRate(stream->r_frame_rate.num, stream->r_frame_rate.den);
+    if (frameRate <= 0)
+        frameRate = toFrameRate(stream->avg_frame_rate.num, stream->avg_frame_rate.den);
+    numFrames = static_cast<int>(stream->nb_frames);
+
+    const bool wantedKnown = wantedPixelType == PixelTypeYUV420P || wantedPixelType == PixelTypeBGR24 ||
+        wantedPixelType == PixelTypeNV12 || wantedPixelType == PixelTypeBGR32;
+    pixelType = (wantedKnown && wantedPixelType != srcPixelType) ? wantedPixelType : srcPixelType;
+
+    if (pixelType != srcPixelType)
+    {
+        const AVPixelFormat dstFormat = static_cast<AVPixelFormat>(toAVPixelFormat(pixelType));
+        if (av_image_alloc(convertedPlanes, convertedSteps, width, height, dstFormat, 16) < 0)
+        {
+            std::memset(convertedPlanes, 0, sizeof(convertedPlanes));
+            logPrintf("Error in %s, could not allocate raw video buffer\n", funcName);
+            close();
+            return false;
+        }
+        scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(srcAVPixelFormat), width, height,
+            dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!scaler)
+        {
+            logPrintf("Error in %s, could not allocate scale context\n", funcName);
+            close();
+            return false;
+        }
+    }
+    decodedFrame = av_frame_alloc();
+    if (!decodedFrame)
+    {
+        logPrintf("Error in %s, could not allocate frame\n", funcName);
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
+{
+    if (!codecContext)
+        return StreamReader::readFrame(packet, out);
+    int gotFrame = 0;
+    int ret = decodeVideoPacket(packet, codecContext, decodedFrame, width, height, srcAVPixelFormat, scaler,
+        convertedPlanes, convertedSteps, gotFrame);
+    if (packet)
+        av_packet_unref(packet);
+    if (ret < 0)
+    {
+        logPrintf("Error in %s, decoding video packet failed\n", "avp::VideoStreamReader::readFrame");
+        return false;
+    }
+    if (!gotFrame)
+        return false;
+    int64_t timeStamp;
+    int frameIndex;
+    stampFrame(decodedFrame, stream, frameRate, 1, timeStamp, frameIndex);
+    if (scaler)
+        out = AudioVideoFrame(convertedPlanes, convertedSteps, pixelType, width, height, timeStamp, frameIndex);
+    else
+        out = AudioVideoFrame(decodedFrame->data, decodedFrame->linesize, pixelType, width, height, timeStamp,
+            frameIndex);
+    return true;
+}
+
+bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
+{
+    if (!codecContext)
+        return StreamReader::readTo(packet, target);
+    if (target.mediaType != MediaTypeVideo || target.pixelType != pixelType || target.width != width ||
+        target.height != height || !target.data[0])
+    {
+        logPrintf("Error in %s, buffer not satisfied\n", "avp::VideoStreamReader::readTo");
+        if (packet)
+            av_packet_unref(packet);
+        return false;
+    }
+    int gotFrame = 0;
+    int ret = decodeVideoPacket(packet, codecContext, decodedFrame, width, height, srcAVPixelFormat, scaler,
+        target.data, target.steps, gotFrame);
+    if (packet)
+        av_packet_unref(packet);
+    if (ret < 0)
+    {
+        logPrintf("Error in %s, decoding video packet failed\n", "avp::VideoStreamReader::readTo");
+        return false;
+    }
+    if (!gotFrame)
+        return false;
+    if (!scaler)
+    {
+        const uint8_t* src[4] = {decodedFrame->data[0], decodedFrame->data[1], decodedFrame->data[2],
+            decodedFrame->data[3]};
+        av_image_copy(target.data, target.steps, src, decodedFrame->linesize,
+            static_cast<AVPixelFormat>(srcAVPixelFormat), width, height);
+    }
+    stampFrame(decodedFrame, stream, frameRate, 1, target.timeStamp, target.frameIndex);
+    return true;
+}
+
+void VideoStreamReader::getInfo(StreamInfo& info) const
+{
+    info = StreamInfo();
+    info.mediaType = MediaTypeVideo;
+    info.numFrames = numFrames;
+    info.pixelType = pixelType;
+    info.width = width;
+    info.height = height;
+    info.frameRate = frameRate;
+}
+
+void VideoStreamReader::close()
+{
+    if (codecContext)
+        avcodec_free_context(&codecContext);
+    if (decodedFrame)
+        av_frame_free(&decodedFrame);
+    if (convertedPlanes[0])
+        av_freep(&convertedPlanes[0]);
+    std::memset(convertedPlanes, 0, sizeof(convertedPlanes));
+    std::memset(convertedSteps, 0, sizeof(convertedSteps));
+    if (scaler)
+    {
+        sws_freeContext(scaler);
+        scaler = nullptr;
+    }
+    formatContext = nullptr;
+    stream = nullptr;
+    streamIndex = -1;
+    width = 0;
+    height = 0;
+    srcPixelType = -1;
+    pixelType = -1;
+    srcAVPixelFormat = -1;
+    frameRate = 0;
+    numFrames = 0;
+}
+
+} // namespace avp

@@ -1,0 +1,140 @@
+#include "engine/kernels/CudaPanoramaTaskUtil.h"
+
+#include "platform/base/Check.h"
+#include "platform/gpu/Error.h"
+#include "platform/gpu/Launch.h"
+
+using gpu::uchar4v;
+
+namespace
+{
+
+// BT.601 limited range, coefficients in units of 2^-20, offsets with one half for rounding.
+GPU_DEV unsigned char lumaOf(const uchar4v& p)
+{
+    const unsigned s = 102760u * p.x + 528482u * p.y + 269484u * p.z + 17301504u;
+    return s > 268435455u ? static_cast<unsigned char>(255) : static_cast<unsigned char>(s >> 20);
+}
+
+GPU_DEV unsigned char limitByte(int v)
+{
+    return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// One 2 x 2 block: four Y values and one U, V pair from the block's left column.
+GPU_DEV void cvtBGRToYUV2x2Block(const uchar4v* row0, const uchar4v* row1, unsigned char* yRow0,
+                                 unsigned char* yRow1, unsigned char* u, unsigned char* v)
+{
+    const uchar4v a = row0[0], b = row0[1], c = row1[0], d = row1[1];
+    yRow0[0] = lumaOf(a);
+    yRow0[1] = lumaOf(b);
+    yRow1[0] = lumaOf(c);
+    yRow1[1] = lumaOf(d);
+    const int sB = a.x + c.x, sG = a.y + c.y, sR = a.z + c.z;
+    *u = limitByte((460324 * sB - 305135 * sG - 155188 * sR + 269484032) >> 21);
+    *v = limitByte((460324 * sR - 385875 * sG - 74448 * sB + 269484032) >> 21);
+}
+
+template <class T>
+GPU_DEV T* rowOf(unsigned char* data, std::size_t step, int y)
+{
+    return reinterpret_cast<T*>(data + static_cast<std::size_t>(y) * step);
+}
+template <class T>
+GPU_DEV const T* rowOf(const unsigned char* data, std::size_t step, int y)
+{
+    return reinterpret_cast<const T*>(data + static_cast<std::size_t>(y) * step);
+}
+
+struct cvtBGR32ToYUV420PKernel
+{
+    const unsigned char* bgr32;
+    std::size_t bgr32Step;
+    unsigned char* y;
+    std::size_t yStep;
+    unsigned char* u;
+    std::size_t uStep;
+    unsigned char* v;
+    std::size_t vStep;
+    int rows, cols;
+
+    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
+    {
+        const int bx = static_cast<int>(t.block.x * t.blockDim.x + t.thread.x);
+        const int by = static_cast<int>(t.block.y * t.blockDim.y + t.thread.y);
+        if (2 * bx >= cols || 2 * by >= rows)
+            return;
+        cvtBGRToYUV2x2Block(rowOf<uchar4v>(bgr32, bgr32Step, 2 * by) + 2 * bx,
+                            rowOf<uchar4v>(bgr32, bgr32Step, 2 * by + 1) + 2 * bx,
+                            rowOf<unsigned char>(y, yStep, 2 * by) + 2 * bx,
+                            rowOf<unsigned char>(y, yStep, 2 * by + 1) + 2 * bx, rowOf<unsigned char>(u, uStep, by) + bx,
+                            rowOf<unsigned char>(v, vStep, by) + bx);
+    }
+};
+
+struct cvtBGR32ToNV12Kernel
+{
+    const unsigned char* bgr32;
+    std::size_t bgr32Step;
+    unsigned char* y;
+    std::size_t yStep;
+    unsigned char* uv;
+    std::size_t uvStep;
+    int rows, cols;
+
+    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
+    {
+        const int bx = static_cast<int>(t.block.x * t.blockDim.x + t.thread.x);
+        const int by = static_cast<int>(t.block.y * t.blockDim.y + t.thread.y);
+        if (2 * bx >= cols || 2 * by >= rows)
+            return;
+        unsigned char* pair = rowOf<unsigned char>(uv, uvStep, by) + 2 * bx;
+        cvtBGRToYUV2x2Block(rowOf<uchar4v>(bgr32, bgr32Step, 2 * by) + 2 * bx,
+                            rowOf<uchar4v>(bgr32, bgr32Step, 2 * by + 1) + 2 * bx,
+                            rowOf<unsigned char>(y, yStep, 2 * by) + 2 * bx,
+                            rowOf<unsigned char>(y, yStep, 2 * by + 1) + 2 * bx, pair, pair + 1);
+    }
+};
+
+gpu::Dim2 gridOfBlocks(const gpu::GpuMat& bgr32)
+{
+    return gpu::Dim2(gpu::divUp(bgr32.cols / 2, 16), gpu::divUp(bgr32.rows / 2, 16));
+}
+
+// The null stream waits for the device and reports its errors; other streams only enqueue.
+template <class K>
+void run(const gpu::GpuMat& bgr32, gpu::Stream& stream, const K& kernel, const char* func)
+{
+    if (stream.isNull())
+    {
+        gpu::launch(gridOfBlocks(bgr32), gpu::Dim2(16, 16), gpu::Stream::Null(), kernel);
+        ZTVO_GPU_CHECK(gpu::deviceSynchronize(), func);
+    }
+    else
+        gpu::launch(gridOfBlocks(bgr32), gpu::Dim2(16, 16), stream, kernel);
+}
+
+} // namespace
+
+void cvtBGR32ToYUV420P(const gpu::GpuMat& bgr32, gpu::GpuMat& y, gpu::GpuMat& u, gpu::GpuMat& v,
+                       gpu::Stream& stream)
+{
+    ZTVO_CHECK(bgr32.data && bgr32.type() == CV_8UC4 && ((bgr32.rows & 1) == 0) && ((bgr32.cols & 1) == 0), "cvtBGR32ToYUV420P");
+    const gpu::GpuMat in = bgr32;
+    y.create(in.rows, in.cols, CV_8UC1);
+    u.create(in.rows / 2, in.cols / 2, CV_8UC1);
+    v.create(in.rows / 2, in.cols / 2, CV_8UC1);
+    run(in, stream,
+        cvtBGR32ToYUV420PKernel{in.data, in.step, y.data, y.step, u.data, u.step, v.data, v.step, in.rows, in.cols},
+        "cvtBGR32ToYUV420P");
+}
+
+void cvtBGR32ToNV12(const gpu::GpuMat& bgr32, gpu::GpuMat& y, gpu::GpuMat& uv, gpu::Stream& stream)
+{
+    ZTVO_CHECK(bgr32.data && bgr32.type() == CV_8UC4 && ((bgr32.rows & 1) == 0) && ((bgr32.cols & 1) == 0), "cvtBGR32ToNV12");
+    const gpu::GpuMat in = bgr32;
+    y.create(in.rows, in.cols, CV_8UC1);
+    uv.create(in.rows / 2, in.cols, CV_8UC1);
+    run(in, stream, cvtBGR32ToNV12Kernel{in.data, in.step, y.data, y.step, uv.data, uv.step, in.rows, in.cols},
+        "cvtBGR32ToNV12");
+}

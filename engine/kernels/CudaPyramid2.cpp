@@ -1,0 +1,408 @@
+#include "engine/kernels/CudaPyramid2.h"
+
+#include "platform/base/Check.h"
+#include "platform/gpu/Launch.h"
+
+using gpu::int4v;
+using gpu::short4v;
+
+namespace
+{
+
+GPU_DEV int absOf(int v)
+{
+    return v < 0 ? -v : v;
+}
+
+// Border policies; indices inside the image are never changed.
+struct BrdColReflect101 // rows; holds the last row index
+{
+    int last;
+    GPU_DEV int idx(int i) const
+    {
+        if (i < 0)
+            return absOf(i) % (last + 1);
+        if (i > last)
+            return absOf(last - absOf(last - i)) % (last + 1);
+        return i;
+    }
+};
+
+struct BrdRowReflect101 // columns; holds the last column index
+{
+    int last;
+    GPU_DEV int idx(int i) const
+    {
+        if (i < 0)
+            return absOf(i) % (last + 1);
+        if (i > last)
+            return absOf(last - absOf(last - i)) % (last + 1);
+        return i;
+    }
+};
+
+struct BrdRowWrap // columns; holds the width
+{
+    int width;
+    GPU_DEV int idx(int i) const
+    {
+        if (i < 0)
+            return i - ((i - width + 1) / width) * width;
+        if (i >= width)
+            return i % width;
+        return i;
+    }
+};
+
+// Sums of one or four channels in 32-bit integers.
+GPU_DEV int widen(short v)
+{
+    return v;
+}
+GPU_DEV int4v widen(const short4v& v)
+{
+    return int4v{v.x, v.y, v.z, v.w};
+}
+GPU_DEV int widen(int v)
+{
+    return v;
+}
+GPU_DEV int4v widen(const int4v& v)
+{
+    return v;
+}
+GPU_DEV void madd(int& acc, int k, int v)
+{
+    acc += k * v;
+}
+GPU_DEV void madd(int4v& acc, int k, const int4v& v)
+{
+    acc.x += k * v.x;
+    acc.y += k * v.y;
+    acc.z += k * v.z;
+    acc.w += k * v.w;
+}
+GPU_DEV void zero(int& v)
+{
+    v = 0;
+}
+GPU_DEV void zero(int4v& v)
+{
+    v = int4v{0, 0, 0, 0};
+}
+
+template <class T>
+GPU_DEV const T& at(const unsigned char* data, std::size_t step, int y, int x)
+{
+    return reinterpret_cast<const T*>(data + static_cast<std::size_t>(y) * step)[x];
+}
+template <class T>
+GPU_DEV T& at(unsigned char* data, std::size_t step, int y, int x)
+{
+    return reinterpret_cast<T*>(data + static_cast<std::size_t>(y) * step)[x];
+}
+
+// Stores of a reduced pixel, one per output kind.
+struct StoreDown16SC1
+{
+    GPU_DEV void operator()(unsigned char* dst, std::size_t step, int y, int x, int s) const
+    {
+        at<short>(dst, step, y, x) = static_cast<short>((s + 128) >> 8);
+    }
+};
+struct StoreDown32SC1
+{
+    GPU_DEV void operator()(unsigned char* dst, std::size_t step, int y, int x, int s) const
+    {
+        at<int>(dst, step, y, x) = s;
+    }
+};
+struct StoreDown16SC4Scaled
+{
+    const unsigned char* scale;
+    int scaleRows, scaleCols;
+    std::size_t scaleStep;
+
+    GPU_DEV void operator()(unsigned char* dst, std::size_t step, int y, int x, const int4v& s) const
+    {
+        const int a = at<int>(scale, scaleStep, y, x);
+        short4v& out = at<short4v>(dst, step, y, x);
+        if (a == 0)
+        {
+            out = short4v{0, 0, 0, 0};
+            return;
+        }
+        // 32-bit products as the device forms them (wrapping, never trapping).
+        out.x = static_cast<short>(static_cast<int>(static_cast<unsigned>(s.x) * 256u) / a);
+        out.y = static_cast<short>(static_cast<int>(static_cast<unsigned>(s.y) * 256u) / a);
+        out.z = static_cast<short>(static_cast<int>(static_cast<unsigned>(s.z) * 256u) / a);
+    }
+};
+
+constexpr int kDownThreads = 256;
+
+// One block: 256 consecutive source columns of one destination row. Phase 0 forms the
+// vertical 5-tap sums of the run (and two columns either side) in shared memory, phase 1
+// combines five neighbouring sums for each of the 128 destination columns.
+template <class SrcT, class SumT, class Store, class ColBorder>
+struct PyrDownKernel
+{
+    struct Shared
+    {
+        SumT row[kDownThreads + 4];
+    };
+    static constexpr int kPhases = 2;
+
+    const unsigned char* src;
+    int srcRows, srcCols;
+    std::size_t srcStep;
+    unsigned char* dst;
+    int dstRows, dstCols;
+    std::size_t dstStep;
+    BrdColReflect101 rowBorder;
+    ColBorder colBorder;
+    Store store;
+
+    GPU_DEV SumT verticalSum(int sy, int col) const
+    {
+        SumT s;
+        zero(s);
+        if (sy >= 2 && sy <= srcRows - 3 && col >= 2 && col <= srcCols - 3)
+        {
+            madd(s, 1, widen(at<SrcT>(src, srcStep, sy - 2, col)));
+            madd(s, 4, widen(at<SrcT>(src, srcStep, sy - 1, col)));
+            madd(s, 6, widen(at<SrcT>(src, srcStep, sy, col)));
+            madd(s, 4, widen(at<SrcT>(src, srcStep, sy + 1, col)));
+            madd(s, 1, widen(at<SrcT>(src, srcStep, sy + 2, col)));
+        }
+        else
+        {
+            const int c = colBorder.idx(col);
+            madd(s, 1, widen(at<SrcT>(src, srcStep, rowBorder.idx(sy - 2), c)));
+            madd(s, 4, widen(at<SrcT>(src, srcStep, rowBorder.idx(sy - 1), c)));
+            madd(s, 6, widen(at<SrcT>(src, srcStep, sy, c)));
+            madd(s, 4, widen(at<SrcT>(src, srcStep, rowBorder.idx(sy + 1), c)));
+            madd(s, 1, widen(at<SrcT>(src, srcStep, rowBorder.idx(sy + 2), c)));
+        }
+        return s;
+    }
+
+    GPU_DEV void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
+    {
+        const int tid = static_cast<int>(t.thread.x);
+        const int y = static_cast<int>(t.block.y);
+        const int runStart = static_cast<int>(t.block.x) * kDownThreads;
+        if (p == 0)
+        {
+            sh.row[2 + tid] = verticalSum(2 * y, runStart + tid);
+            if (tid < 2)
+                sh.row[tid] = verticalSum(2 * y, runStart - 2 + tid);
+            if (tid >= kDownThreads - 2)
+                sh.row[tid + 4] = verticalSum(2 * y, runStart + tid + 2);
+            return;
+        }
+        const int x = runStart / 2 + tid;
+        if (tid >= kDownThreads / 2 || x >= dstCols)
+            return;
+        SumT s;
+        zero(s);
+        madd(s, 1, sh.row[2 * tid]);
+        madd(s, 4, sh.row[2 * tid + 1]);
+        madd(s, 6, sh.row[2 * tid + 2]);
+        madd(s, 4, sh.row[2 * tid + 3]);
+        madd(s, 1, sh.row[2 * tid + 4]);
+        store(dst, dstStep, y, x, s);
+    }
+};
+
+template <class T>
+struct StoreUp;
+template <>
+struct StoreUp<short4v>
+{
+    GPU_DEV void operator()(short4v& out, const int4v& s) const
+    {
+        out.x = static_cast<short>((s.x + 32) >> 6);
+        out.y = static_cast<short>((s.y + 32) >> 6);
+        out.z = static_cast<short>((s.z + 32) >> 6);
+    }
+};
+template <>
+struct StoreUp<int4v>
+{
+    GPU_DEV void operator()(int4v& out, const int4v& s) const
+    {
+        out.x = (s.x + 32) >> 6;
+        out.y = (s.y + 32) >> 6;
+        out.z = (s.z + 32) >> 6;
+    }
+};
+
+// One 16 x 16 block: a 16 x 16 destination tile from a 10 x 10 source patch. Phase 0
+// loads the patch, phase 1 interpolates each patch row horizontally (zero rows at odd
+// destination rows), phase 2 combines five rows with 1 4 6 4 1.
+template <class T, class ColBorder>
+struct PyrUpKernel
+{
+    struct Shared
+    {
+        int4v patch[10][10];
+        int4v rows[20][16];
+    };
+    static constexpr int kPhases = 3;
+
+    const unsigned char* src;
+    int srcRows, srcCols;
+    std::size_t srcStep;
+    unsigned char* dst;
+    int dstRows, dstCols;
+    std::size_t dstStep;
+    BrdColReflect101 rowBorder;
+    ColBorder colBorder;
+
+    // Horizontal interpolation of patch row pr for tile column tx.
+    GPU_DEV static int4v horizontal(const Shared& sh, int pr, int tx)
+    {
+        int4v s{0, 0, 0, 0};
+        if ((tx & 1) == 0)
+        {
+            madd(s, 1, sh.patch[pr][tx / 2]);
+            madd(s, 6, sh.patch[pr][tx / 2 + 1]);
+            madd(s, 1, sh.patch[pr][tx / 2 + 2]);
+        }
+        else
+        {
+            madd(s, 4, sh.patch[pr][(tx - 1) / 2 + 1]);
+            madd(s, 4, sh.patch[pr][(tx + 1) / 2 + 1]);
+        }
+        return s;
+    }
+
+    GPU_DEV void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
+    {
+        const int tx = static_cast<int>(t.thread.x);
+        const int ty = static_cast<int>(t.thread.y);
+        if (p == 0)
+        {
+            if (tx < 10 && ty < 10)
+            {
+                const int sy = rowBorder.idx(8 * static_cast<int>(t.block.y) - 1 + ty);
+                const int sx = colBorder.idx(8 * static_cast<int>(t.block.x) - 1 + tx);
+                sh.patch[ty][tx] = widen(at<T>(src, srcStep, sy, sx));
+            }
+            return;
+        }
+        if (p == 1)
+        {
+            const int4v none{0, 0, 0, 0};
+            sh.rows[2 + ty][tx] = (ty & 1) == 0 ? horizontal(sh, ty / 2 + 1, tx) : none;
+            if (ty < 2) // tile rows -2 and -1
+                sh.rows[ty][tx] = ty == 0 ? horizontal(sh, 0, tx) : none;
+            if (ty > 13) // tile rows 16 and 17
+                sh.rows[4 + ty][tx] = ty == 14 ? horizontal(sh, 9, tx) : none;
+            return;
+        }
+        const int x = static_cast<int>(t.block.x) * 16 + tx;
+        const int y = static_cast<int>(t.block.y) * 16 + ty;
+        if (x >= dstCols || y >= dstRows)
+            return;
+        int4v s{0, 0, 0, 0};
+        madd(s, 1, sh.rows[ty][tx]);
+        madd(s, 4, sh.rows[ty + 1][tx]);
+        madd(s, 6, sh.rows[ty + 2][tx]);
+        madd(s, 4, sh.rows[ty + 3][tx]);
+        madd(s, 1, sh.rows[ty + 4][tx]);
+        StoreUp<T>()(at<T>(dst, dstStep, y, x), s);
+    }
+};
+
+template <class SrcT, class SumT, class Store>
+void launchDown(const gpu::GpuMat& src, gpu::GpuMat& dst, bool horiWrap, const Store& store, gpu::Stream& stream)
+{
+    const gpu::Dim2 grid(gpu::divUp(src.cols, kDownThreads), static_cast<unsigned>(dst.rows));
+    const BrdColReflect101 rowBorder{src.rows - 1};
+    if (horiWrap)
+        gpu::launchPhased(grid, gpu::Dim2(kDownThreads), stream,
+                          PyrDownKernel<SrcT, SumT, Store, BrdRowWrap>{src.data, src.rows, src.cols, src.step, dst.data,
+                                                                       dst.rows, dst.cols, dst.step, rowBorder,
+                                                                       BrdRowWrap{src.cols}, store});
+    else
+        gpu::launchPhased(grid, gpu::Dim2(kDownThreads), stream,
+                          PyrDownKernel<SrcT, SumT, Store, BrdRowReflect101>{
+                              src.data, src.rows, src.cols, src.step, dst.data, dst.rows, dst.cols, dst.step, rowBorder,
+                              BrdRowReflect101{src.cols - 1}, store});
+}
+
+template <class T>
+void launchUp(const gpu::GpuMat& src, gpu::GpuMat& dst, bool horiWrap, gpu::Stream& stream)
+{
+    const gpu::Dim2 grid(gpu::divUp(dst.cols, 16), gpu::divUp(dst.rows, 16));
+    const BrdColReflect101 rowBorder{src.rows - 1};
+    if (horiWrap)
+        gpu::launchPhased(grid, gpu::Dim2(16, 16), stream,
+                          PyrUpKernel<T, BrdRowWrap>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows,
+                                                     dst.cols, dst.step, rowBorder, BrdRowWrap{src.cols}});
+    else
+        gpu::launchPhased(grid, gpu::Dim2(16, 16), stream,
+                          PyrUpKernel<T, BrdRowReflect101>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows,
+                                                           dst.cols, dst.step, rowBorder,
+                                                           BrdRowReflect101{src.cols - 1}});
+}
+
+} // namespace
+
+void pyramidDown16SC1To16SC1(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize, bool horiWrap,
+                             gpu::Stream& stream)
+{
+    ZTVO_CHECK(src.data && src.type() == CV_16SC1, "pyramidDown16SC1To16SC1");
+    if (dstSize == cv::Size())
+        dstSize = cv::Size((src.cols + 1) / 2, (src.rows + 1) / 2);
+    ZTVO_CHECK(dstSize.width <= (src.cols + 1) / 2 && dstSize.height <= (src.rows + 1) / 2, "pyramidDown16SC1To16SC1");
+    const gpu::GpuMat in = src;
+    dst.create(dstSize, CV_16SC1);
+    launchDown<short, int>(in, dst, horiWrap, StoreDown16SC1(), stream);
+}
+
+void pyramidDown16SC1To32SC1(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize, bool horiWrap,
+                             gpu::Stream& stream)
+{
+    ZTVO_CHECK(src.data && src.type() == CV_16SC1, "pyramidDown16SC1To32SC1");
+    if (dstSize == cv::Size())
+        dstSize = cv::Size((src.cols + 1) / 2, (src.rows + 1) / 2);
+    ZTVO_CHECK(dstSize.width <= (src.cols + 1) / 2 && dstSize.height <= (src.rows + 1) / 2, "pyramidDown16SC1To32SC1");
+    const gpu::GpuMat in = src;
+    dst.create(dstSize, CV_32SC1);
+    launchDown<short, int>(in, dst, horiWrap, StoreDown32SC1(), stream);
+}
+
+void pyramidDown16SC4To16SC4(const gpu::GpuMat& src, const gpu::GpuMat& scale, gpu::GpuMat& dst, bool horiWrap,
+                             gpu::Stream& stream)
+{
+    ZTVO_CHECK(src.data && src.type() == CV_16SC4 && scale.data && scale.type() == CV_32SC1, "pyramidDown16SC4To16SC4");
+    ZTVO_CHECK(scale.cols <= (src.cols + 1) / 2 && scale.rows <= (src.rows + 1) / 2, "pyramidDown16SC4To16SC4");
+    const gpu::GpuMat in = src, sc = scale;
+    dst.create(sc.size(), CV_16SC4);
+    launchDown<short4v, int4v>(in, dst, horiWrap, StoreDown16SC4Scaled{sc.data, sc.rows, sc.cols, sc.step}, stream);
+}
+
+void pyramidUp16SC4To16SC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize, bool horiWrap,
+                           gpu::Stream& stream)
+{
+    ZTVO_CHECK(src.data && src.type() == CV_16SC4, "pyramidUp16SC4To16SC4");
+    if (dstSize == cv::Size())
+        dstSize = cv::Size(src.cols * 2, src.rows * 2);
+    const gpu::GpuMat in = src;
+    dst.create(dstSize, CV_16SC4);
+    launchUp<short4v>(in, dst, horiWrap, stream);
+}
+
+void pyramidUp32SC4To32SC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize, bool horiWrap,
+                           gpu::Stream& stream)
+{
+    ZTVO_CHECK(src.data && src.type() == CV_32SC4, "pyramidUp32SC4To32SC4");
+    if (dstSize == cv::Size())
+        dstSize = cv::Size(src.cols * 2, src.rows * 2);
+    const gpu::GpuMat in = src;
+    dst.create(dstSize, CV_32SC4);
+    launchUp<int4v>(in, dst, horiWrap, stream);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// Constant memory: declare a table with GPU_CONSTANT in the file of the kernel that reads
+// it and fill it from the host with copyToSymbol in that same file.
+
+#include "platform/gpu/Error.h"
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__CUDACC__)
+#  include <cuda_runtime.h>
+#endif
+
+namespace gpu
+{
+
+// Synchronous host-to-device copy of `bytes` bytes into `symbol` at `offset`.
+template <class T, std::size_t N>
+Error copyToSymbol(T (&symbol)[N], const void* src, std::size_t bytes, std::size_t offset = 0)
+{
+    if (offset + bytes > sizeof(T) * N)
+        return ErrorInvalidValue;
+#if defined(__CUDACC__)
+    return static_cast<Error>(cudaMemcpyToSymbol(symbol, src, bytes, offset, cudaMemcpyHostToDevice));
+#else
+    std::memcpy(reinterpret_cast<unsigned char*>(symbol) + offset, src, bytes);
+    return Success;
+#endif
+}
+
+} // namespace gpu

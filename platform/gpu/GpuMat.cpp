@@ -1,0 +1,564 @@
+#include "platform/gpu/GpuMat.h"
+#include "platform/gpu/Error.h"
+#include "platform/gpu/Launch.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(ZTVO_GPU_CUDA)
+#  include <cuda_runtime.h>
+#endif
+
+namespace gpu
+{
+
+namespace
+{
+
+std::size_t rowBytes(const GpuMat& m)
+{
+    return static_cast<std::size_t>(m.cols) * m.elemSize();
+}
+
+const unsigned char* pixelEnd(const GpuMat& m)
+{
+    return m.data + static_cast<std::size_t>(m.rows - 1) * m.step + rowBytes(m);
+}
+
+#if defined(ZTVO_GPU_CUDA)
+
+void* allocate(int rows, std::size_t widthBytes, bool pitched, std::size_t& step)
+{
+    void* p = nullptr;
+    cudaError_t e;
+    if (pitched)
+        e = cudaMallocPitch(&p, &step, widthBytes, static_cast<std::size_t>(rows));
+    else
+    {
+        step = widthBytes;
+        e = cudaMalloc(&p, widthBytes * static_cast<std::size_t>(rows));
+    }
+    ZTVO_GPU_CHECK(static_cast<Error>(e), "gpu::GpuMat::create");
+    return p;
+}
+
+void deallocate(unsigned char* p)
+{
+    cudaFree(p);
+}
+
+void copy2D(void* dst, std::size_t dstStep, const void* src, std::size_t srcStep, std::size_t width, int rows,
+            cudaMemcpyKind kind, Stream* stream, const char* func)
+{
+    cudaError_t e;
+    if (stream && !stream->isNull())
+        e = cudaMemcpy2DAsync(dst, dstStep, src, srcStep, width, static_cast<std::size_t>(rows), kind,
+                              static_cast<cudaStream_t>(stream->handle()));
+    else
+        e = cudaMemcpy2D(dst, dstStep, src, srcStep, width, static_cast<std::size_t>(rows), kind);
+    ZTVO_GPU_CHECK(static_cast<Error>(e), func);
+}
+
+template <class T>
+struct Limits;
+template <> struct Limits<unsigned char> { static constexpr long long lo = 0, hi = 255; };
+template <> struct Limits<signed char> { static constexpr long long lo = -128, hi = 127; };
+template <> struct Limits<unsigned short> { static constexpr long long lo = 0, hi = 65535; };
+template <> struct Limits<short> { static constexpr long long lo = -32768, hi = 32767; };
+template <> struct Limits<int> { static constexpr long long lo = -2147483648LL, hi = 2147483647LL; };
+
+template <class D>
+struct Saturate
+{
+    __device__ static D from(double v)
+    {
+        long long r = __double2ll_rn(v);
+        r = r < Limits<D>::lo ? Limits<D>::lo : (r > Limits<D>::hi ? Limits<D>::hi : r);
+        return static_cast<D>(r);
+    }
+};
+template <>
+struct Saturate<float>
+{
+    __device__ static float from(double v) { return static_cast<float>(v); }
+};
+template <>
+struct Saturate<double>
+{
+    __device__ static double from(double v) { return v; }
+};
+
+template <class T>
+struct SetToKernel
+{
+    PtrStepSz<T> img;
+    PtrStep<unsigned char> mask;
+    bool masked;
+    int cn;
+    T value[4];
+
+    __device__ void operator()(const ThreadIdx& t) const
+    {
+        const int x = t.block.x * t.blockDim.x + t.thread.x;
+        const int y = t.block.y * t.blockDim.y + t.thread.y;
+        if (x >= img.cols || y >= img.rows || (masked && mask(y, x) == 0))
+            return;
+        T* p = img.ptr(y) + x * cn;
+        for (int c = 0; c < cn; ++c)
+            p[c] = value[c];
+    }
+};
+
+template <class S, class D>
+struct ConvertKernel
+{
+    PtrStepSz<S> src; // cols counts elements (pixels x channels)
+    PtrStep<D> dst;
+    double alpha, beta;
+
+    __device__ void operator()(const ThreadIdx& t) const
+    {
+        const int x = t.block.x * t.blockDim.x + t.thread.x;
+        const int y = t.block.y * t.blockDim.y + t.thread.y;
+        if (x < src.cols && y < src.rows)
+            dst.ptr(y)[x] = Saturate<D>::from(static_cast<double>(src.ptr(y)[x]) * alpha + beta);
+    }
+};
+
+struct MaskedCopyKernel
+{
+    PtrStepSz<unsigned char> src; // cols in pixels
+    PtrStep<unsigned char> dst;
+    PtrStep<unsigned char> mask;
+    int elemSize;
+
+    __device__ void operator()(const ThreadIdx& t) const
+    {
+        const int x = t.block.x * t.blockDim.x + t.thread.x;
+        const int y = t.block.y * t.blockDim.y + t.thread.y;
+        if (x >= src.cols || y >= src.rows || mask(y, x) == 0)
+            return;
+        for (int b = 0; b < elemSize; ++b)
+            dst.ptr(y)[x * elemSize + b] = src.ptr(y)[x * elemSize + b];
+    }
+};
+
+const Dim2 kBlock(32, 8);
+
+template <class T>
+void setToImpl(GpuMat& m, cv::Scalar s, const GpuMat* mask, Stream& stream)
+{
+    SetToKernel<T> k;
+    k.img = m;
+    k.mask = mask ? static_cast<PtrStep<unsigned char>>(*mask) : PtrStep<unsigned char>();
+    k.masked = mask != nullptr;
+    k.cn = m.channels();
+    for (int c = 0; c < 4; ++c)
+        k.value[c] = cv::saturate_cast<T>(s[c]);
+    launch(Dim2(divUp(m.cols, 32), divUp(m.rows, 8)), kBlock, stream, k);
+    ZTVO_GPU_CHECK(getLastError(), "gpu::GpuMat::setTo");
+}
+
+template <class S, class D>
+void convertImpl(const GpuMat& src, GpuMat& dst, double alpha, double beta, Stream& stream)
+{
+    ConvertKernel<S, D> k;
+    k.src = src;
+    k.src.cols = src.cols * src.channels();
+    k.dst = dst;
+    k.alpha = alpha;
+    k.beta = beta;
+    launch(Dim2(divUp(k.src.cols, 32), divUp(src.rows, 8)), kBlock, stream, k);
+    ZTVO_GPU_CHECK(getLastError(), "gpu::GpuMat::convertTo");
+}
+
+template <class S>
+void convertFrom(const GpuMat& src, GpuMat& dst, double alpha, double beta, Stream& stream)
+{
+    switch (dst.depth())
+    {
+    case CV_8U: convertImpl<S, unsigned char>(src, dst, alpha, beta, stream); break;
+    case CV_8S: convertImpl<S, signed char>(src, dst, alpha, beta, stream); break;
+    case CV_16U: convertImpl<S, unsigned short>(src, dst, alpha, beta, stream); break;
+    case CV_16S: convertImpl<S, short>(src, dst, alpha, beta, stream); break;
+    case CV_32S: convertImpl<S, int>(src, dst, alpha, beta, stream); break;
+    case CV_32F: convertImpl<S, float>(src, dst, alpha, beta, stream); break;
+    case CV_64F: convertImpl<S, double>(src, dst, alpha, beta, stream); break;
+    default: CV_Error(cv::Error::StsUnsupportedFormat, "unsupported destination depth");
+    }
+}
+
+void setToAny(GpuMat& m, cv::Scalar s, const GpuMat* mask, Stream& stream)
+{
+    switch (m.depth())
+    {
+    case CV_8U: setToImpl<unsigned char>(m, s, mask, stream); break;
+    case CV_8S: setToImpl<signed char>(m, s, mask, stream); break;
+    case CV_16U: setToImpl<unsigned short>(m, s, mask, stream); break;
+    case CV_16S: setToImpl<short>(m, s, mask, stream); break;
+    case CV_32S: setToImpl<int>(m, s, mask, stream); break;
+    case CV_32F: setToImpl<float>(m, s, mask, stream); break;
+    case CV_64F: setToImpl<double>(m, s, mask, stream); break;
+    default: CV_Error(cv::Error::StsUnsupportedFormat, "unsupported depth");
+    }
+}
+
+void convertAny(const GpuMat& src, GpuMat& dst, double alpha, double beta, Stream& stream)
+{
+    switch (src.depth())
+    {
+    case CV_8U: convertFrom<unsigned char>(src, dst, alpha, beta, stream); break;
+    case CV_8S: convertFrom<signed char>(src, dst, alpha, beta, stream); break;
+    case CV_16U: convertFrom<unsigned short>(src, dst, alpha, beta, stream); break;
+    case CV_16S: convertFrom<short>(src, dst, alpha, beta, stream); break;
+    case CV_32S: convertFrom<int>(src, dst, alpha, beta, stream); break;
+    case CV_32F: convertFrom<float>(src, dst, alpha, beta, stream); break;
+    case CV_64F: convertFrom<double>(src, dst, alpha, beta, stream); break;
+    default: CV_Error(cv::Error::StsUnsupportedFormat, "unsupported source depth");
+    }
+}
+
+#else
+
+constexpr std::size_t kPitch = 512;
+
+void* allocate(int rows, std::size_t widthBytes, bool pitched, std::size_t& step)
+{
+    step = pitched ? (widthBytes + kPitch - 1) / kPitch * kPitch : widthBytes;
+    void* p = nullptr;
+    const std::size_t bytes = step * static_cast<std::size_t>(rows);
+    if (posix_memalign(&p, 256, bytes) != 0 || !p)
+        checkError(ErrorMemoryAllocation, "gpu::GpuMat::create", __FILE__, __LINE__);
+    // Device memory is never cleared; make reads of unwritten pixels visible.
+    std::memset(p, 0xCD, bytes);
+    return p;
+}
+
+void deallocate(unsigned char* p)
+{
+    std::free(p);
+}
+
+cv::Mat header(const GpuMat& m)
+{
+    return cv::Mat(m.rows, m.cols, m.type(), m.data, m.step);
+}
+
+#endif
+
+} // namespace
+
+GpuMat::GpuMat(int rows_, int cols_, int type)
+{
+    create(rows_, cols_, type);
+}
+
+GpuMat::GpuMat(cv::Size size, int type)
+{
+    create(size.height, size.width, type);
+}
+
+GpuMat::GpuMat(int rows_, int cols_, int type, void* data_, std::size_t step_)
+    : rows(rows_), cols(cols_), data(static_cast<unsigned char*>(data_)), type_(CV_MAT_TYPE(type))
+{
+    CV_Assert(rows_ >= 0 && cols_ >= 0);
+    step = step_ == cv::Mat::AUTO_STEP ? rowBytes(*this) : step_;
+    CV_Assert(rows_ <= 1 || step >= rowBytes(*this));
+    if (data && rows > 0 && cols > 0)
+    {
+        datastart = data;
+        dataend = pixelEnd(*this);
+    }
+    else
+    {
+        data = nullptr;
+        rows = cols = 0;
+        step = 0;
+    }
+}
+
+GpuMat::GpuMat(cv::Size size, int type, void* data_, std::size_t step_)
+    : GpuMat(size.height, size.width, type, data_, step_)
+{
+}
+
+GpuMat::GpuMat(const GpuMat& m, cv::Rect roi) : GpuMat(m)
+{
+    CV_Assert(roi.x >= 0 && roi.y >= 0 && roi.width >= 0 && roi.height >= 0 && roi.x + roi.width <= m.cols &&
+              roi.y + roi.height <= m.rows);
+    if (roi.width == 0 || roi.height == 0)
+    {
+        release();
+        return;
+    }
+    data = m.data + static_cast<std::size_t>(roi.y) * m.step + static_cast<std::size_t>(roi.x) * m.elemSize();
+    rows = roi.height;
+    cols = roi.width;
+}
+
+GpuMat::GpuMat(GpuMat&& other) noexcept
+    : rows(other.rows), cols(other.cols), step(other.step), data(other.data), datastart(other.datastart),
+      dataend(other.dataend), type_(other.type_), buffer_(std::move(other.buffer_))
+{
+    other.rows = other.cols = 0;
+    other.step = 0;
+    other.data = nullptr;
+    other.datastart = other.dataend = nullptr;
+}
+
+GpuMat& GpuMat::operator=(GpuMat&& other) noexcept
+{
+    if (this != &other)
+    {
+        rows = other.rows;
+        cols = other.cols;
+        step = other.step;
+        data = other.data;
+        datastart = other.datastart;
+        dataend = other.dataend;
+        type_ = other.type_;
+        buffer_ = std::move(other.buffer_);
+        other.rows = other.cols = 0;
+        other.step = 0;
+        other.data = nullptr;
+        other.datastart = other.dataend = nullptr;
+    }
+    return *this;
+}
+
+void GpuMat::create(int rows_, int cols_, int type)
+{
+    type = CV_MAT_TYPE(type);
+    CV_Assert(rows_ >= 0 && cols_ >= 0);
+    if (data && rows == rows_ && cols == cols_ && type_ == type)
+        return;
+    release();
+    type_ = type;
+    if (rows_ == 0 || cols_ == 0)
+        return;
+    std::size_t newStep = 0;
+    const std::size_t width = static_cast<std::size_t>(cols_) * CV_ELEM_SIZE(type);
+    auto* p = static_cast<unsigned char*>(allocate(rows_, width, rows_ > 1 && cols_ > 1, newStep));
+    buffer_.reset(p, deallocate);
+    rows = rows_;
+    cols = cols_;
+    step = newStep;
+    data = p;
+    datastart = p;
+    dataend = pixelEnd(*this);
+}
+
+void GpuMat::release()
+{
+    buffer_.reset();
+    rows = cols = 0;
+    step = 0;
+    data = nullptr;
+    datastart = dataend = nullptr;
+}
+
+bool overlaps(const GpuMat& a, const GpuMat& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    const unsigned char* aEnd = a.data + static_cast<std::size_t>(a.rows - 1) * a.step + a.cols * a.elemSize();
+    const unsigned char* bEnd = b.data + static_cast<std::size_t>(b.rows - 1) * b.step + b.cols * b.elemSize();
+    return a.data < bEnd && b.data < aEnd;
+}
+
+GpuMat GpuMat::clone() const
+{
+    GpuMat m;
+    copyTo(m);
+    return m;
+}
+
+void GpuMat::upload(cv::InputArray arr)
+{
+    upload(arr, Stream::Null());
+}
+
+void GpuMat::download(cv::OutputArray dst) const
+{
+    download(dst, Stream::Null());
+}
+
+void GpuMat::copyTo(GpuMat& dst) const
+{
+    copyTo(dst, Stream::Null());
+}
+
+void GpuMat::copyTo(GpuMat& dst, const GpuMat& mask) const
+{
+    copyTo(dst, mask, Stream::Null());
+}
+
+GpuMat& GpuMat::setTo(cv::Scalar value)
+{
+    return setTo(value, Stream::Null());
+}
+
+GpuMat& GpuMat::setTo(cv::Scalar value, const GpuMat& mask)
+{
+    return setTo(value, mask, Stream::Null());
+}
+
+void GpuMat::convertTo(GpuMat& dst, int rtype) const
+{
+    convertTo(dst, rtype, 1.0, 0.0, Stream::Null());
+}
+
+void GpuMat::convertTo(GpuMat& dst, int rtype, Stream& stream) const
+{
+    convertTo(dst, rtype, 1.0, 0.0, stream);
+}
+
+void GpuMat::convertTo(GpuMat& dst, int rtype, double alpha, double beta) const
+{
+    convertTo(dst, rtype, alpha, beta, Stream::Null());
+}
+
+#if defined(ZTVO_GPU_CUDA)
+
+void GpuMat::upload(cv::InputArray arr, Stream& stream)
+{
+    const cv::Mat src = arr.getMat();
+    create(src.rows, src.cols, src.type());
+    if (!empty())
+        copy2D(data, step, src.data, src.step, rowBytes(*this), rows, cudaMemcpyHostToDevice, &stream,
+               "gpu::GpuMat::upload");
+}
+
+void GpuMat::download(cv::OutputArray dstArr, Stream& stream) const
+{
+    const GpuMat src = *this;
+    dstArr.create(src.rows, src.cols, src.type());
+    cv::Mat dst = dstArr.getMat();
+    if (!src.empty())
+        copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, cudaMemcpyDeviceToHost, &stream,
+               "gpu::GpuMat::download");
+}
+
+void GpuMat::copyTo(GpuMat& dst, Stream& stream) const
+{
+    const GpuMat src = *this;
+    dst.create(src.rows, src.cols, src.type());
+    if (!src.empty() && dst.data != src.data)
+        copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, cudaMemcpyDeviceToDevice, &stream,
+               "gpu::GpuMat::copyTo");
+}
+
+void GpuMat::copyTo(GpuMat& dst, const GpuMat& mask, Stream& stream) const
+{
+    CV_Assert(mask.type() == CV_8UC1 && mask.size() == size());
+    const GpuMat src = *this;
+    dst.create(src.rows, src.cols, src.type());
+    if (src.empty())
+        return;
+    MaskedCopyKernel k;
+    k.src = src;
+    k.dst = dst;
+    k.mask = mask;
+    k.elemSize = static_cast<int>(src.elemSize());
+    launch(Dim2(divUp(src.cols, 32), divUp(src.rows, 8)), kBlock, stream, k);
+    ZTVO_GPU_CHECK(getLastError(), "gpu::GpuMat::copyTo");
+}
+
+GpuMat& GpuMat::setTo(cv::Scalar value, Stream& stream)
+{
+    if (!empty())
+        setToAny(*this, value, nullptr, stream);
+    return *this;
+}
+
+GpuMat& GpuMat::setTo(cv::Scalar value, const GpuMat& mask, Stream& stream)
+{
+    CV_Assert(mask.type() == CV_8UC1 && mask.size() == size());
+    if (!empty())
+        setToAny(*this, value, &mask, stream);
+    return *this;
+}
+
+void GpuMat::convertTo(GpuMat& dst, int rtype, double alpha, double beta, Stream& stream) const
+{
+    const GpuMat src = *this;
+    rtype = rtype < 0 ? src.type() : CV_MAKETYPE(CV_MAT_DEPTH(rtype), src.channels());
+    dst.create(src.rows, src.cols, rtype);
+    if (!src.empty())
+        convertAny(src, dst, alpha, beta, stream);
+}
+
+#else
+
+void GpuMat::upload(cv::InputArray arr, Stream&)
+{
+    const cv::Mat src = arr.getMat();
+    create(src.rows, src.cols, src.type());
+    if (!empty())
+        src.copyTo(header(*this));
+}
+
+void GpuMat::download(cv::OutputArray dst, Stream&) const
+{
+    const GpuMat src = *this;
+    if (src.empty())
+    {
+        dst.release();
+        return;
+    }
+    header(src).copyTo(dst);
+}
+
+void GpuMat::copyTo(GpuMat& dst, Stream&) const
+{
+    const GpuMat src = *this;
+    dst.create(src.rows, src.cols, src.type());
+    if (!src.empty() && dst.data != src.data)
+    {
+        cv::Mat d = header(dst);
+        header(src).copyTo(d);
+    }
+}
+
+void GpuMat::copyTo(GpuMat& dst, const GpuMat& mask, Stream&) const
+{
+    CV_Assert(mask.type() == CV_8UC1 && mask.size() == size());
+    const GpuMat src = *this;
+    dst.create(src.rows, src.cols, src.type());
+    if (!src.empty())
+    {
+        cv::Mat d = header(dst);
+        header(src).copyTo(d, header(mask));
+    }
+}
+
+GpuMat& GpuMat::setTo(cv::Scalar value, Stream&)
+{
+    if (!empty())
+        header(*this).setTo(value);
+    return *this;
+}
+
+GpuMat& GpuMat::setTo(cv::Scalar value, const GpuMat& mask, Stream&)
+{
+    CV_Assert(mask.type() == CV_8UC1 && mask.size() == size());
+    if (!empty())
+        header(*this).setTo(value, header(mask));
+    return *this;
+}
+
+void GpuMat::convertTo(GpuMat& dst, int rtype, double alpha, double beta, Stream&) const
+{
+    const GpuMat src = *this;
+    rtype = rtype < 0 ? src.type() : CV_MAKETYPE(CV_MAT_DEPTH(rtype), src.channels());
+    dst.create(src.rows, src.cols, rtype);
+    if (!src.empty())
+    {
+        cv::Mat d = header(dst);
+        header(src).convertTo(d, rtype, alpha, beta);
+    }
+}
+
+#endif
+
+} // namespace gpu

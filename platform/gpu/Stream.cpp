@@ -1,0 +1,134 @@
+#include "platform/gpu/Stream.h"
+#include "platform/gpu/Error.h"
+
+#if defined(ZTVO_GPU_CUDA)
+#  include <cuda_runtime.h>
+#endif
+
+namespace gpu
+{
+
+#if defined(ZTVO_GPU_CUDA)
+
+struct Stream::Impl
+{
+    cudaStream_t s = nullptr;
+    Impl() { ZTVO_GPU_CHECK(static_cast<Error>(cudaStreamCreate(&s)), "gpu::Stream::Stream"); }
+    ~Impl() { cudaStreamDestroy(s); }
+};
+
+struct Event::Impl
+{
+    cudaEvent_t e = nullptr;
+    Impl() { ZTVO_GPU_CHECK(static_cast<Error>(cudaEventCreateWithFlags(&e, cudaEventDisableTiming)), "gpu::Event::Event"); }
+    ~Impl() { cudaEventDestroy(e); }
+};
+
+Stream::Stream() : impl_(std::make_shared<Impl>()) {}
+
+void* Stream::handle() const
+{
+    return impl_ ? static_cast<void*>(impl_->s) : nullptr;
+}
+
+bool Stream::queryIfComplete() const
+{
+    const cudaError_t e = cudaStreamQuery(static_cast<cudaStream_t>(handle()));
+    if (e == cudaErrorNotReady)
+        return false;
+    ZTVO_GPU_CHECK(static_cast<Error>(e), "gpu::Stream::queryIfComplete");
+    return true;
+}
+
+void Stream::waitForCompletion()
+{
+    ZTVO_GPU_CHECK(static_cast<Error>(cudaStreamSynchronize(static_cast<cudaStream_t>(handle()))),
+                   "gpu::Stream::waitForCompletion");
+}
+
+void Stream::waitEvent(const Event& event)
+{
+    ZTVO_GPU_CHECK(static_cast<Error>(cudaStreamWaitEvent(static_cast<cudaStream_t>(handle()),
+                                                          static_cast<cudaEvent_t>(event.handle()), 0)),
+                   "gpu::Stream::waitEvent");
+}
+
+Event::Event() : impl_(std::make_shared<Impl>()) {}
+
+void Event::record(Stream& stream)
+{
+    ZTVO_GPU_CHECK(static_cast<Error>(cudaEventRecord(impl_->e, static_cast<cudaStream_t>(stream.handle()))),
+                   "gpu::Event::record");
+}
+
+bool Event::queryIfComplete() const
+{
+    const cudaError_t e = cudaEventQuery(impl_->e);
+    if (e == cudaErrorNotReady)
+        return false;
+    ZTVO_GPU_CHECK(static_cast<Error>(e), "gpu::Event::queryIfComplete");
+    return true;
+}
+
+void Event::waitForCompletion()
+{
+    ZTVO_GPU_CHECK(static_cast<Error>(cudaEventSynchronize(impl_->e)), "gpu::Event::waitForCompletion");
+}
+
+void* Event::handle() const
+{
+    return impl_->e;
+}
+
+#else
+
+// Work runs when it is issued, so every stream and event is always complete.
+struct Stream::Impl
+{
+};
+
+struct Event::Impl
+{
+};
+
+Stream::Stream() : impl_(std::make_shared<Impl>()) {}
+
+void* Stream::handle() const
+{
+    return impl_.get();
+}
+
+bool Stream::queryIfComplete() const
+{
+    return true;
+}
+
+void Stream::waitForCompletion() {}
+
+void Stream::waitEvent(const Event&) {}
+
+Event::Event() : impl_(std::make_shared<Impl>()) {}
+
+void Event::record(Stream&) {}
+
+bool Event::queryIfComplete() const
+{
+    return true;
+}
+
+void Event::waitForCompletion() {}
+
+void* Event::handle() const
+{
+    return impl_.get();
+}
+
+#endif
+
+Stream& Stream::Null()
+{
+    static Stream s{NullTag{}};
+    return s;
+}
+
+} // namespace gpu

@@ -1,0 +1,248 @@
+#include "avp/AudioVideoReader3.h"
+#include "avp/devices/CaptureDeviceProvider.h"
+#include "engine/params/PhotoParam.h"
+#include "support_media.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using avp::AudioVideoFrame;
+using avp::AudioVideoReader3;
+
+namespace
+{
+
+int64_t wallClockMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+struct RigGuard
+{
+    RigGuard() : saved(avp::getVirtualRig()) {}
+    ~RigGuard() { avp::setVirtualRig(saved); }
+    avp::VirtualRigConfig saved;
+};
+
+bool openCamera(AudioVideoReader3& reader, int number, const char* size, const char* rate)
+{
+    avp::OptionList options = {{"framerate", rate}, {"video_size", size},
+        {"video_device_number", std::to_string(number)}};
+    return reader.open((std::string("video=") + avp::virtualCameraName).c_str(), false, true, avp::PixelTypeBGR32,
+        "dshow", options);
+}
+
+double channelMean(const AudioVideoFrame& f, int c)
+{
+    double s = 0;
+    for (int y = 0; y < f.height; y++)
+        for (int x = 0; x < f.width; x++)
+            s += f.data[0][y * f.steps[0] + 4 * x + c];
+    return s / (f.width * f.height);
+}
+
+} // namespace
+
+TEST(VirtualRig, CamerasDeliverPacedFramesOnOneClock)
+{
+    RigGuard guard;
+    avp::VirtualRigConfig config;
+    config.sceneWidth = 256;
+    avp::setVirtualRig(config);
+
+    const int64_t start = wallClockMicroseconds();
+    AudioVideoReader3 cameras[2];
+    for (int k = 0; k < 2; k++)
+    {
+        ASSERT_TRUE(openCamera(cameras[k], k, "160x120", "20"));
+        EXPECT_EQ(cameras[k].getVideoWidth(), 160);
+        EXPECT_EQ(cameras[k].getVideoHeight(), 120);
+        EXPECT_EQ(cameras[k].getVideoPixelType(), avp::PixelTypeBGR32);
+        EXPECT_DOUBLE_EQ(cameras[k].getVideoFrameRate(), 20.0);
+    }
+
+    avp::AudioVideoFramePool pool;
+    ASSERT_TRUE(pool.initVideo(avp::PixelTypeBGR32, 160, 120));
+    const int count = 16;
+    std::vector<AudioVideoFrame> frames[2];
+    for (int i = 0; i < count; i++)
+    {
+        for (int k = 0; k < 2; k++)
+        {
+            AudioVideoFrame audio, video;
+            ASSERT_TRUE(pool.getFrame(video));
+            int mediaType = -1;
+            ASSERT_TRUE(cameras[k].readTo(audio, video, mediaType));
+            ASSERT_EQ(mediaType, avp::MediaTypeVideo);
+            // Stamped with the wall clock, never ahead of it.
+            EXPECT_GE(video.timeStamp, start);
+            EXPECT_LE(video.timeStamp, wallClockMicroseconds());
+            frames[k].push_back(video);
+        }
+    }
+    for (int k = 0; k < 2; k++)
+    {
+        SCOPED_TRACE(k);
+        for (int i = 0; i < count; i++)
+            EXPECT_EQ(frames[k][i].frameIndex, i);
+        // Paced at 20 fps: 50 ms between frames on average, none much sooner.
+        const double mean = double(frames[k].back().timeStamp - frames[k].front().timeStamp) / (count - 1);
+        EXPECT_NEAR(mean, 50000, 8000);
+        for (int i = 1; i < count; i++)
+            EXPECT_GT(frames[k][i].timeStamp - frames[k][i - 1].timeStamp, 25000) << i;
+    }
+    // One clock for both cameras: read in turns, their frames of one index were made
+    // within a little more than the time it took to open the second camera.
+    for (int i = 0; i < count; i++)
+        EXPECT_LT(std::llabs(frames[0][i].timeStamp - frames[1][i].timeStamp), 400000) << i;
+
+    // The cameras look different ways at a textured scene.
+    double diff = 0;
+    for (int c = 0; c < 3; c++)
+        diff += std::fabs(channelMean(frames[0][0], c) - channelMean(frames[1][0], c));
+    EXPECT_GT(diff, 5.0);
+}
+
+TEST(VirtualRig, MicrophoneTakesTheSampleRate)
+{
+    AudioVideoReader3 mic;
+    ASSERT_TRUE(mic.open((std::string("audio=") + avp::virtualMicrophoneName).c_str(), true, false, -1, "dshow",
+        {{"ar", "16000"}, {"audio_device_number", "0"}}));
+    EXPECT_EQ(mic.getAudioSampleRate(), 16000);
+    EXPECT_EQ(mic.getAudioNumChannels(), 2);
+    EXPECT_EQ(mic.getAudioSampleType(), avp::SampleTypeS16);
+    AudioVideoFrame frame;
+    int64_t previous = -1;
+    for (int i = 0; i < 4; i++)
+    {
+        ASSERT_TRUE(mic.read(frame));
+        EXPECT_EQ(frame.mediaType, avp::MediaTypeAudio);
+        EXPECT_EQ(frame.numSamples, 1024);
+        EXPECT_LE(frame.timeStamp, wallClockMicroseconds());
+        EXPECT_GT(frame.timeStamp, previous);
+        previous = frame.timeStamp;
+        EXPECT_EQ(frame.frameIndex, i);
+    }
+    // A tone, not silence.
+    const int16_t* samples = reinterpret_cast<const int16_t*>(frame.data[0]);
+    int peak = 0;
+    for (int i = 0; i < 2048; i++)
+        peak = std::max(peak, std::abs(int(samples[i])));
+    EXPECT_GT(peak, 1000);
+}
+
+TEST(VirtualRig, DshowOpenRefusesBadOptions)
+{
+    avptest::LogCollector log;
+    AudioVideoReader3 reader;
+    EXPECT_FALSE(openCamera(reader, 0, "160x120", "30/0"));
+    EXPECT_FALSE(reader.isOpened());
+    EXPECT_NE(log.text().find("Error in avp::resolveCaptureInput, invalid frame rate 30/0\n"), std::string::npos);
+    EXPECT_NE(log.text().find("Error in avp::AudioVideoReader3::Impl::open, could not open source file video="),
+        std::string::npos);
+}
+
+namespace
+{
+
+// Source position of one panorama pixel for a full-frame equidistant fisheye without
+// distortion, pitch or roll: the lens model the parameter files are made for.
+bool panoramaToCamera(const PhotoParam& p, int panoWidth, int panoHeight, int srcWidth, int srcHeight, double column,
+    double row, double& x, double& y)
+{
+    const double pi = 3.14159265358979323846;
+    const double distance = panoWidth / (2 * pi);
+    const double halfTurn = distance * pi;
+    double px = column - (panoWidth / 2 - 0.5) - p.yaw * distance * pi / 180;
+    while (px < -halfTurn)
+        px += 2 * halfTurn;
+    while (px > halfTurn)
+        px -= 2 * halfTurn;
+    const double py = row - (panoHeight / 2 - 0.5);
+    const double phi = px / distance, theta = pi / 2 - py / distance;
+    const double v0 = std::sin(theta) * std::sin(phi), v1 = std::cos(theta), v2 = std::sin(theta) * std::cos(phi);
+    const double r = std::sqrt(v0 * v0 + v1 * v1);
+    const double angle = std::atan2(r, v2);
+    if (angle > 80 * pi / 180)
+        return false;
+    const double scale = srcWidth / (p.hfov * pi / 180);
+    x = srcWidth / 2 - 0.5 + (r > 0 ? v0 / r * angle * scale : 0);
+    y = srcHeight / 2 - 0.5 + (r > 0 ? v1 / r * angle * scale : 0);
+    return x >= 0 && y >= 0 && x < srcWidth - 1 && y < srcHeight - 1;
+}
+
+double bilinear(const AudioVideoFrame& f, double x, double y, int c)
+{
+    const int ix = int(x), iy = int(y);
+    const double fx = x - ix, fy = y - iy;
+    auto at = [&](int xx, int yy) { return double(f.data[0][yy * f.steps[0] + 4 * xx + c]); };
+    return (1 - fy) * ((1 - fx) * at(ix, iy) + fx * at(ix + 1, iy)) + fy * ((1 - fx) * at(ix, iy + 1) + fx * at(ix + 1, iy + 1));
+}
+
+// Mean absolute difference between the scene and the camera picture seen through p.
+double sceneError(const AudioVideoFrame& scene, const AudioVideoFrame& camera, const PhotoParam& p)
+{
+    double sum = 0;
+    long n = 0;
+    for (int row = scene.height / 6; row < scene.height * 5 / 6; row++)
+        for (int column = 0; column < scene.width; column++)
+        {
+            double x, y;
+            if (!panoramaToCamera(p, scene.width, scene.height, camera.width, camera.height, column, row, x, y))
+                continue;
+            for (int c = 0; c < 3; c++)
+                sum += std::fabs(bilinear(camera, x, y, c) - scene.data[0][row * scene.steps[0] + 4 * column + c]);
+            n += 3;
+        }
+    return n ? sum / n : 1e9;
+}
+
+} // namespace
+
+TEST(VirtualRig, ParameterFileStitchesTheCameras)
+{
+    RigGuard guard;
+    avp::VirtualRigConfig config;
+    config.sceneWidth = 512;
+    avp::setVirtualRig(config);
+
+    const std::string path = avp::getVirtualRigParamFile();
+    ASSERT_FALSE(path.empty());
+    std::vector<PhotoParam> params;
+    ASSERT_TRUE(loadPhotoParams(path, params));
+    ASSERT_EQ(params.size(), 4u);
+
+    AudioVideoReader3 sceneReader;
+    ASSERT_TRUE(sceneReader.open(avp::virtualSceneGraph(config).c_str(), false, true, avp::PixelTypeBGR32, "lavfi"));
+    AudioVideoFrame scene;
+    ASSERT_TRUE(sceneReader.read(scene));
+    scene = scene.deepCopy();
+    ASSERT_EQ(scene.width, 512);
+    ASSERT_EQ(scene.height, 256);
+
+    for (int k = 0; k < 4; k++)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(params[k].imageType, ImageTypeFullFrameFishEye);
+        AudioVideoReader3 camera;
+        ASSERT_TRUE(openCamera(camera, k, "320x240", "10"));
+        AudioVideoFrame frame;
+        ASSERT_TRUE(camera.read(frame));
+        const double error = sceneError(scene, frame, params[k]);
+        // A turn of a few degrees already shows.
+        PhotoParam turned = params[k];
+        turned.yaw += 3;
+        const double turnedError = sceneError(scene, frame, turned);
+        turned = params[k];
+        turned.hfov *= 1.05;
+        const double widerError = sceneError(scene, frame, turned);
+        EXPECT_LT(error * 2.5, turnedError);
+        EXPECT_LT(error * 2.5, widerError);
+        std::printf("camera %d: error %.2f, turned 3 degrees %.2f, hfov +5%% %.2f\n", k, error, turnedError, widerError);
+    }
+}
