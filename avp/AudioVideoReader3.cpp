@@ -120,7 +120,16 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
     std::string inputUrl = url;
     std::string inputFormat = formatName ? formatName : "";
     OptionList inputOptions = options;
-    if (inputFormat == "dshow" && !av_find_input_format("dshow"))
+    if (inputFormat == "dshow" && av_find_input_format("dshow"))
+    {
+        // The device's own name of the sample-rate option.
+        for (auto& kv : inputOptions)
+        {
+            if (kv.first == "ar")
+                kv.first = "sample_rate";
+        }
+    }
+    else if (inputFormat == "dshow")
     {
         ResolvedInput resolved;
         if (!resolveCaptureInput(inputUrl, options, resolved))

@@ -27,8 +27,10 @@ void errorText(int code, char* buf)
     av_strerror(code, buf, 64);
 }
 
-// Opens a decoder context of its own for the stream.
-bool openDecoder(AVStream* stream, AVCodecContext*& codecContext, const char* funcName, AVMediaType type)
+// Opens a decoder context of its own for the stream. openFailedText is the message of a
+// decoder that does not open.
+bool openDecoder(AVStream* stream, AVCodecContext*& codecContext, const char* funcName, AVMediaType type,
+    const char* openFailedText)
 {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
@@ -37,15 +39,15 @@ bool openDecoder(AVStream* stream, AVCodecContext*& codecContext, const char* fu
         return false;
     }
     codecContext = avcodec_alloc_context3(codec);
-    if (!codecContext || avcodec_parameters_to_context(codecContext, stream->codecpar) < 0)
+    bool ok = codecContext && avcodec_parameters_to_context(codecContext, stream->codecpar) >= 0;
+    if (ok)
     {
-        logPrintf("Error in %s, failed to open %s codec\n", funcName, av_get_media_type_string(type));
-        return false;
+        codecContext->pkt_timebase = stream->time_base;
+        ok = avcodec_open2(codecContext, codec, nullptr) >= 0;
     }
-    codecContext->pkt_timebase = stream->time_base;
-    if (avcodec_open2(codecContext, codec, nullptr) < 0)
+    if (!ok)
     {
-        logPrintf("Error in %s, failed to open %s codec\n", funcName, av_get_media_type_string(type));
+        logPrintf(openFailedText, funcName, av_get_media_type_string(type));
         return false;
     }
     return true;
@@ -256,7 +258,7 @@ bool AudioStreamReader::open(AVFormatContext* formatContext_, int streamIndex_)
     formatContext = formatContext_;
     streamIndex = streamIndex_;
     stream = formatContext->streams[streamIndex];
-    if (!openDecoder(stream, codecContext, funcName, AVMEDIA_TYPE_AUDIO))
+    if (!openDecoder(stream, codecContext, funcName, AVMEDIA_TYPE_AUDIO, "Error in %s, ailed to open %s codec\n"))
     {
         close();
         return false;
@@ -393,7 +395,7 @@ bool VideoStreamReader::open(AVFormatContext* formatContext_, int streamIndex_, 
     formatContext = formatContext_;
     streamIndex = streamIndex_;
     stream = formatContext->streams[streamIndex];
-    if (!openDecoder(stream, codecContext, funcName, AVMEDIA_TYPE_VIDEO))
+    if (!openDecoder(stream, codecContext, funcName, AVMEDIA_TYPE_VIDEO, "Error in %s, failed to open %s codec\n"))
     {
         close();
         return false;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "avp/AudioVideoFrame.h"
+#include "avp/AudioVideoGlobal.h"
+
+#include <memory>
+#include <string>
+
+namespace avp
+{
+
+// Encodes audio and video frames and multiplexes them into one output: a url (RTSP, or
+// FLV to an RTMP server) or a file (MP4). The first frame written after open fixes the
+// origin of the output's time stamps. Copies share one output; the last copy's
+// destruction closes it.
+class AudioVideoWriter3
+{
+public:
+    AudioVideoWriter3();
+
+    // format: FFmpeg muxer name ("flv", "rtsp", "mp4"), empty to guess it from the url.
+    // videoEncoder: "h264" (libx264), "h264_1", "h264_qsv", "mpeg2_qsv", "nvenc_h264",
+    // "nvenc_hevc"; options go to the video encoder ("preset", "profile", "bf", ...).
+    // Bit rates in bits per second. An RTSP output is probed first.
+    bool open(const std::string& url, const std::string& format, bool openAudio,
+        const std::string& audioEncoder, int sampleType, int channelLayout, int sampleRate,
+        int audioBitRate, const std::string& videoEncoder, int pixelType, int width, int height,
+        double frameRate, int videoBitRate, const OptionList& options = OptionList());
+    bool write(const AudioVideoFrame& frame);
+    // Drains the encoders, writes the trailer and returns to the closed state.
+    void close();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> ptrImpl;
+};
+
+// Encoder types: 0, 1, 2 built-in (always supported), 3 NVENC, 4 Quick Sync.
+bool isEncoderSupported(int encoderType);
+
+} // namespace avp

@@ -1,0 +1,487 @@
+#include "avp/BuiltinCodecVideoStreamWriter.h"
+
+#include "avp/StreamWriterUtil.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace avp
+{
+
+namespace
+{
+
+bool isAcceptedPixelType(int pixelType)
+{
+    return pixelType == PixelTypeYUV420P || pixelType == PixelTypeBGR24 ||
+           pixelType == PixelTypeNV12 || pixelType == PixelTypeBGR32;
+}
+
+AVDictionary* toDictionary(const OptionList& options)
+{
+    AVDictionary* dict = nullptr;
+    for (const auto& option : options)
+        av_dict_set(&dict, option.first.c_str(), option.second.c_str(), 0);
+    return dict;
+}
+
+int64_t defaultBitRate(int width, int height, int frameRateNum, int frameRateDen)
+{
+    return int64_t((width * height) * double(frameRateNum) / frameRateDen * 3 * 0.5 * 0.15);
+}
+
+} // namespace
+
+AVStream* addVideoStream(AVFormatContext* formatContext, int codecId, AVDictionary* options,
+    int pixelFormat, int width, int height, int frameRateNum, int frameRateDen, int gopSize,
+    int bitRate, bool openEncoder, AVCodecContext** encoderContext)
+{
+    const char* functionName = "addVideoStream";
+    if (encoderContext)
+        *encoderContext = nullptr;
+
+    const AVCodec* codec = nullptr;
+    if (codecId != AV_CODEC_ID_NONE)
+    {
+        codec = avcodec_find_encoder(AVCodecID(codecId));
+        if (!codec)
+        {
+            logPrintf("Error in %s, could not find encoder '%s' by name and encoder '%s' by ID\n",
+                functionName, "(null)", avcodec_get_name(AVCodecID(codecId)));
+            return nullptr;
+        }
+    }
+    else
+    {
+        AVCodecID defaultId = formatContext->oformat->video_codec;
+        codec = avcodec_find_encoder(defaultId);
+        if (!codec)
+        {
+            logPrintf("Error in %s, could not find encoder '%s' by default "
+                      "AVFormatContext::oformat::video_codec\n",
+                functionName, avcodec_get_name(defaultId));
+            return nullptr;
+        }
+    }
+
+    AVStream* stream = avformat_new_stream(formatContext, nullptr);
+    if (!stream)
+    {
+        logPrintf("Error in %s, could not allocate stream\n", functionName);
+        return nullptr;
+    }
+    stream->id = formatContext->nb_streams - 1;
+
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c)
+    {
+        logPrintf("Error in %s, could not open video codec: %s\n", functionName,
+            ffmpegErrorText(AVERROR(ENOMEM)).c_str());
+        return nullptr;
+    }
+    c->codec_id = codec->id;
+    c->width = width;
+    c->height = height;
+    c->bit_rate = bitRate >= 1 ? bitRate : defaultBitRate(width, height, frameRateNum, frameRateDen);
+    c->time_base = AVRational{frameRateDen, frameRateNum};
+    c->framerate = AVRational{frameRateNum, frameRateDen};
+    c->gop_size = gopSize >= 1 ? gopSize : int(double(frameRateNum) / frameRateDen + 0.5);
+    c->pix_fmt = AVPixelFormat(toAVPixelFormat(pixelFormat));
+    if (formatContext->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    stream->time_base = c->time_base;
+    stream->avg_frame_rate = c->framerate;
+
+    if (openEncoder)
+    {
+        AVDictionary* copy = nullptr;
+        av_dict_copy(&copy, options, 0);
+        int ret = avcodec_open2(c, codec, &copy);
+        av_dict_free(&copy);
+        if (ret < 0)
+        {
+            logPrintf("Error in %s, could not open video codec: %s\n", functionName,
+                ffmpegErrorText(ret).c_str());
+            avcodec_free_context(&c);
+            return nullptr;
+        }
+    }
+    avcodec_parameters_from_context(stream->codecpar, c);
+    if (encoderContext)
+        *encoderContext = c;
+    else
+        avcodec_free_context(&c);
+    return stream;
+}
+
+AVFrame* allocPicture(int width, int height)
+{
+    AVFrame* picture = av_frame_alloc();
+    if (!picture)
+    {
+        logPrintf("Error in %s, could not allocate frame\n", "allocPicture");
+        return nullptr;
+    }
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture, 32) < 0)
+    {
+        logPrintf("Error in %s, could not allocate frame data.\n", "allocPicture");
+        av_frame_free(&picture);
+        return nullptr;
+    }
+    return picture;
+}
+
+int writeVideoFrame(AVFormatContext* formatContext, AVStream* stream,
+    AVCodecContext* encoderContext, AVFrame* frame)
+{
+    return encodeAndWritePackets(formatContext, stream, encoderContext, frame, "writeVideoFrame",
+        "Error in %s when encoding video frame: %s\n", "Error in %s, while writing video frame: %s\n");
+}
+
+int writeVideoFrame2(AVFormatContext* formatContext, AVStream* stream,
+    AVCodecContext* encoderContext, AVFrame* frame)
+{
+    return encodeAndWritePackets(formatContext, stream, encoderContext, frame, "writeVideoFrame2",
+        "Error in %s when encoding video frame: %s\n", "Error in %s while writing video frame: %s\n");
+}
+
+BuiltinCodecVideoStreamWriter::BuiltinCodecVideoStreamWriter()
+    : formatContext(nullptr), stream(nullptr), codecContext(nullptr), frame(nullptr),
+      scaler(nullptr), pixelType(-1), encoderPixelType(-1), width(0), height(0), frameCount(0),
+      frameRate(0), useExternalTimeStamp(0), firstTimeStamp(nullptr), microsecondsPerFrame(0),
+      lastPts(-1)
+{
+}
+
+BuiltinCodecVideoStreamWriter::~BuiltinCodecVideoStreamWriter()
+{
+    BuiltinCodecVideoStreamWriter::close();
+}
+
+bool BuiltinCodecVideoStreamWriter::open(AVFormatContext* formatContext_,
+    const std::string& encoderName, bool useExternalTimeStamp_, int64_t* firstTimeStamp_,
+    int pixelType_, int width_, int height_, double frameRate_, int bitRate,
+    const OptionList& options)
+{
+    const char* functionName = "avp::BuiltinCodecVideoStreamWriter::open";
+    close();
+
+    if (!isAcceptedPixelType(pixelType_))
+    {
+        logPrintf("Error in %s, unsupported pixel type %d\n", functionName, pixelType_);
+        return false;
+    }
+    int codecId = encoderName == "h264" ? AV_CODEC_ID_H264 : AV_CODEC_ID_NONE;
+    AVDictionary* dict = toDictionary(options);
+    int frameRateNum = 0, frameRateDen = 0;
+    if (!frameRateToFraction(frameRate_, frameRateNum, frameRateDen, functionName))
+    {
+        av_dict_free(&dict);
+        close();
+        return false;
+    }
+    stream = addVideoStream(formatContext_, codecId, dict, PixelTypeYUV420P, width_, height_,
+        frameRateNum, frameRateDen, int(frameRate_ + 0.5), bitRate, true, &codecContext);
+    av_dict_free(&dict);
+    if (!stream)
+    {
+        logPrintf("Error in %s, could not add video stream.\n", functionName);
+        close();
+        return false;
+    }
+    pixelType = pixelType_;
+    width = width_;
+    height = height_;
+    if (!prepareFrames(functionName))
+    {
+        close();
+        return false;
+    }
+    storeOpened(formatContext_, useExternalTimeStamp_, firstTimeStamp_, pixelType_, width_,
+        height_, frameRate_);
+    return true;
+}
+
+bool BuiltinCodecVideoStreamWriter::writeFrame(const AudioVideoFrame& videoFrame)
+{
+    return encodeFrame(videoFrame, "avp::BuiltinCodecVideoStreamWriter::writeFrame", codecContext,
+        writeVideoFrame);
+}
+
+void BuiltinCodecVideoStreamWriter::close()
+{
+    drain(codecContext, writeVideoFrame);
+    releaseAll();
+}
+
+bool BuiltinCodecVideoStreamWriter::prepareFrames(const char* functionName)
+{
+    if (pixelType != PixelTypeYUV420P)
+    {
+        frame = allocPicture(width, height);
+        if (!frame)
+        {
+            logPrintf("Error in %s, could not allocate frame\n", functionName);
+            return false;
+        }
+        scaler = sws_getContext(width, height, AVPixelFormat(toAVPixelFormat(pixelType)), width,
+            height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!scaler)
+        {
+            logPrintf("Error in %s, could not initialize the conversion context\n", functionName);
+            return false;
+        }
+    }
+    else
+    {
+        frame = av_frame_alloc();
+        if (!frame)
+        {
+            logPrintf("Error in %s, could not allocate frame\n", functionName);
+            return false;
+        }
+    }
+    return true;
+}
+
+void BuiltinCodecVideoStreamWriter::storeOpened(AVFormatContext* formatContext_,
+    bool useExternalTimeStamp_, int64_t* firstTimeStamp_, int pixelType_, int width_,
+    int height_, double frameRate_)
+{
+    formatContext = formatContext_;
+    frameRate = frameRate_;
+    useExternalTimeStamp = useExternalTimeStamp_ ? 1 : 0;
+    firstTimeStamp = firstTimeStamp_;
+    pixelType = pixelType_;
+    encoderPixelType = PixelTypeYUV420P;
+    width = width_;
+    height = height_;
+    frameCount = 0;
+    lastPts = -1;
+    microsecondsPerFrame = 1 / frameRate_ * 1000000;
+}
+
+bool BuiltinCodecVideoStreamWriter::encodeFrame(const AudioVideoFrame& videoFrame,
+    const char* functionName, AVCodecContext* encoder, PacketWriter writePackets)
+{
+    if (!videoFrame.data[0] || videoFrame.mediaType != MediaTypeVideo || videoFrame.width != width ||
+        videoFrame.height != height || videoFrame.pixelType != pixelType || !encoder || !frame)
+    {
+        logPrintf("Error in %s, video frame unmatched, frame data %p, media type %d, require %d, "
+                  "width %d, require %d, height %d, require %d, pixel type %d, require %d, "
+                  "failed to write\n",
+            functionName, (void*)videoFrame.data[0], videoFrame.mediaType, int(MediaTypeVideo),
+            videoFrame.width, width, videoFrame.height, height, videoFrame.pixelType, pixelType);
+        return false;
+    }
+
+    int64_t pts = frameCount;
+    if (useExternalTimeStamp)
+    {
+        pts = int64_t((videoFrame.timeStamp - *firstTimeStamp) / microsecondsPerFrame + 0.5);
+        // The muxer needs increasing presentation times: a frame that does not advance
+        // the time is dropped.
+        if (lastPts >= 0 && pts <= lastPts)
+        {
+            if (pts == lastPts)
+                logPrintf("Warning in %s, incoming video frame pts equals last frame pts (%lld), "
+                          "which may cause video encoder warning, skip writing this frame\n",
+                    functionName, (long long)pts);
+            else
+                logPrintf("Warning in %s, incoming video frame pts (%lld) smaller than last frame "
+                          "pts (%lld), skip writing this frame\n",
+                    functionName, (long long)pts, (long long)lastPts);
+            return true;
+        }
+    }
+
+    if (scaler)
+    {
+        // The encoder may still hold the previous picture.
+        if (av_frame_make_writable(frame) < 0)
+        {
+            logPrintf("Error in %s, could not allocate frame\n", functionName);
+            return false;
+        }
+        sws_scale(scaler, (const uint8_t* const*)videoFrame.data, videoFrame.steps, 0, height,
+            frame->data, frame->linesize);
+    }
+    else
+    {
+        frame->width = width;
+        frame->height = height;
+        frame->format = toAVPixelFormat(encoderPixelType);
+        for (int i = 0; i < 4; i++)
+        {
+            frame->data[i] = videoFrame.data[i];
+            frame->linesize[i] = videoFrame.steps[i];
+        }
+    }
+    frame->pts = pts;
+    lastPts = pts;
+
+    int ret = writePackets(formatContext, stream, encoder, frame);
+    if (ret != 0)
+    {
+        logPrintf("Error in %s, could not write video frame, frameCount = %d\n", functionName,
+            frameCount);
+        frameCount++;
+        return false;
+    }
+    frameCount++;
+    return true;
+}
+
+void BuiltinCodecVideoStreamWriter::drain(AVCodecContext* encoder, PacketWriter writePackets)
+{
+    // Every output is drained, also those without a file of their own (RTSP).
+    if (formatContext && stream && encoder)
+    {
+        while (writePackets(formatContext, stream, encoder, nullptr) == 0)
+        {
+        }
+    }
+}
+
+void BuiltinCodecVideoStreamWriter::releaseAll()
+{
+    av_frame_free(&frame);
+    sws_freeContext(scaler);
+    scaler = nullptr;
+    avcodec_free_context(&codecContext);
+    formatContext = nullptr;
+    stream = nullptr;
+    pixelType = -1;
+    encoderPixelType = -1;
+    width = 0;
+    height = 0;
+    frameCount = 0;
+    frameRate = 0;
+    useExternalTimeStamp = 0;
+    firstTimeStamp = nullptr;
+    microsecondsPerFrame = 0;
+    lastPts = -1;
+}
+
+BuiltinCodecVideoStreamWriter2::BuiltinCodecVideoStreamWriter2() : encoderContext(nullptr)
+{
+}
+
+BuiltinCodecVideoStreamWriter2::~BuiltinCodecVideoStreamWriter2()
+{
+    BuiltinCodecVideoStreamWriter2::close();
+}
+
+bool BuiltinCodecVideoStreamWriter2::open(AVFormatContext* formatContext_,
+    const std::string& encoderName, bool useExternalTimeStamp_, int64_t* firstTimeStamp_,
+    int pixelType_, int width_, int height_, double frameRate_, int bitRate,
+    const OptionList& options)
+{
+    const char* functionName = "avp::BuiltinCodecVideoStreamWriter2::open";
+    close();
+
+    if (!isAcceptedPixelType(pixelType_))
+    {
+        logPrintf("Error in %s, unsupported pixel type %d\n", functionName, pixelType_);
+        return false;
+    }
+    int codecId = encoderName == "h264_1" ? AV_CODEC_ID_H264 : AV_CODEC_ID_NONE;
+    AVDictionary* dict = toDictionary(options);
+    int frameRateNum = 0, frameRateDen = 0;
+    bool ok = frameRateToFraction(frameRate_, frameRateNum, frameRateDen, functionName);
+    if (ok)
+    {
+        // The stream's own context only describes the stream; the encoder below does the work.
+        stream = addVideoStream(formatContext_, codecId, dict, PixelTypeYUV420P, width_, height_,
+            frameRateNum, frameRateDen, int(frameRate_ + 0.5), bitRate, false, &codecContext);
+        if (!stream)
+        {
+            logPrintf("Error in %s, could not add video stream.\n", functionName);
+            ok = false;
+        }
+    }
+    const AVCodec* codec = nullptr;
+    if (ok)
+    {
+        if (codecId != AV_CODEC_ID_NONE)
+        {
+            codec = avcodec_find_encoder(AVCodecID(codecId));
+            if (!codec)
+                logPrintf("Could not find encoder  '%s' by ID\n", avcodec_get_name(AVCodecID(codecId)));
+        }
+        else
+        {
+            codec = avcodec_find_encoder(formatContext_->oformat->video_codec);
+            if (!codec)
+                logPrintf("Could not find encoder '%s' by default AVFormatContext::oformat::video_codec\n",
+                    avcodec_get_name(formatContext_->oformat->video_codec));
+        }
+        ok = codec != nullptr;
+    }
+    if (ok)
+    {
+        encoderContext = avcodec_alloc_context3(codec);
+        ok = encoderContext != nullptr;
+        if (!ok)
+            logPrintf("Could not open video codec\n");
+    }
+    if (ok)
+    {
+        encoderContext->codec_id = codec->id;
+        encoderContext->bit_rate = codecContext->bit_rate;
+        encoderContext->width = width_;
+        encoderContext->height = height_;
+        encoderContext->time_base = AVRational{frameRateDen, frameRateNum};
+        encoderContext->framerate = AVRational{frameRateNum, frameRateDen};
+        encoderContext->gop_size = int(double(frameRateNum) / frameRateDen + 0.5);
+        encoderContext->pix_fmt = AV_PIX_FMT_YUV420P;
+        if (formatContext_->oformat->flags & AVFMT_GLOBALHEADER)
+            encoderContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* copy = nullptr;
+        av_dict_copy(&copy, dict, 0);
+        ok = avcodec_open2(encoderContext, codec, &copy) >= 0;
+        av_dict_free(&copy);
+        if (!ok)
+            logPrintf("Could not open video codec\n");
+        else
+            avcodec_parameters_from_context(stream->codecpar, encoderContext);
+    }
+    av_dict_free(&dict);
+    if (ok)
+    {
+        pixelType = pixelType_;
+        width = width_;
+        height = height_;
+        ok = prepareFrames(functionName);
+    }
+    if (!ok)
+    {
+        close();
+        return false;
+    }
+    storeOpened(formatContext_, useExternalTimeStamp_, firstTimeStamp_, pixelType_, width_,
+        height_, frameRate_);
+    return true;
+}
+
+bool BuiltinCodecVideoStreamWriter2::writeFrame(const AudioVideoFrame& videoFrame)
+{
+    return encodeFrame(videoFrame, "avp::BuiltinCodecVideoStreamWriter2::writeFrame",
+        encoderContext, writeVideoFrame2);
+}
+
+void BuiltinCodecVideoStreamWriter2::close()
+{
+    drain(encoderContext, writeVideoFrame2);
+    avcodec_free_context(&encoderContext);
+    releaseAll();
+}
+
+} // namespace avp

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "avp/VideoStreamWriter.h"
+
+struct AVCodecContext;
+struct AVDictionary;
+struct AVFrame;
+struct AVStream;
+struct SwsContext;
+
+namespace avp
+{
+
+// Video writer on FFmpeg's own encoders ("h264" selects H.264, any other name the output
+// format's default video codec). Frames of the four pixel types are accepted; all but
+// YUV420P are converted with swscale. Presentation times come from the frame time stamps
+// relative to the writer's origin; a frame whose presentation time does not increase is
+// skipped.
+class BuiltinCodecVideoStreamWriter : public VideoStreamWriter
+{
+public:
+    BuiltinCodecVideoStreamWriter();
+    ~BuiltinCodecVideoStreamWriter() override;
+    bool writeFrame(const AudioVideoFrame& frame) override;
+    void close() override;
+    bool open(AVFormatContext* formatContext, const std::string& encoderName,
+        bool useExternalTimeStamp, int64_t* firstTimeStamp, int pixelType, int width,
+        int height, double frameRate, int bitRate, const OptionList& options) override;
+
+protected:
+    typedef int (*PacketWriter)(AVFormatContext*, AVStream*, AVCodecContext*, AVFrame*);
+
+    // Steps shared by both built-in writers.
+    bool prepareFrames(const char* functionName);
+    void storeOpened(AVFormatContext* formatContext, bool useExternalTimeStamp,
+        int64_t* firstTimeStamp, int pixelType, int width, int height, double frameRate);
+    bool encodeFrame(const AudioVideoFrame& frame, const char* functionName,
+        AVCodecContext* encoder, PacketWriter writePackets);
+    void drain(AVCodecContext* encoder, PacketWriter writePackets);
+    void releaseAll();
+
+    AVFormatContext* formatContext;
+    AVStream* stream;
+    AVCodecContext* codecContext; // the stream's encoder context, owned
+    AVFrame* frame;
+    SwsContext* scaler;
+    int pixelType;
+    int encoderPixelType;
+    int width, height;
+    int frameCount;
+    double frameRate;
+    int useExternalTimeStamp;
+    int64_t* firstTimeStamp;
+    double microsecondsPerFrame;
+    int64_t lastPts; // presentation time of the last frame encoded, -1 before the first
+};
+
+// Same as BuiltinCodecVideoStreamWriter, chosen by the name "h264_1" (H.264): encodes
+// with an encoder context of its own; the stream's context only describes the stream.
+class BuiltinCodecVideoStreamWriter2 : public BuiltinCodecVideoStreamWriter
+{
+public:
+    BuiltinCodecVideoStreamWriter2();
+    ~BuiltinCodecVideoStreamWriter2() override;
+    bool writeFrame(const AudioVideoFrame& frame) override;
+    void close() override;
+    bool open(AVFormatContext* formatContext, const std::string& encoderName,
+        bool useExternalTimeStamp, int64_t* firstTimeStamp, int pixelType, int width,
+        int height, double frameRate, int bitRate, const OptionList& options) override;
+
+private:
+    AVCodecContext* encoderContext; // owned, does the encoding
+};
+
+// Adds a video stream with an encoder context for it (returned in encoderContext, owned
+// by the caller; opened when openEncoder) and copies the encoder's parameters to the
+// stream. codecId 0 takes the output format's default video codec; pixelFormat is a pixel
+// type code of the system. Null on failure.
+AVStream* addVideoStream(AVFormatContext* formatContext, int codecId, AVDictionary* options,
+    int pixelFormat, int width, int height, int frameRateNum, int frameRateDen, int gopSize,
+    int bitRate, bool openEncoder, AVCodecContext** encoderContext);
+
+// A new YUV420P frame of that size with its own buffer, or null.
+AVFrame* allocPicture(int width, int height);
+
+// Encodes frame (null drains) with the encoder context and writes the packets. 0 when the
+// frame was taken or a null frame still drained a packet; 1 on an error or when a null
+// frame drained nothing.
+int writeVideoFrame(AVFormatContext* formatContext, AVStream* stream,
+    AVCodecContext* encoderContext, AVFrame* frame);
+int writeVideoFrame2(AVFormatContext* formatContext, AVStream* stream,
+    AVCodecContext* encoderContext, AVFrame* frame);
+
+} // namespace avp
