@@ -63,10 +63,6 @@ GPU_DEV int4v widen(const short4v& v)
 {
     return int4v{v.x, v.y, v.z, v.w};
 }
-GPU_DEV int widen(int v)
-{
-    return v;
-}
 GPU_DEV int4v widen(const int4v& v)
 {
     return v;
@@ -316,37 +312,47 @@ struct PyrUpKernel
     }
 };
 
-template <class SrcT, class SumT, class Store>
+// The kernels, by column policy.
+template <class ColBorder>
+using pyrDown16SC1To16SC1 = PyrDownKernel<short, int, StoreDown16SC1, ColBorder>;
+template <class ColBorder>
+using pyrDown16SC1To32SC1 = PyrDownKernel<short, int, StoreDown32SC1, ColBorder>;
+template <class ColBorder>
+using pyrDown16SC4To16SC4 = PyrDownKernel<short4v, int4v, StoreDown16SC4Scaled, ColBorder>;
+template <class ColBorder>
+using pyrUp16SC4To16SC4 = PyrUpKernel<short4v, ColBorder>;
+template <class ColBorder>
+using pyrUp32SC4To32SC4 = PyrUpKernel<int4v, ColBorder>;
+
+template <template <class> class Kernel, class Store>
 void launchDown(const gpu::GpuMat& src, gpu::GpuMat& dst, bool horiWrap, const Store& store, gpu::Stream& stream)
 {
     const gpu::Dim2 grid(gpu::divUp(src.cols, kDownThreads), static_cast<unsigned>(dst.rows));
     const BrdColReflect101 rowBorder{src.rows - 1};
     if (horiWrap)
         gpu::launchPhased(grid, gpu::Dim2(kDownThreads), stream,
-                          PyrDownKernel<SrcT, SumT, Store, BrdRowWrap>{src.data, src.rows, src.cols, src.step, dst.data,
-                                                                       dst.rows, dst.cols, dst.step, rowBorder,
-                                                                       BrdRowWrap{src.cols}, store});
+                          Kernel<BrdRowWrap>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows, dst.cols,
+                                             dst.step, rowBorder, BrdRowWrap{src.cols}, store});
     else
         gpu::launchPhased(grid, gpu::Dim2(kDownThreads), stream,
-                          PyrDownKernel<SrcT, SumT, Store, BrdRowReflect101>{
-                              src.data, src.rows, src.cols, src.step, dst.data, dst.rows, dst.cols, dst.step, rowBorder,
-                              BrdRowReflect101{src.cols - 1}, store});
+                          Kernel<BrdRowReflect101>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows,
+                                                   dst.cols, dst.step, rowBorder, BrdRowReflect101{src.cols - 1},
+                                                   store});
 }
 
-template <class T>
+template <template <class> class Kernel>
 void launchUp(const gpu::GpuMat& src, gpu::GpuMat& dst, bool horiWrap, gpu::Stream& stream)
 {
     const gpu::Dim2 grid(gpu::divUp(dst.cols, 16), gpu::divUp(dst.rows, 16));
     const BrdColReflect101 rowBorder{src.rows - 1};
     if (horiWrap)
         gpu::launchPhased(grid, gpu::Dim2(16, 16), stream,
-                          PyrUpKernel<T, BrdRowWrap>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows,
-                                                     dst.cols, dst.step, rowBorder, BrdRowWrap{src.cols}});
+                          Kernel<BrdRowWrap>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows, dst.cols,
+                                             dst.step, rowBorder, BrdRowWrap{src.cols}});
     else
         gpu::launchPhased(grid, gpu::Dim2(16, 16), stream,
-                          PyrUpKernel<T, BrdRowReflect101>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows,
-                                                           dst.cols, dst.step, rowBorder,
-                                                           BrdRowReflect101{src.cols - 1}});
+                          Kernel<BrdRowReflect101>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows,
+                                                   dst.cols, dst.step, rowBorder, BrdRowReflect101{src.cols - 1}});
 }
 
 } // namespace
@@ -360,7 +366,7 @@ void pyramidDown16SC1To16SC1(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size 
     ZTVO_CHECK(dstSize.width <= (src.cols + 1) / 2 && dstSize.height <= (src.rows + 1) / 2, "pyramidDown16SC1To16SC1");
     const gpu::GpuMat in = src;
     dst.create(dstSize, CV_16SC1);
-    launchDown<short, int>(in, dst, horiWrap, StoreDown16SC1(), stream);
+    launchDown<pyrDown16SC1To16SC1>(in, dst, horiWrap, StoreDown16SC1(), stream);
 }
 
 void pyramidDown16SC1To32SC1(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize, bool horiWrap,
@@ -372,7 +378,7 @@ void pyramidDown16SC1To32SC1(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size 
     ZTVO_CHECK(dstSize.width <= (src.cols + 1) / 2 && dstSize.height <= (src.rows + 1) / 2, "pyramidDown16SC1To32SC1");
     const gpu::GpuMat in = src;
     dst.create(dstSize, CV_32SC1);
-    launchDown<short, int>(in, dst, horiWrap, StoreDown32SC1(), stream);
+    launchDown<pyrDown16SC1To32SC1>(in, dst, horiWrap, StoreDown32SC1(), stream);
 }
 
 void pyramidDown16SC4To16SC4(const gpu::GpuMat& src, const gpu::GpuMat& scale, gpu::GpuMat& dst, bool horiWrap,
@@ -382,7 +388,7 @@ void pyramidDown16SC4To16SC4(const gpu::GpuMat& src, const gpu::GpuMat& scale, g
     ZTVO_CHECK(scale.cols <= (src.cols + 1) / 2 && scale.rows <= (src.rows + 1) / 2, "pyramidDown16SC4To16SC4");
     const gpu::GpuMat in = src, sc = scale;
     dst.create(sc.size(), CV_16SC4);
-    launchDown<short4v, int4v>(in, dst, horiWrap, StoreDown16SC4Scaled{sc.data, sc.rows, sc.cols, sc.step}, stream);
+    launchDown<pyrDown16SC4To16SC4>(in, dst, horiWrap, StoreDown16SC4Scaled{sc.data, sc.rows, sc.cols, sc.step}, stream);
 }
 
 void pyramidUp16SC4To16SC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize, bool horiWrap,
@@ -393,7 +399,7 @@ void pyramidUp16SC4To16SC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size ds
         dstSize = cv::Size(src.cols * 2, src.rows * 2);
     const gpu::GpuMat in = src;
     dst.create(dstSize, CV_16SC4);
-    launchUp<short4v>(in, dst, horiWrap, stream);
+    launchUp<pyrUp16SC4To16SC4>(in, dst, horiWrap, stream);
 }
 
 void pyramidUp32SC4To32SC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize, bool horiWrap,
@@ -404,5 +410,5 @@ void pyramidUp32SC4To32SC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size ds
         dstSize = cv::Size(src.cols * 2, src.rows * 2);
     const gpu::GpuMat in = src;
     dst.create(dstSize, CV_32SC4);
-    launchUp<int4v>(in, dst, horiWrap, stream);
+    launchUp<pyrUp32SC4To32SC4>(in, dst, horiWrap, stream);
 }

@@ -26,7 +26,7 @@ struct Dim2
 {
     unsigned x = 1, y = 1;
     constexpr Dim2() = default;
-    constexpr Dim2(unsigned x_, unsigned y_ = 1) : x(x_), y(y_) {}
+    GPU_HD constexpr Dim2(unsigned x_, unsigned y_ = 1) : x(x_), y(y_) {}
 };
 
 // Index of one thread: its position in the block, the block's position in the grid and

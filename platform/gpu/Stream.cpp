@@ -10,6 +10,7 @@ namespace gpu
 
 #if defined(ZTVO_GPU_CUDA)
 
+// Blocking streams: work on the default stream stays ordered with them.
 struct Stream::Impl
 {
     cudaStream_t s = nullptr;
