@@ -4,11 +4,17 @@
 // the GUI thread. Each has its own mutex and never takes another container's lock; the
 // bounded ones drop their oldest item when full, so a slow consumer never stalls a producer.
 
+#include "avp/AudioVideoFrame.h"
+#include "platform/gpu/HostMem.h"
+
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Blocking bounded queue: any number of producer threads, one consumer thread.
 // Used for the camera queues (videoSource -> videoSink) and the live and disk queues
@@ -188,6 +194,46 @@ public:
 
 private:
     std::deque<std::pair<int, std::string>> items;
+    std::mutex mutex;
+    std::condition_variable cond;
+    int stop = 0;
+};
+
+// Synchronised camera sets copied into page-locked memory for the stitching thread: at most
+// maxSlots sets, the oldest waiting set overwritten when full. A slot is refilled only once
+// the consumer has dropped every image it took from it.
+class SyncedFrameSetQueue
+{
+public:
+    // Copies one BGR32 frame per camera into a slot. False, and nothing queued, for an
+    // empty set, a frame that is not BGR32 video, or when every slot is still held by the
+    // consumer and none is waiting to be overwritten.
+    bool push(const std::vector<avp::AudioVideoFrame>& frames);
+
+    // Waits for a set and hands out its images (sharing the slot's memory) and time
+    // stamps; false with both emptied once the queue is stopped.
+    bool pop(std::vector<gpu::HostMem>& images, std::vector<int64_t>& timeStamps);
+
+    // Releases the waiting consumer; the queue hands out nothing until clear.
+    void stopQueue();
+
+    // Destroys every slot and restarts the queue.
+    void clear();
+
+    // Number of sets waiting.
+    int size();
+
+private:
+    struct Slot
+    {
+        std::vector<gpu::HostMem> images;
+        std::vector<int64_t> timeStamps;
+        int inUse = 0;
+    };
+
+    std::vector<Slot> slots;
+    std::list<int> filled; // oldest first
+    int maxSlots = 4;
     std::mutex mutex;
     std::condition_variable cond;
     int stop = 0;

@@ -1,4 +1,7 @@
 #include "task/FrameQueues.h"
+#include "task/PinnedFrame.h"
+
+#include <opencv2/core.hpp>
 
 #include <gtest/gtest.h>
 
@@ -94,4 +97,243 @@ TEST(AsyncMessageQueue, OldestFirstAndStop)
     EXPECT_EQ(m, std::make_pair(0, std::string()));
     q.clear();
     EXPECT_EQ(q.size(), 0);
+}
+
+namespace
+{
+
+// One BGR32 camera set: every pixel of camera j in set `value` is (value, j, 7, 0).
+std::vector<avp::AudioVideoFrame> makeSet(int numCameras, int width, int height, int value)
+{
+    std::vector<avp::AudioVideoFrame> set(numCameras);
+    for (int j = 0; j < numCameras; ++j)
+    {
+        EXPECT_TRUE(set[j].createVideo(avp::PixelTypeBGR32, width, height, int64_t(value) * 1000 + j, value));
+        cv::Mat(height, width, CV_8UC4, set[j].data[0], set[j].steps[0]).setTo(cv::Scalar(value, j, 7, 0));
+    }
+    return set;
+}
+
+bool holdsValue(const gpu::HostMem& image, int value, int camera)
+{
+    cv::Mat m = image.createMatHeader();
+    cv::Mat expected(m.size(), CV_8UC4, cv::Scalar(value, camera, 7, 0));
+    return cv::norm(m, expected, cv::NORM_INF) == 0;
+}
+
+} // namespace
+
+TEST(SyncedFrameSetQueue, OverwritesOldestAndCopiesRows)
+{
+    SyncedFrameSetQueue q;
+    // 20 pixels wide: the source rows are padded to 128 bytes, the copies are not.
+    for (int v = 1; v <= 5; ++v)
+        EXPECT_TRUE(q.push(makeSet(2, 20, 6, v)));
+    EXPECT_EQ(q.size(), 4);
+    for (int v = 2; v <= 5; ++v)
+    {
+        std::vector<gpu::HostMem> images;
+        std::vector<int64_t> stamps;
+        ASSERT_TRUE(q.pop(images, stamps));
+        ASSERT_EQ(images.size(), 2u);
+        EXPECT_EQ(stamps, (std::vector<int64_t>{v * 1000, v * 1000 + 1}));
+        for (int j = 0; j < 2; ++j)
+        {
+            EXPECT_EQ(images[j].type(), CV_8UC4);
+            EXPECT_EQ(images[j].size(), cv::Size(20, 6));
+            EXPECT_TRUE(holdsValue(images[j], v, j)) << v << " " << j;
+        }
+    }
+
+    q.push(makeSet(1, 4, 4, 9));
+    q.stopQueue();
+    std::vector<gpu::HostMem> images(1);
+    std::vector<int64_t> stamps(1);
+    EXPECT_FALSE(q.pop(images, stamps)); // stopped with a set left
+    EXPECT_TRUE(images.empty());
+    EXPECT_TRUE(stamps.empty());
+    q.clear();
+    EXPECT_EQ(q.size(), 0);
+    q.push(makeSet(1, 4, 4, 10));
+    ASSERT_TRUE(q.pop(images, stamps));
+    EXPECT_TRUE(holdsValue(images[0], 10, 0));
+}
+
+TEST(SyncedFrameSetQueue, HeldImagesAreNeverOverwritten)
+{
+    SyncedFrameSetQueue q;
+    std::vector<gpu::HostMem> held;
+    std::vector<int64_t> stamps;
+    q.push(makeSet(2, 8, 4, 1));
+    ASSERT_TRUE(q.pop(held, stamps));
+    // Seven more sets: three new slots fill, then the oldest waiting sets are overwritten;
+    // the slot behind `held` is never chosen.
+    for (int v = 2; v <= 8; ++v)
+        EXPECT_TRUE(q.push(makeSet(2, 8, 4, v)));
+    EXPECT_TRUE(holdsValue(held[0], 1, 0));
+    EXPECT_TRUE(holdsValue(held[1], 1, 1));
+    std::vector<int> got;
+    std::vector<gpu::HostMem> images;
+    while (q.size() > 0)
+    {
+        ASSERT_TRUE(q.pop(images, stamps));
+        got.push_back(static_cast<int>(stamps[0] / 1000));
+        EXPECT_NE(images[0].data, held[0].data);
+    }
+    EXPECT_EQ(got, (std::vector<int>{6, 7, 8}));
+    images.clear();
+
+    // Every slot now held by the consumer and none waiting: the set is refused, not
+    // written into memory in use.
+    std::vector<std::vector<gpu::HostMem>> keep(1, held);
+    for (int v = 0; v < 3; ++v)
+    {
+        q.push(makeSet(2, 8, 4, 20 + v));
+        keep.emplace_back();
+        ASSERT_TRUE(q.pop(keep.back(), stamps));
+    }
+    EXPECT_FALSE(q.push(makeSet(2, 8, 4, 30)));
+    EXPECT_TRUE(holdsValue(held[0], 1, 0));
+    keep.pop_back(); // the consumer drops one set: its slot takes the next one
+    EXPECT_TRUE(q.push(makeSet(2, 8, 4, 31)));
+    ASSERT_TRUE(q.pop(images, stamps));
+    EXPECT_EQ(stamps[0], 31000);
+}
+
+TEST(SyncedFrameSetQueue, RefusesSetsItCannotCopy)
+{
+    avp::AudioVideoFrame yuv;
+    ASSERT_TRUE(yuv.createVideo(avp::PixelTypeYUV420P, 8, 8));
+    avp::AudioVideoFrame audio;
+    ASSERT_TRUE(audio.createAudio(avp::SampleTypeS16, 2, 3, 64));
+    const std::vector<std::vector<avp::AudioVideoFrame>> bad = {
+        {}, {avp::AudioVideoFrame()}, {makeSet(1, 8, 8, 1)[0], yuv}, {audio}};
+    SyncedFrameSetQueue q;
+    for (const auto& set : bad)
+        EXPECT_FALSE(q.push(set)) << set.size();
+    EXPECT_EQ(q.size(), 0);
+}
+
+TEST(PinnedFrame, PlaneLayouts)
+{
+    struct Case
+    {
+        int pixelType, width, height;
+        std::vector<cv::Size> sizes;
+        std::vector<int> types;
+    } cases[] = {
+        {avp::PixelTypeYUV420P, 64, 32, {{64, 32}, {32, 16}, {32, 16}}, {CV_8UC1, CV_8UC1, CV_8UC1}},
+        {avp::PixelTypeNV12, 64, 32, {{64, 32}, {64, 16}}, {CV_8UC1, CV_8UC1}},
+        {avp::PixelTypeBGR32, 64, 32, {{64, 32}}, {CV_8UC4}},
+        {avp::PixelTypeBGR24, 64, 32, {{64, 32}}, {CV_8UC3}},
+        {avp::PixelTypeBGR32, 1921, 1080, {}, {}},
+        {avp::PixelTypeYUV420P, 64, 0, {}, {}},
+        {avp::PixelTypeBGR32, -2, 32, {}, {}},
+        {1, 64, 32, {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.pixelType << " " << c.width << "x" << c.height);
+        PinnedFrame f(c.pixelType, c.width, c.height);
+        const int n = static_cast<int>(c.sizes.size());
+        for (int i = 0; i < 3; ++i)
+        {
+            if (i < n)
+            {
+                EXPECT_EQ(f.planes[i].size(), c.sizes[i]);
+                EXPECT_EQ(f.planes[i].type(), c.types[i]);
+                EXPECT_EQ(f.frame.data[i], f.planes[i].data);
+                EXPECT_EQ(f.frame.steps[i], static_cast<int>(f.planes[i].step));
+            }
+            else
+            {
+                EXPECT_TRUE(f.planes[i].empty());
+                EXPECT_EQ(f.frame.data[i], nullptr);
+            }
+        }
+        if (n == 0)
+        {
+            EXPECT_EQ(f.frame.mediaType, avp::MediaTypeNone);
+            PinnedFramePool pool;
+            EXPECT_FALSE(pool.init(c.pixelType, c.width, c.height));
+            PinnedFrame out;
+            EXPECT_FALSE(pool.get(out));
+            continue;
+        }
+        EXPECT_EQ(f.frame.mediaType, avp::MediaTypeVideo);
+        EXPECT_EQ(f.frame.pixelType, c.pixelType);
+        EXPECT_EQ(f.frame.width, c.width);
+        EXPECT_EQ(f.frame.height, c.height);
+        EXPECT_EQ(f.frame.timeStamp, -1);
+        EXPECT_EQ(f.frame.frameIndex, -1);
+    }
+}
+
+TEST(PinnedFramePool, ReusesAFrameOnlyAfterEveryCopyIsDropped)
+{
+    PinnedFramePool pool;
+    PinnedFrame out;
+    EXPECT_FALSE(pool.get(out)); // not initialised
+    ASSERT_TRUE(pool.init(avp::PixelTypeNV12, 32, 16));
+    EXPECT_FALSE(pool.init(avp::PixelTypeNV12, 31, 16)); // refused, the format stays
+
+    PinnedFrame first, second;
+    ASSERT_TRUE(pool.get(first));
+    EXPECT_EQ(first.frame.pixelType, avp::PixelTypeNV12);
+    EXPECT_EQ(first.frame.width, 32);
+    ASSERT_TRUE(pool.get(second)); // the first is out: a second frame is made
+    unsigned char* const memory = first.planes[0].data;
+    unsigned char* const other = second.planes[0].data;
+    EXPECT_NE(memory, other);
+    first = PinnedFrame();
+    second = PinnedFrame();
+
+    // Whatever is still held - the frame, its record alone (a preview), or one plane -
+    // keeps the memory out of the pool.
+    enum Hold
+    {
+        Frame,
+        RecordOnly,
+        PlaneOnly
+    };
+    for (Hold hold : {Frame, RecordOnly, PlaneOnly})
+    {
+        SCOPED_TRACE(static_cast<int>(hold));
+        PinnedFrame frameCopy;
+        avp::AudioVideoFrame record;
+        gpu::HostMem plane;
+        {
+            PinnedFrame f;
+            ASSERT_TRUE(pool.get(f));
+            ASSERT_EQ(f.planes[0].data, memory);
+            if (hold == Frame)
+                frameCopy = f;
+            else if (hold == RecordOnly)
+                record = f.frame;
+            else
+                plane = f.planes[1];
+        }
+        PinnedFrame g;
+        ASSERT_TRUE(pool.get(g));
+        EXPECT_EQ(g.planes[0].data, other);
+        g = PinnedFrame();
+        frameCopy = PinnedFrame();
+        record.reset();
+        plane.release();
+        ASSERT_TRUE(pool.get(g));
+        EXPECT_EQ(g.planes[0].data, memory);
+    }
+    EXPECT_EQ(pool.size(), 2);
+
+    // A record handed out keeps its memory valid after the pool is cleared.
+    PinnedFrame f;
+    ASSERT_TRUE(pool.get(f));
+    avp::AudioVideoFrame preview = f.frame;
+    f = PinnedFrame();
+    pool.clear();
+    EXPECT_EQ(pool.size(), 0);
+    preview.data[0][0] = 42;
+    preview.data[1][32 * 8 - 1] = 43;
+    EXPECT_EQ(preview.data[0][0], 42);
+    ASSERT_TRUE(pool.get(f)); // the format stays
 }
