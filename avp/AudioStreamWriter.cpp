@@ -291,7 +291,7 @@ bool AudioStreamWriter::open(AVFormatContext* formatContext_, const std::string&
 
     formatContext = formatContext_;
     microsecondsPerSample = 1 / double(sampleRate) * 1000000;
-    useExternalTimeStamp = 1;
+    useExternalTimeStamp = firstTimeStamp_ ? 1 : 0;
     firstTimeStamp = firstTimeStamp_;
     return true;
 }

@@ -257,7 +257,7 @@ void BuiltinCodecVideoStreamWriter::storeOpened(AVFormatContext* formatContext_,
 {
     formatContext = formatContext_;
     frameRate = frameRate_;
-    useExternalTimeStamp = useExternalTimeStamp_ ? 1 : 0;
+    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_ ? 1 : 0;
     firstTimeStamp = firstTimeStamp_;
     pixelType = pixelType_;
     encoderPixelType = PixelTypeYUV420P;

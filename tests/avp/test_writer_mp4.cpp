@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ztvo_test;
 
 namespace
@@ -217,6 +219,13 @@ TEST(WriterMp4, FirstAudioFrameFixesTheOriginForVideoToo)
     // One frame after the audio origin (the file's edit lists may round by a fraction of a
     // millisecond).
     EXPECT_NEAR(pts.front(), tbDen / 30, tbDen / 1000);
+    // The audio starts at 0 (after the AAC encoder's priming packet) and runs on in steps
+    // of one encoder frame.
+    std::vector<long long> audioPts = packetPts(path, "a");
+    auto first = std::find_if(audioPts.begin(), audioPts.end(), [](long long p) { return p >= 0; });
+    ASSERT_TRUE(first != audioPts.end() && first + 1 != audioPts.end());
+    EXPECT_EQ(*first, 0);
+    EXPECT_EQ(*(first + 1), 1024);
     EXPECT_EQ(decodeErrors(path), "");
 }
 
