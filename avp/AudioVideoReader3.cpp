@@ -43,6 +43,10 @@ struct AudioVideoReader3::Impl
     int numAudioFrames;
     bool opened;
 
+    // Handed to FFmpeg at every open; aborts blocking reads when it returns non-zero.
+    int (*interruptCallback)(void*) = nullptr;
+    void* interruptOpaque = nullptr;
+
     // Reading state: the packet in use, and which decoder may still hold frames of the
     // last packet it was given.
     AVPacket* packet;
@@ -156,6 +160,15 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
     AVDictionary* dict = nullptr;
     for (const auto& kv : inputOptions)
         av_dict_set(&dict, kv.first.c_str(), kv.second.c_str(), 0);
+    formatContext = avformat_alloc_context();
+    if (!formatContext)
+    {
+        av_dict_free(&dict);
+        logPrintf("Error in %s, could not open source file %s\n", funcName, url);
+        return false;
+    }
+    formatContext->interrupt_callback.callback = interruptCallback;
+    formatContext->interrupt_callback.opaque = interruptOpaque;
     int ret = avformat_open_input(&formatContext, inputUrl.c_str(), format, &dict);
     av_dict_free(&dict);
     if (ret < 0)
@@ -393,6 +406,12 @@ bool AudioVideoReader3::readTo(AudioVideoFrame& audioFrame, AudioVideoFrame& vid
 void AudioVideoReader3::close()
 {
     impl->close();
+}
+
+void AudioVideoReader3::setInterruptCallback(int (*callback)(void*), void* opaque)
+{
+    impl->interruptCallback = callback;
+    impl->interruptOpaque = opaque;
 }
 
 bool AudioVideoReader3::isOpened() const { return impl->opened; }

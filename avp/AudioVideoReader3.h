@@ -27,6 +27,9 @@ public:
     bool readTo(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame, int& mediaType);
     void close();
     bool isOpened() const;
+    // FFmpeg calls callback(opaque) while the input blocks (opening, reading); a non-zero
+    // result aborts the blocking call. Takes effect at the next open; null removes it.
+    void setInterruptCallback(int (*callback)(void*), void* opaque);
 
     int getVideoPixelType() const;
     int getVideoWidth() const;
