@@ -2,18 +2,7 @@
 
 #include "engine/exposure/GainLUT.h"
 #include "engine/params/Log.h"
-#if __has_include("task/AudioVideoSource.h")
 #include "task/AudioVideoSource.h"
-#define ZTVO_HAVE_CAPTURE_SOURCE 1
-#else
-// The capture sources are not in this tree yet: opening them fails.
-class AudioVideoSource
-{
-public:
-    virtual ~AudioVideoSource() = default;
-    virtual void close() {}
-};
-#endif
 #include "task/TaskMessage.h"
 
 #include <chrono>
@@ -45,32 +34,23 @@ bool PanoramaLiveStreamTask2::Impl::openAudioVideoSources(const std::vector<Devi
         setLastError(10);
         return false;
     }
-#ifdef ZTVO_HAVE_CAPTURE_SOURCE
     FFmpegAudioVideoSource* src =
         new FFmpegAudioVideoSource(&syncedFramesBufferForShow, &procQueue, &sendQueue, &saveQueue, &finishFlag);
     source.reset(src);
     if (!src->open(videoDevices, width_, height_, frameRate_, openAudio, audioDevice, audioSampleRate_))
         return false;
-#else
-    (void)openAudio;
-    (void)audioDevice;
-    logPrintf("Error in %s, capture sources are not available in this build\n", FUNC_NAME("openAudioVideoSources"));
-    return false;
-#endif
     width = width_;
     height = height_;
     frameRate = frameRate_;
     numVideos = static_cast<int>(videoDevices.size());
     audioSampleRate = audioSampleRate_;
     sourcesOpened = 1;
-#ifdef ZTVO_HAVE_CAPTURE_SOURCE
     audioOpened = src->getAudioSampleRate() > 0;
     // The recording thread opens its files long after this; it must never reach into a
     // source that closeAll may already have deleted.
     audioSampleType = audioOpened ? src->getAudioSampleType() : 0;
     audioChannelLayout = audioOpened ? src->getAudioChannelLayout() : 0;
     audioSourceSampleRate = audioOpened ? src->getAudioSampleRate() : 0;
-#endif
     return true;
 }
 

@@ -5,9 +5,7 @@
 #include "engine/kernels/CudaReproject.h"
 #include "engine/params/Log.h"
 #include "task/TaskMessage.h"
-
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "task/ThreadTag.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,15 +15,7 @@
 
 unsigned int liveTaskThreadTag()
 {
-    uint64_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (int i = 0; i < 8; ++i)
-    {
-        h ^= (id >> (8 * i)) & 0xff;
-        h *= 0x100000001b3ULL;
-    }
-    h ^= h >> 32;
-    return static_cast<unsigned int>(h);
+    return currentThreadTag();
 }
 
 namespace

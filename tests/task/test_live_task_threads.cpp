@@ -6,7 +6,7 @@
 #include "task/TaskMessage.h"
 
 #include "support/LocalPeers.h"
-#include "support_log_capture.h"
+#include "support_log.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +129,7 @@ TEST_F(LiveTaskThreads, StitchingFailuresEndThePipelineWithKindOne)
         impl.saveQueue.clear();
         prepareStitching();
         c.arrange(impl);
-        LogCapture log;
+        tasktest::LogCollector log;
         std::thread t(&Impl::procVideo, &impl);
         ASSERT_TRUE(impl.procQueue.push(c.set));
         ASSERT_TRUE(joinWithin(t, 10000));
@@ -192,7 +192,7 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsEverything)
     // a frame of another size is skipped; the matching one reaches the (closed) writer
     impl.sendQueue.push(PinnedFrame(avp::PixelTypeYUV420P, 128, 64));
     impl.sendQueue.push(frame);
-    LogCapture log;
+    tasktest::LogCollector log;
     std::thread t(&Impl::streamSend, &impl);
     t.join();
     EXPECT_EQ(impl.finishFlag, 1);
