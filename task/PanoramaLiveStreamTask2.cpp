@@ -34,9 +34,18 @@ bool PanoramaLiveStreamTask2::Impl::openAudioVideoSources(const std::vector<Devi
         setLastError(10);
         return false;
     }
-    FFmpegAudioVideoSource* src =
-        new FFmpegAudioVideoSource(&syncedFramesBufferForShow, &procQueue, &sendQueue, &saveQueue, &finishFlag);
-    source.reset(src);
+    return openSources(
+        std::make_unique<FFmpegAudioVideoSource>(&syncedFramesBufferForShow, &procQueue, &sendQueue, &saveQueue,
+            &finishFlag),
+        videoDevices, width_, height_, frameRate_, openAudio, audioDevice, audioSampleRate_);
+}
+
+bool PanoramaLiveStreamTask2::Impl::openSources(std::unique_ptr<FFmpegAudioVideoSource> created,
+    const std::vector<DeviceRecord>& videoDevices, int width_, int height_, int frameRate_, bool openAudio,
+    const DeviceRecord& audioDevice, int audioSampleRate_)
+{
+    FFmpegAudioVideoSource* src = created.get();
+    source = std::move(created);
     if (!src->open(videoDevices, width_, height_, frameRate_, openAudio, audioDevice, audioSampleRate_))
         return false;
     width = width_;

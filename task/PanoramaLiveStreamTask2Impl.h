@@ -20,6 +20,7 @@
 #include <vector>
 
 class AudioVideoSource;
+class FFmpegAudioVideoSource;
 
 struct PanoramaLiveStreamTask2::Impl
 {
@@ -28,6 +29,10 @@ struct PanoramaLiveStreamTask2::Impl
 
     bool openAudioVideoSources(const std::vector<DeviceRecord>& videoDevices, int width, int height,
         int frameRate, bool openAudio, const DeviceRecord& audioDevice, int audioSampleRate);
+    // Opens a source made for the task's containers (openAudioVideoSources makes the
+    // capture-device one) and takes it over.
+    bool openSources(std::unique_ptr<FFmpegAudioVideoSource> source, const std::vector<DeviceRecord>& videoDevices,
+        int width, int height, int frameRate, bool openAudio, const DeviceRecord& audioDevice, int audioSampleRate);
     bool beginVideoStitch(const std::string& paramFile, int width, int height, bool highQualityBlend);
     void stopVideoStitch();
     bool getStitchedVideoFrame(avp::AudioVideoFrame& frame);

@@ -2,7 +2,9 @@
 // a 1024x512 panorama, recorded into MP4 segments and streamed to nginx-rtmp on 127.0.0.1.
 
 #include "avp/devices/CaptureDeviceProvider.h"
+#include "task/AudioVideoSource.h"
 #include "task/PanoramaLiveStreamTask2.h"
+#include "task/PanoramaLiveStreamTask2Impl.h"
 #include "task/TaskMessage.h"
 
 #include "support/LocalPeers.h"
@@ -400,4 +402,82 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
     EXPECT_FALSE(task.beginVideoStitch(three, panoWidth, panoHeight, false));
     EXPECT_EQ(lastError(), getTaskMessage(5));
     EXPECT_TRUE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
+}
+
+namespace
+{
+
+// The virtual rig whose first camera stops delivering after a number of frames.
+class RigWithStoppingCamera : public FFmpegAudioVideoSource
+{
+public:
+    RigWithStoppingCamera(PanoramaLiveStreamTask2::Impl& impl, int framesOfCameraZero)
+        : FFmpegAudioVideoSource(&impl.syncedFramesBufferForShow, &impl.procQueue, &impl.sendQueue, &impl.saveQueue,
+              &impl.finishFlag),
+          frames(framesOfCameraZero)
+    {
+    }
+
+protected:
+    bool openCameraReader(int index, avp::AudioVideoReader3& reader, const avp::OptionList& options) override
+    {
+        if (index != 0)
+            return FFmpegAudioVideoSource::openCameraReader(index, reader, options);
+        const std::string graph = avp::virtualCameraGraph(avp::getVirtualRig(), 0, camWidth, camHeight, fps, 1) +
+            ",trim=end_frame=" + std::to_string(frames);
+        return reader.open(graph.c_str(), false, true, avp::PixelTypeBGR32, "lavfi");
+    }
+
+private:
+    int frames;
+};
+
+} // namespace
+
+TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalised)
+{
+    setMessageLanguage(false);
+    TempDir dir;
+    PanoramaLiveStreamTask2::Impl impl;
+    ASSERT_TRUE(impl.openSources(std::make_unique<RigWithStoppingCamera>(impl, 50), rigCameras(), camWidth,
+        camHeight, fps, true, rigMicrophone(), 44100));
+    ASSERT_TRUE(impl.beginVideoStitch(avp::getVirtualRigParamFile(), panoWidth, panoHeight, false));
+    ASSERT_TRUE(impl.beginSaveToDisk(dir.path(), 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
+        300));
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!impl.finishFlag && std::chrono::steady_clock::now() < deadline)
+        sleepMs(20);
+    ASSERT_EQ(impl.finishFlag, 1);
+
+    // the recording thread finishes its file by itself, before any stop operation
+    std::vector<std::string> files;
+    std::string log;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::string part;
+        impl.getLog(part);
+        log += part + "\n";
+        if (log.find(getTaskMessage(56)) != std::string::npos)
+            break;
+        sleepMs(20);
+    }
+    sleepMs(300);
+    files = recordings(dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(log.find(files[0] + " " + getTaskMessage(56)), std::string::npos) << log;
+    std::vector<ProbedStream> streams = probeStreams(files[0]);
+    const ProbedStream* v = findStream(streams, "video");
+    ASSERT_NE(v, nullptr);
+    const int frames = std::atoi(field(v, "nb_read_frames").c_str());
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(frames, 50);
+    EXPECT_NE(findStream(streams, "audio"), nullptr);
+    EXPECT_EQ(decodeErrors(files[0]), "");
+    // a capture failure sends nothing to the GUI
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+
+    impl.stopSaveToDisk();
+    impl.closeAll();
+    EXPECT_EQ(recordings(dir.path()).size(), 1u);
 }
