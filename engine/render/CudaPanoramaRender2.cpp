@@ -14,20 +14,25 @@ namespace
 const char* const kPrepare = "CudaPanoramaRender2::prepare";
 const char* const kRender = "CudaPanoramaRender2::render";
 
-// Waits for every stream, swallowing what a failed stream reports: used on the way out of
-// a failed render, whose own error is the one to report.
+void waitQuietly(gpu::Stream& stream)
+{
+    try
+    {
+        stream.waitForCompletion();
+    }
+    catch (const std::exception&)
+    {
+    }
+}
+
+// Waits for the cameras' streams and the default stream (gain tables, blender), swallowing
+// what they report: used on the way out of a failed render, whose own error is the one to
+// report.
 void waitAll(std::vector<gpu::Stream>& streams)
 {
     for (gpu::Stream& s : streams)
-    {
-        try
-        {
-            s.waitForCompletion();
-        }
-        catch (const std::exception&)
-        {
-        }
-    }
+        waitQuietly(s);
+    waitQuietly(gpu::Stream::Null());
 }
 
 } // namespace

@@ -237,6 +237,15 @@ TEST(CudaPanoramaRender2, FailureMessagesInTheirDesignedOrder)
                                                        notPrepared}));
     }
 
+    {
+        // An empty panorama passes the size rule, but the multi-band blender refuses its
+        // empty masks: false without a message.
+        LogCapture log;
+        EXPECT_FALSE(render.prepare(paramFile, 1, srcSize, cv::Size(0, 0)));
+        EXPECT_TRUE(logLines.empty());
+        EXPECT_EQ(render.getNumImages(), 0);
+    }
+
     ASSERT_TRUE(render.prepare(paramFile, 0, srcSize, dstSize));
     const cv::Mat bigFrame = randomFrame(cv::Size(96, 48), 1);
     const cv::Mat colourFrame(srcSize, CV_8UC3, cv::Scalar::all(50));
