@@ -442,6 +442,11 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     ASSERT_TRUE(impl.openSources(std::make_unique<RigWithStoppingCamera>(impl, 50), rigCameras(), camWidth,
         camHeight, fps, true, rigMicrophone(), 44100));
     ASSERT_TRUE(impl.beginVideoStitch(avp::getVirtualRigParamFile(), panoWidth, panoHeight, false));
+    // a frame left from an earlier recording, stamped long before the running cameras: written
+    // first, it would start a segment that the next frame ends at once
+    PinnedFrame stale(avp::PixelTypeYUV420P, panoWidth, panoHeight);
+    stale.frame.timeStamp = 0;
+    impl.saveQueue.push(stale);
     ASSERT_TRUE(impl.beginSaveToDisk(dir.path(), 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
         300));
 

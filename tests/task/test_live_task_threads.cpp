@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -182,6 +183,74 @@ TEST_F(LiveTaskThreads, StitchedSetsReachThePreviewAndTheOutputsAndShortSetsAreD
     EXPECT_FALSE(impl.getStitchedVideoFrame(pano));
 }
 
+TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
+{
+    prepareStitching();
+    auto makeSettings = [](int w, int h, int x264) {
+        auto s = std::make_shared<OutputSettings>();
+        s->width = w;
+        s->height = h;
+        s->x264 = x264;
+        s->pixelType = x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
+        s->pool = std::make_shared<PinnedFramePool>();
+        s->pool->init(s->pixelType, w, h);
+        return std::shared_ptr<const OutputSettings>(s);
+    };
+    impl.saveQueue.setMaxSize(1000);
+    impl.saveRunning = 1;
+    impl.publishSettings(impl.saveSettings, makeSettings(128, 64, 0));
+
+    std::vector<PinnedFrame> saved;
+    std::thread collector([&] {
+        PinnedFrame f;
+        while (impl.saveQueue.pop(f))
+            saved.push_back(f);
+    });
+    std::thread t(&Impl::procVideo, &impl);
+    std::atomic<int> feeding{1};
+    std::thread feeder([&] {
+        for (int64_t ts = 0; feeding; ts += 40000)
+        {
+            impl.procQueue.push(cameraSet(4, camWidth, camHeight, ts));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // the output is reopened with another size and format again and again while sets pass
+    for (int i = 0; i < 60 && !impl.finishFlag; ++i)
+    {
+        impl.publishSettings(impl.saveSettings, i % 2 ? makeSettings(128, 64, 0) : makeSettings(64, 32, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    feeding = 0;
+    feeder.join();
+    impl.procStop = 1;
+    impl.procQueue.stopQueue();
+    t.join(); // stops the save queue, which ends the collector
+    collector.join();
+
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+    int nv12 = 0, yuv = 0;
+    for (const PinnedFrame& f : saved)
+    {
+        const avp::AudioVideoFrame& r = f.frame;
+        if (r.pixelType == avp::PixelTypeNV12)
+        {
+            ++nv12;
+            EXPECT_EQ(r.width, 128);
+            EXPECT_EQ(r.height, 64);
+        }
+        else
+        {
+            ++yuv;
+            EXPECT_EQ(r.pixelType, avp::PixelTypeYUV420P);
+            EXPECT_EQ(r.width, 64);
+            EXPECT_EQ(r.height, 32);
+        }
+    }
+    EXPECT_GT(nv12, 0);
+    EXPECT_GT(yuv, 0);
+}
+
 TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsEverything)
 {
     impl.liveX264 = 1;
@@ -215,7 +284,14 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
     impl.saveVideoBitRate = 200000;
     impl.frameRate = 25;
     impl.segmentSeconds = 1;
-    impl.saveQueue.setMaxSize(100);
+    impl.saveQueue.setMaxSize(200);
+    // audio as copied from the sources when they opened; there is no source object at all
+    ASSERT_EQ(impl.source, nullptr);
+    impl.audioOpened = 1;
+    impl.audioSampleType = avp::SampleTypeS16;
+    impl.audioChannelLayout = 3; // stereo
+    impl.audioSourceSampleRate = 44100;
+    impl.saveAudioBitRate = 64000;
     // frames up to exactly one second after the first stay in the first file
     std::vector<int64_t> stamps;
     for (int64_t ts = 5000000; ts <= 6000000; ts += 40000)
@@ -223,8 +299,20 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
     stamps.push_back(6000001);
     for (int i = 0; i < 10; ++i)
         stamps.push_back(6040000 + 40000 * i);
+    // audio frames of 1024 samples between the video frames, in time-stamp order
+    int64_t audioTs = 5000000;
+    auto pushAudioUpTo = [&](int64_t ts) {
+        for (; audioTs < ts; audioTs += 1024 * 1000000LL / 44100)
+        {
+            PinnedFrame a;
+            a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, audioTs);
+            std::memset(a.frame.data[0], 0, 1024 * 4);
+            impl.saveQueue.push(a);
+        }
+    };
     for (int64_t ts : stamps)
     {
+        pushAudioUpTo(ts);
         PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
         f.planes[0].createMatHeader().setTo(static_cast<int>(ts / 40000 % 200));
         f.planes[1].createMatHeader().setTo(128);
@@ -257,6 +345,8 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
         v = findStream(streams, "video");
         ASSERT_NE(v, nullptr) << f;
         counts.push_back(std::atoi(field(v, "nb_read_frames").c_str()));
+        EXPECT_EQ(field(findStream(streams, "audio"), "codec_name"), "aac") << f;
+        EXPECT_EQ(field(findStream(streams, "audio"), "sample_rate"), "44100") << f;
     }
     EXPECT_EQ(counts[0], 26);
     EXPECT_EQ(counts[1], 11);
