@@ -4,6 +4,7 @@
 // OpenCV's cubic remap and feather blender. A last run drives the whole task on the
 // virtual rig's paced cameras (30 frames per second) and reports its measured rate.
 
+#include "avp/AudioVideoGlobal.h"
 #include "avp/AudioVideoReader3.h"
 #include "avp/AudioVideoWriter3.h"
 #include "avp/devices/CaptureDeviceProvider.h"
@@ -38,6 +39,12 @@ int quietLog(const char*, va_list)
 {
     return 0;
 }
+
+void quietFFmpeg(void*, int, const char*, va_list) {}
+
+// Only the figures: neither the task's nor the media library's nor FFmpeg's lines.
+const int quiet =
+    (setLogPrintfCallback(quietLog), avp::setLogPrintfCallback(quietLog), avp::setFFmpegLogCallback(quietFFmpeg), 0);
 
 std::string tempPath(const std::string& name)
 {
