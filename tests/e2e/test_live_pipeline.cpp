@@ -2,6 +2,7 @@
 // a 1024x512 panorama, recorded into MP4 segments and streamed to nginx-rtmp on 127.0.0.1.
 
 #include "avp/devices/CaptureDeviceProvider.h"
+#include "engine/params/Log.h"
 #include "task/AudioVideoSource.h"
 #include "task/PanoramaLiveStreamTask2.h"
 #include "task/PanoramaLiveStreamTask2Impl.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -116,6 +118,40 @@ double darkFraction(const cv::Mat& bgr)
     cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
     return cv::countNonZero(gray < 8) / static_cast<double>(gray.total());
 }
+
+// Lines of the engine's log hook while alive.
+class EngineLog
+{
+public:
+    EngineLog() { previous = setLogPrintfCallback(collect); }
+    ~EngineLog() { setLogPrintfCallback(previous); }
+    static std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::string& lines()
+    {
+        static std::string s;
+        return s;
+    }
+    static int collect(const char* format, va_list args)
+    {
+        char buf[2048];
+        int n = std::vsnprintf(buf, sizeof(buf), format, args);
+        std::lock_guard<std::mutex> lock(mutex());
+        lines() += buf;
+        return n;
+    }
+    LogPrintfCallback previous;
+};
 
 class LivePipeline : public ::testing::Test
 {
@@ -388,6 +424,16 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
 
     EXPECT_FALSE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
     EXPECT_EQ(lastError(), getTaskMessage(27));
+    EXPECT_FALSE(task.openAudioVideoSources(rigCameras(), camWidth, camHeight, fps, false, rigMicrophone(), 0));
+    EXPECT_EQ(lastError(), getTaskMessage(10));
+    {
+        EngineLog engineLog;
+        EXPECT_FALSE(task.openLiveStream("rtmp://127.0.0.1:1/live/x", 9, 2048, 1000, 1000000, "h264", "fast", 96000));
+        EXPECT_NE(EngineLog::text().find("Error in PanoramaLiveStreamTask2::Impl::openLiveStream, panoType(0), "
+                                         "width(2048), height(1000) not satisfy requirements\n"),
+            std::string::npos)
+            << EngineLog::text();
+    }
 
     struct Case
     {
@@ -425,6 +471,14 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
     EXPECT_FALSE(task.beginVideoStitch(three, panoWidth, panoHeight, false));
     EXPECT_EQ(lastError(), getTaskMessage(5));
     EXPECT_TRUE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
+
+    // closing everything twice is harmless, and after initAll the sources open again
+    task.closeAll();
+    task.closeAll();
+    task.initAll();
+    EXPECT_EQ(task.getNumVideos(), 0);
+    EXPECT_TRUE(task.openAudioVideoSources(rigCameras(), camWidth, camHeight, fps, false, rigMicrophone(), 0));
+    EXPECT_EQ(task.getNumVideos(), 4);
 }
 
 namespace
