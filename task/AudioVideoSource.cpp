@@ -251,13 +251,13 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
     int frameRate_, bool openAudio, const DeviceRecord& audioDevice_, int audioSampleRate_)
 {
     const char* funcName = "FFmpegAudioVideoSource::open";
-    // Reset before any capture thread exists, so that no thread's ending is overwritten.
-    captureEnded.store(0);
     if (videoOpened.load() || audioOpened.load() || videoClosed.load() || audioClosed.load())
     {
         logPrintf("Error in %s, the source has already been opened\n", funcName);
         return false;
     }
+    // Reset before any capture thread exists, so that no thread's ending is overwritten.
+    captureEnded.store(0);
     if (devices_.empty())
     {
         logPrintf("Error in %s, %s\n", funcName, getTaskMessage(12).c_str());
@@ -390,7 +390,6 @@ void FFmpegAudioVideoSource::videoSource(int index)
             // A read interrupted by close is no failure of the device.
             if (!videoStop.load() && !captureEnded.load())
                 logPrintf("Error in %s [%8x], cannot read video frame\n", videoName, tag);
-            stopVideoFrameQueues();
             break;
         }
 
@@ -408,13 +407,12 @@ void FFmpegAudioVideoSource::videoSource(int index)
 
         queue.push(frame);
         if (captureEnded.load() || videoStop.load())
-        {
-            stopVideoFrameQueues();
             break;
-        }
     }
-    captureEnded.store(1);
+    // The flags go up before the queues stop, so whoever is woken sees them.
     raiseFinishFlag();
+    captureEnded.store(1);
+    stopVideoFrameQueues();
     reader.close();
     logPrintf("Thread %s [%8x] end\n", videoName, tag);
 }

@@ -101,10 +101,13 @@ void SyncedFrameSetQueue::stopQueue()
 
 void SyncedFrameSetQueue::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    slots.clear();
-    filled.clear();
-    stop = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        slots.clear();
+        filled.clear();
+        stop = 0;
+    }
+    cond.notify_all();
 }
 
 int SyncedFrameSetQueue::size()

@@ -7,6 +7,7 @@
 #include "avp/AudioVideoFrame.h"
 #include "platform/gpu/HostMem.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,11 +67,31 @@ public:
         cond.notify_all();
     }
 
+    // Drops every item and restarts the queue, waking a consumer that waits for it.
     void clear()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        items.clear();
-        stop = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            items.clear();
+            stop = 0;
+        }
+        cond.notify_all();
+    }
+
+    // For a consumer whose pop failed: sleeps on the queue's condition while the queue
+    // stays stopped. Returns true once clear restarts it, false as soon as leave() is true;
+    // leave is checked at every wake-up (stopQueue wakes too) and at least every recheck.
+    template <typename Leave>
+    bool waitWhileStopped(Leave leave, std::chrono::milliseconds recheck = std::chrono::milliseconds(20))
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (stop)
+        {
+            if (leave())
+                return false;
+            cond.wait_for(lock, recheck);
+        }
+        return true;
     }
 
     int size()
@@ -217,8 +238,22 @@ public:
     // Releases the waiting consumer; the queue hands out nothing until clear.
     void stopQueue();
 
-    // Destroys every slot and restarts the queue.
+    // Destroys every slot and restarts the queue, waking a consumer that waits for it.
     void clear();
+
+    // As BoundedFrameQueue::waitWhileStopped.
+    template <typename Leave>
+    bool waitWhileStopped(Leave leave, std::chrono::milliseconds recheck = std::chrono::milliseconds(20))
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (stop)
+        {
+            if (leave())
+                return false;
+            cond.wait_for(lock, recheck);
+        }
+        return true;
+    }
 
     // Number of sets waiting.
     int size();

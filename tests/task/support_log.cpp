@@ -2,6 +2,7 @@
 
 #include "engine/params/Log.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,7 @@ namespace
 {
 
 std::mutex logMutex;
+std::condition_variable logged;
 std::string collected;
 LogPrintfCallback previous = nullptr;
 std::function<void(const std::string&)> hook;
@@ -29,6 +31,7 @@ int collect(const char* format, va_list args)
     collected += buf.data();
     if (hook)
         hook(buf.data());
+    logged.notify_all();
     return n;
 }
 
@@ -49,6 +52,12 @@ LogCollector::~LogCollector()
     setLogPrintfCallback(previous);
     std::lock_guard<std::mutex> lock(logMutex);
     hook = nullptr;
+}
+
+bool LogCollector::waitFor(const std::string& part, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(logMutex);
+    return logged.wait_for(lock, timeout, [&] { return collected.find(part) != std::string::npos; });
 }
 
 std::string LogCollector::text() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,8 @@ public:
     ~LogCollector();
     std::string text() const;
     bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+    // Waits until the collected text contains part; false after timeout.
+    bool waitFor(const std::string& part, std::chrono::milliseconds timeout) const;
 };
 
 } // namespace tasktest

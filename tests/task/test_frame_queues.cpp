@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -336,4 +337,67 @@ TEST(PinnedFramePool, ReusesAFrameOnlyAfterEveryCopyIsDropped)
     preview.data[1][32 * 8 - 1] = 43;
     EXPECT_EQ(preview.data[0][0], 42);
     ASSERT_TRUE(pool.get(f)); // the format stays
+}
+
+namespace
+{
+
+bool popFails(BoundedFrameQueue<int>& q)
+{
+    int item = 0;
+    return !q.pop(item);
+}
+
+bool popFails(SyncedFrameSetQueue& q)
+{
+    std::vector<gpu::HostMem> images;
+    std::vector<int64_t> stamps;
+    return !q.pop(images, stamps);
+}
+
+// A consumer of a stopped queue sleeps until the queue is restarted (result 1) or until
+// it is told to leave and woken (result 0). With a recheck of an hour, its leave test runs
+// only when the queue wakes it, so a busy loop shows as a high count.
+template <typename Queue>
+void checkStoppedQueueWait()
+{
+    for (bool restart : {true, false})
+    {
+        SCOPED_TRACE(restart ? "restarted" : "left");
+        Queue q;
+        q.stopQueue();
+        std::atomic<int> checks{0};
+        std::atomic<bool> leave{false};
+        auto waiter = std::async(std::launch::async, [&] {
+            if (!popFails(q))
+                return -1;
+            return q.waitWhileStopped(
+                       [&] {
+                           ++checks;
+                           return leave.load();
+                       },
+                       std::chrono::hours(1))
+                ? 1
+                : 0;
+        });
+        EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+        if (restart)
+            q.clear();
+        else
+        {
+            leave = true;
+            q.stopQueue();
+        }
+        ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(waiter.get(), restart ? 1 : 0);
+        EXPECT_LE(checks.load(), 3);
+    }
+}
+
+} // namespace
+
+TEST(StoppedQueues, ConsumersSleepUntilRestartedOrLeaving)
+{
+    checkStoppedQueueWait<BoundedFrameQueue<int>>();
+    checkStoppedQueueWait<SyncedFrameSetQueue>();
 }

@@ -1,0 +1,372 @@
+#include "task/AudioVideoSource.h"
+#include "avp/devices/CaptureDeviceProvider.h"
+#include "task/TaskMessage.h"
+
+#include "support_log.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+DeviceRecord device(int type, const std::string& name, int number)
+{
+    DeviceRecord d;
+    d.type = type;
+    d.name = name;
+    d.deviceNumber = std::to_string(number);
+    return d;
+}
+
+std::vector<DeviceRecord> virtualCameras(int n)
+{
+    std::vector<DeviceRecord> cams;
+    for (int i = 0; i < n; ++i)
+        cams.push_back(device(1, "Virtual Fisheye Camera", i));
+    return cams;
+}
+
+// The task's containers a source delivers into.
+struct TaskContainers
+{
+    FrameSetBufferForShow forShow;
+    SyncedFrameSetQueue procQueue;
+    PinnedFrameQueue sendQueue;
+    PinnedFrameQueue saveQueue;
+    std::atomic<int> finish{0};
+};
+
+// A source whose cameras listed in `inputs` are opened on another input (url, format)
+// instead of their device.
+struct SourceWithInputs : FFmpegAudioVideoSource
+{
+    std::map<int, std::pair<std::string, std::string>> inputs;
+
+    explicit SourceWithInputs(TaskContainers& c)
+        : FFmpegAudioVideoSource(&c.forShow, &c.procQueue, &c.sendQueue, &c.saveQueue, &c.finish)
+    {
+    }
+    ~SourceWithInputs() override { close(); }
+
+    bool openCameraReader(int index, avp::AudioVideoReader3& reader, const avp::OptionList& options) override
+    {
+        auto it = inputs.find(index);
+        if (it == inputs.end())
+            return FFmpegAudioVideoSource::openCameraReader(index, reader, options);
+        return reader.open(it->second.first.c_str(), false, true, avp::PixelTypeBGR32, it->second.second.c_str());
+    }
+};
+
+// Serves one TCP connection on 127.0.0.1: sends `bytes`, then keeps the connection open
+// without sending anything until release().
+class StallingServer
+{
+public:
+    explicit StallingServer(std::string bytes) : data(std::move(bytes))
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        listen(listener, 1);
+        socklen_t len = sizeof(addr);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        worker = std::thread([this] {
+            const int conn = accept(listener, nullptr, nullptr);
+            if (conn >= 0)
+            {
+                size_t sent = 0;
+                while (sent < data.size())
+                {
+                    const ssize_t n = send(conn, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += static_cast<size_t>(n);
+                }
+                std::unique_lock<std::mutex> lock(mutex);
+                cond.wait(lock, [this] { return released; });
+                ::close(conn);
+            }
+        });
+    }
+    ~StallingServer()
+    {
+        release();
+        shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        worker.join();
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        cond.notify_all();
+    }
+    int port = 0;
+
+private:
+    std::string data;
+    int listener = -1;
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool released = false;
+};
+
+// Output of an ffmpeg command line (the container bytes it writes to standard output).
+std::string ffmpegOutput(const std::string& args)
+{
+    std::string out;
+    FILE* p = popen(("ffmpeg -v error -nostdin " + args + " -").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// A small scene opens the virtual cameras quickly, so that they start close together.
+struct SmallVirtualRig : testing::Environment
+{
+    void SetUp() override
+    {
+        avp::VirtualRigConfig rig;
+        rig.sceneWidth = 256;
+        avp::setVirtualRig(rig);
+    }
+};
+testing::Environment* const smallRig = testing::AddGlobalTestEnvironment(new SmallVirtualRig);
+
+} // namespace
+
+TEST(FFmpegAudioVideoSource, CapturesAlignedSetsFromTheVirtualRig)
+{
+    TaskContainers c;
+    {
+        FFmpegAudioVideoSource source(&c.forShow, &c.procQueue, &c.sendQueue, &c.saveQueue, &c.finish);
+        ASSERT_TRUE(source.open(virtualCameras(4), 128, 96, 10, true, device(0, "Virtual Microphone", 0), 44100));
+        EXPECT_EQ(source.getNumVideos(), 4);
+        EXPECT_EQ(source.getVideoWidth(), 128);
+        EXPECT_EQ(source.getVideoHeight(), 96);
+        EXPECT_EQ(source.getVideoFrameRate(), 10.0);
+        EXPECT_EQ(source.getAudioSampleRate(), 44100);
+        EXPECT_EQ(source.getAudioSampleType(), avp::SampleTypeS16);
+        EXPECT_EQ(source.getAudioNumChannels(), 2);
+        EXPECT_EQ(source.getAudioChannelLayout(), 3);
+
+        int64_t previous = -1;
+        for (int s = 0; s < 10; ++s)
+        {
+            std::vector<gpu::HostMem> images;
+            std::vector<int64_t> stamps;
+            ASSERT_TRUE(c.procQueue.pop(images, stamps)) << s;
+            ASSERT_EQ(images.size(), 4u);
+            ASSERT_EQ(stamps.size(), 4u);
+            const auto range = std::minmax_element(stamps.begin(), stamps.end());
+            EXPECT_LE(*range.second - *range.first, syncThreshold(10)) << s;
+            EXPECT_GT(stamps[0], previous);
+            previous = stamps[0];
+            for (const gpu::HostMem& image : images)
+            {
+                EXPECT_EQ(image.size(), cv::Size(128, 96));
+                EXPECT_EQ(image.type(), CV_8UC4);
+            }
+            // Each camera looks another way.
+            EXPECT_GT(cv::norm(images[0].createMatHeader(), images[1].createMatHeader(), cv::NORM_L1), 0);
+        }
+        EXPECT_TRUE(source.isFirstSetDelivered());
+
+        std::vector<avp::AudioVideoFrame> shown;
+        ASSERT_TRUE(c.forShow.pop(shown));
+        ASSERT_EQ(shown.size(), 4u);
+        for (const avp::AudioVideoFrame& f : shown)
+        {
+            EXPECT_EQ(f.pixelType, avp::PixelTypeBGR32);
+            EXPECT_EQ(f.width, 128);
+            EXPECT_NE(f.data[0], nullptr);
+        }
+        for (PinnedFrameQueue* q : {&c.sendQueue, &c.saveQueue})
+        {
+            PinnedFrame audio;
+            ASSERT_TRUE(q->pop(audio));
+            EXPECT_EQ(audio.frame.mediaType, avp::MediaTypeAudio);
+            EXPECT_NE(audio.frame.data[0], nullptr);
+            EXPECT_TRUE(audio.planes[0].empty());
+        }
+
+        source.close();
+        EXPECT_TRUE(source.isCaptureEnded());
+        EXPECT_EQ(c.finish.load(), 1);
+        EXPECT_EQ(source.getNumVideos(), 0);
+        EXPECT_EQ(source.getAudioSampleRate(), 0);
+        EXPECT_EQ(source.getAudioNumChannels(), 0);
+        source.close(); // harmless
+    }
+    // The synchronising and audio threads stopped their queues when they ended.
+    std::vector<gpu::HostMem> images;
+    std::vector<int64_t> stamps;
+    EXPECT_FALSE(c.procQueue.pop(images, stamps));
+    PinnedFrame f;
+    EXPECT_FALSE(c.sendQueue.pop(f));
+    EXPECT_FALSE(c.saveQueue.pop(f));
+}
+
+TEST(FFmpegAudioVideoSource, ACameraThatStopsEndsTheCapture)
+{
+    tasktest::LogCollector log;
+    TaskContainers c;
+    SourceWithInputs source(c);
+    // Camera 1 delivers one frame, then its input ends; camera 0 and the microphone go on.
+    source.inputs[1] = {"testsrc2=size=64x48:rate=25:duration=0.04", "lavfi"};
+    ASSERT_TRUE(source.open(virtualCameras(2), 64, 48, 25, true, device(0, "Virtual Microphone", 0), 44100));
+
+    // The audio thread stops the send queue once the capture has ended; nothing else does.
+    PinnedFrame audio;
+    while (c.sendQueue.pop(audio))
+        ;
+    EXPECT_EQ(c.finish.load(), 1);
+    EXPECT_TRUE(source.isCaptureEnded());
+    EXPECT_TRUE(log.contains("Error in FFmpegAudioVideoSource::videoSource ["));
+    EXPECT_TRUE(log.contains("], cannot read video frame\n"));
+    source.close();
+    EXPECT_TRUE(log.contains("Thread AudioVideoSource::videoSink ["));
+    EXPECT_TRUE(log.contains("Thread FFmpegAudioVideoSource::audioSource ["));
+}
+
+TEST(FFmpegAudioVideoSource, WarnsOfAFrameRateFarFromTheRequestedOne)
+{
+    // At 1 fps requested, frames that arrive as fast as they are generated are far too many
+    // a second; the rate is first measured at frame 6 (the clock starts at frame 5).
+    struct Case
+    {
+        const char* input;
+        const char* waitFor;
+        bool warned;
+    } cases[] = {
+        // Five frames, then the input ends: a thread end line shows they were all read.
+        {"testsrc2=size=64x48:rate=1:duration=5", "] end\n", false},
+        {"testsrc2=size=64x48:rate=1", "], actual fps = ", true},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.input);
+        tasktest::LogCollector log;
+        TaskContainers c;
+        SourceWithInputs source(c);
+        source.inputs[0] = {cs.input, "lavfi"};
+        ASSERT_TRUE(source.open(virtualCameras(1), 64, 48, 1));
+        EXPECT_TRUE(log.waitFor(cs.waitFor, 20000ms)) << log.text();
+        source.close();
+        EXPECT_EQ(log.contains("far away from the set one"), cs.warned);
+    }
+}
+
+TEST(FFmpegAudioVideoSource, RefusesCamerasItCannotUse)
+{
+    setMessageLanguage(false);
+    struct Case
+    {
+        const char* name;
+        std::vector<DeviceRecord> cameras;
+        std::map<int, std::pair<std::string, std::string>> inputs;
+        std::string logged;
+    } cases[] = {
+        {"no cameras", {}, {}, "Error in FFmpegAudioVideoSource::open, Video sources URLs are empty, please reset\n"},
+        {"unknown camera", {device(1, "Virtual Fisheye Camera", 0), device(1, "No Such Camera", 0)}, {},
+            "Error in FFmpegAudioVideoSource::open, could not open DirectShow video device No Such Camera[0] with "
+            "framerate = 25.000000 and video_size = 64x48\n"},
+        {"another size", virtualCameras(2), {{1, {"testsrc2=size=80x60:rate=25", "lavfi"}}},
+            "Error in FFmpegAudioVideoSource::open, DirectShow video device Virtual Fisheye Camera[1] delivers "
+            "80x60 frames, not the requested video_size = 64x48\n"},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        tasktest::LogCollector log;
+        TaskContainers c;
+        SourceWithInputs source(c);
+        source.inputs = cs.inputs;
+        EXPECT_FALSE(source.open(cs.cameras, 64, 48, 25));
+        EXPECT_TRUE(log.contains(cs.logged)) << log.text();
+        EXPECT_EQ(source.getNumVideos(), 0);
+        EXPECT_FALSE(log.contains("Thread ")); // nothing started
+        EXPECT_EQ(c.finish.load(), 0);
+    }
+}
+
+TEST(FFmpegAudioVideoSource, RunsWithoutAnAudioDeviceThatFailsToOpen)
+{
+    tasktest::LogCollector log;
+    TaskContainers c;
+    FFmpegAudioVideoSource source(&c.forShow, &c.procQueue, &c.sendQueue, &c.saveQueue, &c.finish);
+    ASSERT_TRUE(source.open(virtualCameras(1), 64, 48, 25, true, device(0, "No Such Microphone", 0), 44100));
+    EXPECT_TRUE(log.contains("Error in FFmpegAudioVideoSource::open, could not open DirectShow audio device No Such "
+                             "Microphone[0], skip\n"));
+    EXPECT_EQ(source.getAudioSampleRate(), 0);
+    EXPECT_EQ(source.getAudioSampleType(), 0);
+    EXPECT_EQ(source.getAudioNumChannels(), 0);
+    EXPECT_EQ(source.getAudioChannelLayout(), 0);
+    std::vector<gpu::HostMem> images;
+    std::vector<int64_t> stamps;
+    EXPECT_TRUE(c.procQueue.pop(images, stamps));
+    EXPECT_EQ(source.getNumVideos(), 1);
+
+    // A running source is not opened again; its capture goes on.
+    EXPECT_FALSE(source.open(virtualCameras(2), 64, 48, 25));
+    EXPECT_TRUE(log.contains("Error in FFmpegAudioVideoSource::open, the source has already been opened\n"));
+    EXPECT_FALSE(source.isCaptureEnded());
+    EXPECT_TRUE(c.procQueue.pop(images, stamps));
+    EXPECT_EQ(source.getNumVideos(), 1);
+}
+
+TEST(FFmpegAudioVideoSource, CloseInterruptsAStalledStream)
+{
+    // Camera 0 reads a stream that sends 100 frames and then stalls with its connection open.
+    const std::string stream = ffmpegOutput(
+        "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 100 -c:v rawvideo -pix_fmt bgr0 -f nut");
+    ASSERT_GT(stream.size(), 100u * 64 * 48 * 4);
+    StallingServer server(stream);
+    TaskContainers c;
+    SourceWithInputs source(c);
+    source.inputs[0] = {"tcp://127.0.0.1:" + std::to_string(server.port), "nut"};
+    ASSERT_TRUE(source.open(virtualCameras(1), 64, 48, 25));
+    // Wait for the last frame sent: the camera thread is then blocked on the stalled read.
+    std::vector<gpu::HostMem> images;
+    std::vector<int64_t> stamps;
+    do
+        ASSERT_TRUE(c.procQueue.pop(images, stamps));
+    while (stamps[0] < 99 * 40000);
+
+    auto closing = std::async(std::launch::async, [&] { source.close(); });
+    const bool closed = closing.wait_for(10s) == std::future_status::ready;
+    server.release(); // lets a hung close finish, so that a failure ends the test
+    closing.wait();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(source.isCaptureEnded());
+}
