@@ -1,11 +1,16 @@
 #include "task/LiveOutputRules.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <filesystem>
 #include <fstream>
 
 namespace fs = std::filesystem;
+
+// OpenCV's thread pool synchronises in ways the thread sanitizer cannot see; the image work
+// of these tests runs on the calling thread so that only the task's own threads are checked.
+static const int serialImageWork = (cv::setNumThreads(0), 0);
 
 TEST(LiveOutputRules, SizeRuleByProjection)
 {

@@ -9,6 +9,7 @@
 #include "support_log.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,10 @@
 namespace fs = std::filesystem;
 using Impl = PanoramaLiveStreamTask2::Impl;
 using namespace ztvo_test;
+
+// OpenCV's thread pool synchronises in ways the thread sanitizer cannot see; the image work
+// of these tests runs on the calling thread so that only the task's own threads are checked.
+static const int serialImageWork = (cv::setNumThreads(0), 0);
 
 namespace
 {
@@ -200,11 +205,20 @@ TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
     impl.saveRunning = 1;
     impl.publishSettings(impl.saveSettings, makeSettings(128, 64, 0));
 
-    std::vector<PinnedFrame> saved;
+    // every frame that reaches the queue, checked as it arrives
+    std::atomic<int> nv12{0}, yuv{0}, wrong{0};
     std::thread collector([&] {
         PinnedFrame f;
         while (impl.saveQueue.pop(f))
-            saved.push_back(f);
+        {
+            const avp::AudioVideoFrame& r = f.frame;
+            if (r.pixelType == avp::PixelTypeNV12 && r.width == 128 && r.height == 64)
+                ++nv12;
+            else if (r.pixelType == avp::PixelTypeYUV420P && r.width == 64 && r.height == 32)
+                ++yuv;
+            else
+                ++wrong;
+        }
     });
     std::thread t(&Impl::procVideo, &impl);
     std::atomic<int> feeding{1};
@@ -216,7 +230,9 @@ TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
         }
     });
     // the output is reopened with another size and format again and again while sets pass
-    for (int i = 0; i < 60 && !impl.finishFlag; ++i)
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; (i < 60 || nv12 < 3 || yuv < 3) && !impl.finishFlag && std::chrono::steady_clock::now() < deadline;
+         ++i)
     {
         impl.publishSettings(impl.saveSettings, i % 2 ? makeSettings(128, 64, 0) : makeSettings(64, 32, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -229,26 +245,9 @@ TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
     collector.join();
 
     EXPECT_FALSE(impl.hasAsyncErrorMessage());
-    int nv12 = 0, yuv = 0;
-    for (const PinnedFrame& f : saved)
-    {
-        const avp::AudioVideoFrame& r = f.frame;
-        if (r.pixelType == avp::PixelTypeNV12)
-        {
-            ++nv12;
-            EXPECT_EQ(r.width, 128);
-            EXPECT_EQ(r.height, 64);
-        }
-        else
-        {
-            ++yuv;
-            EXPECT_EQ(r.pixelType, avp::PixelTypeYUV420P);
-            EXPECT_EQ(r.width, 64);
-            EXPECT_EQ(r.height, 32);
-        }
-    }
-    EXPECT_GT(nv12, 0);
-    EXPECT_GT(yuv, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(nv12, 3);
+    EXPECT_GE(yuv, 3);
 }
 
 TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsEverything)
