@@ -1,0 +1,565 @@
+// The live pipeline on the virtual rig: four 640x480 cameras and a microphone stitched into
+// a 1024x512 panorama, recorded into MP4 segments and streamed to nginx-rtmp on 127.0.0.1.
+
+#include "avp/devices/CaptureDeviceProvider.h"
+#include "engine/params/Log.h"
+#include "task/AudioVideoSource.h"
+#include "task/PanoramaLiveStreamTask2.h"
+#include "task/PanoramaLiveStreamTask2Impl.h"
+#include "task/TaskMessage.h"
+
+#include "support/LocalPeers.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace ztvo_test;
+
+namespace
+{
+
+const int camWidth = 640, camHeight = 480, fps = 25;
+const int panoWidth = 1024, panoHeight = 512;
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::vector<DeviceRecord> rigCameras()
+{
+    std::vector<DeviceRecord> cams;
+    for (int i = 0; i < 4; ++i)
+    {
+        DeviceRecord d;
+        d.type = 1;
+        d.name = avp::virtualCameraName;
+        d.deviceNumber = std::to_string(i);
+        cams.push_back(d);
+    }
+    return cams;
+}
+
+DeviceRecord rigMicrophone()
+{
+    DeviceRecord d;
+    d.type = 0;
+    d.name = avp::virtualMicrophoneName;
+    d.deviceNumber = "0";
+    return d;
+}
+
+// Recordings of a folder in name order.
+std::vector<std::string> recordings(const std::string& dir)
+{
+    std::vector<std::string> files;
+    if (!fs::exists(dir))
+        return files;
+    for (const auto& e : fs::directory_iterator(dir))
+    {
+        if (e.path().extension() == ".mp4")
+            files.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The last decoded picture of a media file.
+cv::Mat lastPicture(const std::string& media, const std::string& png)
+{
+    runCommand("ffmpeg -nostdin -v error -y -sseof -0.5 -i " + shellQuote(media) + " -update 1 " + shellQuote(png));
+    return cv::imread(png, cv::IMREAD_COLOR);
+}
+
+// "YYYY-MM-DD-hh-mm-ss.mp4", or with "-N" before ".mp4".
+bool isTimeName(const std::string& name)
+{
+    const std::string digits = "dddd-dd-dd-dd-dd-dd";
+    if (name.size() < digits.size() + 4)
+        return false;
+    for (size_t i = 0; i < digits.size(); ++i)
+    {
+        if (digits[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != '-')
+            return false;
+    }
+    std::string rest = name.substr(digits.size());
+    if (rest == ".mp4")
+        return true;
+    if (rest.size() < 6 || rest[0] != '-' || rest.compare(rest.size() - 4, 4, ".mp4") != 0)
+        return false;
+    for (size_t i = 1; i + 4 < rest.size(); ++i)
+    {
+        if (!std::isdigit(static_cast<unsigned char>(rest[i])))
+            return false;
+    }
+    return true;
+}
+
+double timeBaseOf(const std::string& text)
+{
+    int num = 0, den = 1;
+    std::sscanf(text.c_str(), "%d/%d", &num, &den);
+    return den ? static_cast<double>(num) / den : 0.0;
+}
+
+double darkFraction(const cv::Mat& bgr)
+{
+    cv::Mat gray;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    return cv::countNonZero(gray < 8) / static_cast<double>(gray.total());
+}
+
+// Lines of the engine's log hook while alive.
+class EngineLog
+{
+public:
+    EngineLog() { previous = setLogPrintfCallback(collect); }
+    ~EngineLog() { setLogPrintfCallback(previous); }
+    static std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::string& lines()
+    {
+        static std::string s;
+        return s;
+    }
+    static int collect(const char* format, va_list args)
+    {
+        char buf[2048];
+        int n = std::vsnprintf(buf, sizeof(buf), format, args);
+        std::lock_guard<std::mutex> lock(mutex());
+        lines() += buf;
+        return n;
+    }
+    LogPrintfCallback previous;
+};
+
+class LivePipeline : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setMessageLanguage(false);
+        ASSERT_FALSE(dir.path().empty());
+        paramFile = avp::getVirtualRigParamFile();
+        ASSERT_FALSE(paramFile.empty());
+    }
+
+    void TearDown() override { task.closeAll(); }
+
+    void startStitching(bool audio = true, int width = panoWidth, int height = panoHeight)
+    {
+        ASSERT_TRUE(task.openAudioVideoSources(rigCameras(), camWidth, camHeight, fps, audio, rigMicrophone(), 44100));
+        ASSERT_TRUE(task.beginVideoStitch(paramFile, width, height, false));
+    }
+
+    // Waits until a stitched panorama arrives and returns a copy of it.
+    cv::Mat stitchedPicture(int timeoutMs = 10000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        avp::AudioVideoFrame frame;
+        cv::Mat last;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            // take the freshest one
+            while (task.getStitchedVideoFrame(frame))
+                last = cv::Mat(frame.height, frame.width, CV_8UC4, frame.data[0], frame.steps[0]).clone();
+            if (!last.empty())
+                return last;
+            sleepMs(20);
+        }
+        return last;
+    }
+
+    // Waits for an asynchronous error; kind -1 when none came.
+    std::pair<int, std::string> waitAsyncError(int timeoutMs)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline && !task.hasAsyncErrorMessage())
+            sleepMs(20);
+        std::string text;
+        int kind = -1;
+        task.getAsyncErrorMessage(text, kind);
+        return {kind, text};
+    }
+
+    std::string taskLog()
+    {
+        std::string text;
+        task.getLog(text);
+        return text;
+    }
+
+    std::string lastError()
+    {
+        std::string text;
+        task.getLastSyncErrorMessage(text);
+        return text;
+    }
+
+    TempDir dir;
+    std::string paramFile;
+    PanoramaLiveStreamTask2 task;
+};
+
+} // namespace
+
+TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
+{
+    startStitching();
+    const std::string recDir = dir.file("rec");
+    fs::create_directories(recDir);
+    ASSERT_TRUE(task.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 1));
+    sleepMs(2600);
+    task.stopSaveToDisk();
+
+    std::vector<std::string> files = recordings(recDir);
+    ASSERT_GE(files.size(), 2u);
+    const std::string log = taskLog();
+    for (const std::string& f : files)
+    {
+        SCOPED_TRACE(f);
+        EXPECT_TRUE(isTimeName(fs::path(f).filename().string()));
+        EXPECT_NE(log.find(f + " " + getTaskMessage(55)), std::string::npos);
+        EXPECT_NE(log.find(f + " " + getTaskMessage(56)), std::string::npos);
+        std::vector<ProbedStream> streams = probeStreams(f);
+        const ProbedStream* v = findStream(streams, "video");
+        const ProbedStream* a = findStream(streams, "audio");
+        ASSERT_NE(v, nullptr);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(field(v, "codec_name"), "h264");
+        EXPECT_EQ(field(v, "width"), std::to_string(panoWidth));
+        EXPECT_EQ(field(v, "height"), std::to_string(panoHeight));
+        EXPECT_EQ(field(a, "codec_name"), "aac");
+        EXPECT_GT(std::atoi(field(v, "nb_read_frames").c_str()), 0);
+        // the file starts at 0 and its video soon after (the first frame of a segment may be audio)
+        EXPECT_EQ(runCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + shellQuote(f)).output,
+            "0.000000\n");
+        std::vector<long long> pts = packetPts(f, "v");
+        ASSERT_FALSE(pts.empty());
+        const double videoStart = *std::min_element(pts.begin(), pts.end()) * timeBaseOf(field(v, "time_base"));
+        EXPECT_LT(videoStart, 0.5);
+        EXPECT_EQ(decodeErrors(f), "");
+    }
+    EXPECT_NE(log.find(getTaskMessage(44)), std::string::npos);
+    EXPECT_NE(log.find(getTaskMessage(45)), std::string::npos);
+}
+
+TEST_F(LivePipeline, LiveStreamArrivesWholeAtTheRtmpServer)
+{
+    NginxRtmpServer server;
+    ASSERT_TRUE(server.start(dir.file("nginx")));
+    startStitching();
+    ASSERT_TRUE(task.openLiveStream(server.url("pano"), 9, panoWidth / 2, panoHeight / 2, 1000000, "h264",
+        "Medium", 96000));
+    sleepMs(2500);
+    task.closeLiveStream();
+    ASSERT_TRUE(server.stop());
+
+    const std::string flv = server.recording("pano");
+    std::vector<ProbedStream> streams = probeStreams(flv);
+    const ProbedStream* v = findStream(streams, "video");
+    const ProbedStream* a = findStream(streams, "audio");
+    ASSERT_NE(v, nullptr) << server.log();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(field(v, "codec_name"), "h264");
+    EXPECT_EQ(field(v, "width"), std::to_string(panoWidth / 2));
+    EXPECT_EQ(field(v, "height"), std::to_string(panoHeight / 2));
+    EXPECT_EQ(field(a, "codec_name"), "aac");
+    EXPECT_GE(std::atoi(field(v, "nb_read_frames").c_str()), fps / 2);
+    EXPECT_EQ(decodeErrors(flv), "");
+
+    const std::string log = taskLog();
+    for (int m : {36, 37, 38, 39})
+        EXPECT_NE(log.find(getTaskMessage(m)), std::string::npos) << m;
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
+}
+
+TEST_F(LivePipeline, CubeRecordingHasTheLayoutSizeAndFollowsANewStitchSize)
+{
+    startStitching(false);
+    const std::string recDir = dir.file("cube");
+    fs::create_directories(recDir);
+    // 3x2 cube of 256-pixel faces
+    ASSERT_TRUE(task.beginSaveToDisk(recDir, 2, 768, 512, 2000000, "libx264", "ultrafast", 128000, 300));
+    sleepMs(1500);
+    // stitching restarts at another size while the recording runs on
+    task.stopVideoStitch();
+    ASSERT_TRUE(task.beginVideoStitch(paramFile, panoWidth / 2, panoHeight / 2, false));
+    sleepMs(1500);
+    task.stopSaveToDisk();
+
+    std::vector<std::string> files = recordings(recDir);
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<ProbedStream> streams = probeStreams(files[0]);
+    const ProbedStream* v = findStream(streams, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(field(v, "width"), "768");
+    EXPECT_EQ(field(v, "height"), "512");
+    EXPECT_EQ(findStream(streams, "audio"), nullptr);
+    EXPECT_EQ(decodeErrors(files[0]), "");
+
+    // the faces after the restart are as full as those of the panorama before it
+    cv::Mat first;
+    runCommand("ffmpeg -nostdin -v error -y -i " + shellQuote(files[0]) + " -frames:v 1 " +
+               shellQuote(dir.file("first.png")));
+    first = cv::imread(dir.file("first.png"), cv::IMREAD_COLOR);
+    cv::Mat last = lastPicture(files[0], dir.file("last.png"));
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(last.empty());
+    EXPECT_NEAR(darkFraction(last), darkFraction(first), 0.05);
+}
+
+TEST_F(LivePipeline, KilledRtmpServerEndsTheStreamAndKeepsTheRecordingPlayable)
+{
+    NginxRtmpServer server;
+    ASSERT_TRUE(server.start(dir.file("nginx")));
+    startStitching();
+    const std::string recDir = dir.file("rec");
+    fs::create_directories(recDir);
+    ASSERT_TRUE(task.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 300));
+    ASSERT_TRUE(task.openLiveStream(server.url("pano"), 0, panoWidth, panoHeight, 1000000, "libx264", "ultrafast",
+        96000));
+    sleepMs(1500);
+
+    std::ifstream pidFile(dir.file("nginx") + "/nginx.pid");
+    int pid = 0;
+    pidFile >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+    std::pair<int, std::string> error = waitAsyncError(15000);
+    EXPECT_EQ(error.first, AsyncErrorLiveStream);
+    EXPECT_EQ(error.second, getTaskMessage(53));
+    // what the application does on kind 2
+    task.closeLiveStream();
+    task.stopSaveToDisk();
+
+    std::vector<std::string> files = recordings(recDir);
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<ProbedStream> streams = probeStreams(files[0]);
+    const ProbedStream* v = findStream(streams, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_GT(std::atoi(field(v, "nb_read_frames").c_str()), 0);
+    EXPECT_NE(findStream(streams, "audio"), nullptr);
+    EXPECT_EQ(decodeErrors(files[0]), "");
+}
+
+TEST_F(LivePipeline, MissingRecordingFolderIsReportedAsKindThree)
+{
+    startStitching(false);
+    const std::string recDir = dir.file("does-not-exist");
+    ASSERT_TRUE(task.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 300));
+    std::pair<int, std::string> error = waitAsyncError(10000);
+    EXPECT_EQ(error.first, AsyncErrorSaveToDisk);
+    const std::string suffix = " " + getTaskMessage(54);
+    ASSERT_GT(error.second.size(), suffix.size());
+    EXPECT_EQ(error.second.substr(error.second.size() - suffix.size()), suffix);
+    const std::string path = error.second.substr(0, error.second.size() - suffix.size());
+    EXPECT_EQ(path.rfind(recDir + "/", 0), 0u) << path;
+    EXPECT_NE(taskLog().find(error.second), std::string::npos);
+    EXPECT_FALSE(fs::exists(recDir));
+    task.stopSaveToDisk();
+    // stitching goes on
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
+    EXPECT_FALSE(stitchedPicture().empty());
+}
+
+TEST_F(LivePipeline, ComputedAndSetExposuresChangeThePanorama)
+{
+    startStitching(false);
+    cv::Mat before = stitchedPicture();
+    ASSERT_FALSE(before.empty());
+
+    std::vector<double> gains;
+    ASSERT_TRUE(task.calcExposures(gains)) << lastError();
+    ASSERT_EQ(gains.size(), 4u);
+    for (double g : gains)
+        EXPECT_GT(g, 0.0);
+
+    std::vector<double> brighter;
+    for (double g : gains)
+        brighter.push_back(g * 1.6);
+    ASSERT_TRUE(task.setExposures(brighter));
+    sleepMs(400);
+    cv::Mat after = stitchedPicture();
+    ASSERT_FALSE(after.empty());
+    EXPECT_GT(cv::mean(after)[1], cv::mean(before)[1] * 1.15);
+
+    // exposures cannot be computed while an output runs
+    ASSERT_TRUE(task.beginSaveToDisk(dir.path(), 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
+        300));
+    gains = {1.0};
+    EXPECT_FALSE(task.calcExposures(gains));
+    EXPECT_TRUE(gains.empty());
+    EXPECT_EQ(lastError(), getTaskMessage(49));
+    task.stopSaveToDisk();
+}
+
+TEST_F(LivePipeline, ControlChecksWhileStitching)
+{
+    startStitching(false);
+    std::string log = taskLog();
+    EXPECT_EQ(log, getTaskMessage(28) + "\n" + getTaskMessage(29));
+    EXPECT_EQ(taskLog(), "");
+
+    EXPECT_FALSE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
+    EXPECT_EQ(lastError(), getTaskMessage(27));
+    EXPECT_FALSE(task.openAudioVideoSources(rigCameras(), camWidth, camHeight, fps, false, rigMicrophone(), 0));
+    EXPECT_EQ(lastError(), getTaskMessage(10));
+    {
+        EngineLog engineLog;
+        EXPECT_FALSE(task.openLiveStream("rtmp://127.0.0.1:1/live/x", 9, 2048, 1000, 1000000, "h264", "fast", 96000));
+        EXPECT_NE(EngineLog::text().find("Error in PanoramaLiveStreamTask2::Impl::openLiveStream, panoType(0), "
+                                         "width(2048), height(1000) not satisfy requirements\n"),
+            std::string::npos)
+            << EngineLog::text();
+    }
+
+    struct Case
+    {
+        int panoType, width, height;
+    } refused[] = {
+        {9, 2048, 1000}, // size rule
+        {0, 0, 0},       // nothing to encode
+        {0, 1026, 513},  // no frames of an odd height
+    };
+    for (const Case& c : refused)
+    {
+        EXPECT_FALSE(task.openLiveStream("rtmp://127.0.0.1:1/live/x", c.panoType, c.width, c.height, 1000000,
+            "h264", "fast", 96000));
+        EXPECT_EQ(lastError(), getTaskMessage(34)) << c.width << "x" << c.height;
+        EXPECT_FALSE(task.beginSaveToDisk(dir.path(), c.panoType, c.width, c.height, 1000000, "h264", "fast",
+            128000, 300));
+        EXPECT_EQ(lastError(), getTaskMessage(43)) << c.width << "x" << c.height;
+    }
+    // nothing listens there
+    EXPECT_FALSE(task.openLiveStream("rtmp://127.0.0.1:1/live/x", 0, 512, 256, 1000000, "h264", "fast", 96000));
+    EXPECT_EQ(lastError(), getTaskMessage(35));
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
+    EXPECT_GT(task.getNumVideos(), 0);
+
+    // a parameter file for three cameras on a rig of four
+    task.stopVideoStitch();
+    std::ifstream in(paramFile);
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t last = xml.rfind("<POSITION>");
+    size_t end = xml.find("</POSITION>", last);
+    ASSERT_NE(last, std::string::npos);
+    xml.erase(last, end + std::string("</POSITION>").size() - last);
+    const std::string three = dir.file("three.ztvo");
+    std::ofstream(three) << xml;
+    EXPECT_FALSE(task.beginVideoStitch(three, panoWidth, panoHeight, false));
+    EXPECT_EQ(lastError(), getTaskMessage(5));
+    EXPECT_TRUE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
+
+    // closing everything twice is harmless, and after initAll the sources open again
+    task.closeAll();
+    task.closeAll();
+    task.initAll();
+    EXPECT_EQ(task.getNumVideos(), 0);
+    EXPECT_TRUE(task.openAudioVideoSources(rigCameras(), camWidth, camHeight, fps, false, rigMicrophone(), 0));
+    EXPECT_EQ(task.getNumVideos(), 4);
+}
+
+namespace
+{
+
+// The virtual rig whose first camera stops delivering after a number of frames.
+class RigWithStoppingCamera : public FFmpegAudioVideoSource
+{
+public:
+    RigWithStoppingCamera(PanoramaLiveStreamTask2::Impl& impl, int framesOfCameraZero)
+        : FFmpegAudioVideoSource(&impl.syncedFramesBufferForShow, &impl.procQueue, &impl.sendQueue, &impl.saveQueue,
+              &impl.finishFlag),
+          frames(framesOfCameraZero)
+    {
+    }
+
+protected:
+    bool openCameraReader(int index, avp::AudioVideoReader3& reader, const avp::OptionList& options) override
+    {
+        if (index != 0)
+            return FFmpegAudioVideoSource::openCameraReader(index, reader, options);
+        const std::string graph = avp::virtualCameraGraph(avp::getVirtualRig(), 0, camWidth, camHeight, fps, 1) +
+            ",trim=end_frame=" + std::to_string(frames);
+        return reader.open(graph.c_str(), false, true, avp::PixelTypeBGR32, "lavfi");
+    }
+
+private:
+    int frames;
+};
+
+} // namespace
+
+TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalised)
+{
+    setMessageLanguage(false);
+    TempDir dir;
+    PanoramaLiveStreamTask2::Impl impl;
+    ASSERT_TRUE(impl.openSources(std::make_unique<RigWithStoppingCamera>(impl, 50), rigCameras(), camWidth,
+        camHeight, fps, true, rigMicrophone(), 44100));
+    ASSERT_TRUE(impl.beginVideoStitch(avp::getVirtualRigParamFile(), panoWidth, panoHeight, false));
+    // a frame left from an earlier recording, stamped long before the running cameras: written
+    // first, it would start a segment that the next frame ends at once
+    PinnedFrame stale(avp::PixelTypeYUV420P, panoWidth, panoHeight);
+    stale.frame.timeStamp = 0;
+    impl.saveQueue.push(stale);
+    ASSERT_TRUE(impl.beginSaveToDisk(dir.path(), 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
+        300));
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!impl.finishFlag && std::chrono::steady_clock::now() < deadline)
+        sleepMs(20);
+    ASSERT_EQ(impl.finishFlag, 1);
+
+    // the recording thread finishes its file by itself, before any stop operation
+    std::vector<std::string> files;
+    std::string log;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::string part;
+        impl.getLog(part);
+        log += part + "\n";
+        if (log.find(getTaskMessage(56)) != std::string::npos)
+            break;
+        sleepMs(20);
+    }
+    sleepMs(300);
+    files = recordings(dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(log.find(files[0] + " " + getTaskMessage(56)), std::string::npos) << log;
+    std::vector<ProbedStream> streams = probeStreams(files[0]);
+    const ProbedStream* v = findStream(streams, "video");
+    ASSERT_NE(v, nullptr);
+    const int frames = std::atoi(field(v, "nb_read_frames").c_str());
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(frames, 50);
+    EXPECT_NE(findStream(streams, "audio"), nullptr);
+    EXPECT_EQ(decodeErrors(files[0]), "");
+    // a capture failure sends nothing to the GUI
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+
+    impl.stopSaveToDisk();
+    impl.closeAll();
+    EXPECT_EQ(recordings(dir.path()).size(), 1u);
+}

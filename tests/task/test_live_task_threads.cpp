@@ -1,0 +1,370 @@
+// The stitching, streaming and recording threads driven directly on the task's state.
+
+#include "task/PanoramaLiveStreamTask2Impl.h"
+
+#include "avp/devices/CaptureDeviceProvider.h"
+#include "task/TaskMessage.h"
+
+#include "support/LocalPeers.h"
+#include "support_log.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+using Impl = PanoramaLiveStreamTask2::Impl;
+using namespace ztvo_test;
+
+// OpenCV's thread pool synchronises in ways the thread sanitizer cannot see; the image work
+// of these tests runs on the calling thread so that only the task's own threads are checked.
+static const int serialImageWork = (cv::setNumThreads(0), 0);
+
+namespace
+{
+
+const int camWidth = 640, camHeight = 480, panoWidth = 256, panoHeight = 128;
+
+std::vector<avp::AudioVideoFrame> cameraSet(int count, int width, int height, int64_t ts)
+{
+    std::vector<avp::AudioVideoFrame> set(count);
+    for (int i = 0; i < count; ++i)
+    {
+        set[i].createVideo(avp::PixelTypeBGR32, width, height, ts, 0);
+        cv::Mat(height, width, CV_8UC4, set[i].data[0], set[i].steps[0]).setTo(cv::Scalar(60 + 40 * i, 90, 120, 0));
+    }
+    return set;
+}
+
+std::pair<int, std::string> takeAsync(Impl& impl)
+{
+    std::string text;
+    int kind = -1;
+    impl.getAsyncErrorMessage(text, kind);
+    return {kind, text};
+}
+
+bool queueStopped(BoundedFrameQueue<PinnedFrame>& q)
+{
+    PinnedFrame f;
+    return !q.pop(f);
+}
+
+class LiveTaskThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override { setMessageLanguage(false); }
+
+    // The state beginVideoStitch leaves for the virtual rig, without capture sources.
+    void prepareStitching()
+    {
+        impl.numVideos = 4;
+        impl.width = camWidth;
+        impl.height = camHeight;
+        impl.frameRate = 25;
+        impl.stitchWidth = panoWidth;
+        impl.stitchHeight = panoHeight;
+        ASSERT_TRUE(impl.renderer.prepare(avp::getVirtualRigParamFile(), 0, cv::Size(camWidth, camHeight),
+            cv::Size(panoWidth, panoHeight)));
+        ASSERT_TRUE(impl.procFramePool.init(avp::PixelTypeBGR32, panoWidth, panoHeight));
+        impl.renderPrepared = 1;
+        impl.stitchStopped = 0;
+    }
+
+    // Waits for procVideo to end by itself.
+    bool joinWithin(std::thread& t, int ms)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!impl.finishFlag && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool ended = impl.finishFlag != 0;
+        if (!ended)
+        {
+            impl.procStop = 1;
+            impl.procQueue.stopQueue();
+        }
+        t.join();
+        return ended;
+    }
+
+    Impl impl;
+};
+
+} // namespace
+
+TEST_F(LiveTaskThreads, StitchingFailuresEndThePipelineWithKindOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Impl&)> arrange;
+        std::vector<avp::AudioVideoFrame> set;
+        const char* logged;
+    } cases[] = {
+        {"camera frames of another size", [](Impl&) {}, cameraSet(4, 320, 240, 1000), "render failed\n"},
+        {"stitched frames of another size", [](Impl& i) { i.procFramePool.init(298, 128, 64); },
+         cameraSet(4, camWidth, camHeight, 1000),
+         "render frame obtained from proc frame pool not satisfied, width = 128, height = 64, pixel type = 298, "
+         "requires width = 256, height = 128, pixel type = 298\n"},
+        {"a cube output without maps",
+         [](Impl& i) {
+             auto s = std::make_shared<OutputSettings>();
+             s->panoType = 1;
+             s->width = 768;
+             s->height = 128;
+             s->x264 = 1;
+             s->pixelType = 0;
+             s->pool = std::make_shared<PinnedFramePool>();
+             s->pool->init(0, 768, 128);
+             i.liveSettings = s;
+             i.liveOpened = 1;
+         },
+         cameraSet(4, camWidth, camHeight, 1000), "exception caught: "},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        impl.initAll();
+        impl.liveSettings.reset();
+        impl.procQueue.clear();
+        impl.sendQueue.clear();
+        impl.saveQueue.clear();
+        prepareStitching();
+        c.arrange(impl);
+        tasktest::LogCollector log;
+        std::thread t(&Impl::procVideo, &impl);
+        ASSERT_TRUE(impl.procQueue.push(c.set));
+        ASSERT_TRUE(joinWithin(t, 10000));
+        std::pair<int, std::string> error = takeAsync(impl);
+        EXPECT_EQ(error.first, AsyncErrorStitch);
+        EXPECT_EQ(error.second, getTaskMessage(9));
+        EXPECT_FALSE(impl.hasAsyncErrorMessage());
+        EXPECT_NE(log.text().find(std::string("PanoramaLiveStreamTask2::Impl::procVideo [")), std::string::npos);
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        // the outputs' threads are released
+        EXPECT_TRUE(queueStopped(impl.sendQueue));
+        EXPECT_TRUE(queueStopped(impl.saveQueue));
+        // the thread never changes the task's state flags
+        EXPECT_EQ(impl.stitchStopped, 0);
+    }
+}
+
+TEST_F(LiveTaskThreads, StitchedSetsReachThePreviewAndTheOutputsAndShortSetsAreDropped)
+{
+    prepareStitching();
+    impl.saveRunning = 1;
+    auto save = std::make_shared<OutputSettings>();
+    save->width = 128;
+    save->height = 64;
+    save->pixelType = avp::PixelTypeNV12;
+    save->pool = std::make_shared<PinnedFramePool>();
+    ASSERT_TRUE(save->pool->init(avp::PixelTypeNV12, 128, 64));
+    impl.saveSettings = save;
+
+    std::thread t(&Impl::procVideo, &impl);
+    impl.procQueue.push(cameraSet(3, camWidth, camHeight, 500));
+    impl.procQueue.push(cameraSet(4, camWidth, camHeight, 777));
+    PinnedFrame saved;
+    ASSERT_TRUE(impl.saveQueue.pop(saved));
+    impl.procStop = 1;
+    impl.procQueue.stopQueue();
+    t.join();
+
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+    EXPECT_EQ(saved.frame.pixelType, avp::PixelTypeNV12);
+    EXPECT_EQ(saved.frame.width, 128);
+    EXPECT_EQ(saved.frame.timeStamp, 777);
+    avp::AudioVideoFrame pano;
+    ASSERT_TRUE(impl.getStitchedVideoFrame(pano));
+    EXPECT_EQ(pano.width, panoWidth);
+    EXPECT_EQ(pano.height, panoHeight);
+    EXPECT_EQ(pano.pixelType, avp::PixelTypeBGR32);
+    EXPECT_EQ(pano.timeStamp, 777);
+    // the short set made no panorama
+    EXPECT_FALSE(impl.getStitchedVideoFrame(pano));
+}
+
+TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
+{
+    prepareStitching();
+    auto makeSettings = [](int w, int h, int x264) {
+        auto s = std::make_shared<OutputSettings>();
+        s->width = w;
+        s->height = h;
+        s->x264 = x264;
+        s->pixelType = x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
+        s->pool = std::make_shared<PinnedFramePool>();
+        s->pool->init(s->pixelType, w, h);
+        return std::shared_ptr<const OutputSettings>(s);
+    };
+    impl.saveQueue.setMaxSize(1000);
+    impl.saveRunning = 1;
+    impl.publishSettings(impl.saveSettings, makeSettings(128, 64, 0));
+
+    // every frame that reaches the queue, checked as it arrives
+    std::atomic<int> nv12{0}, yuv{0}, wrong{0};
+    std::thread collector([&] {
+        PinnedFrame f;
+        while (impl.saveQueue.pop(f))
+        {
+            const avp::AudioVideoFrame& r = f.frame;
+            if (r.pixelType == avp::PixelTypeNV12 && r.width == 128 && r.height == 64)
+                ++nv12;
+            else if (r.pixelType == avp::PixelTypeYUV420P && r.width == 64 && r.height == 32)
+                ++yuv;
+            else
+                ++wrong;
+        }
+    });
+    std::thread t(&Impl::procVideo, &impl);
+    std::atomic<int> feeding{1};
+    std::thread feeder([&] {
+        for (int64_t ts = 0; feeding; ts += 40000)
+        {
+            impl.procQueue.push(cameraSet(4, camWidth, camHeight, ts));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // the output is reopened with another size and format again and again while sets pass
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; (i < 60 || nv12 < 3 || yuv < 3) && !impl.finishFlag && std::chrono::steady_clock::now() < deadline;
+         ++i)
+    {
+        impl.publishSettings(impl.saveSettings, i % 2 ? makeSettings(128, 64, 0) : makeSettings(64, 32, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    feeding = 0;
+    feeder.join();
+    impl.procStop = 1;
+    impl.procQueue.stopQueue();
+    t.join(); // stops the save queue, which ends the collector
+    collector.join();
+
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(nv12, 3);
+    EXPECT_GE(yuv, 3);
+}
+
+TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsEverything)
+{
+    impl.liveX264 = 1;
+    impl.liveWidth = 64;
+    impl.liveHeight = 32;
+    PinnedFrame frame(avp::PixelTypeYUV420P, 64, 32);
+    frame.frame.timeStamp = 0;
+    // a frame of another size is skipped; the matching one reaches the (closed) writer
+    impl.sendQueue.push(PinnedFrame(avp::PixelTypeYUV420P, 128, 64));
+    impl.sendQueue.push(frame);
+    tasktest::LogCollector log;
+    std::thread t(&Impl::streamSend, &impl);
+    t.join();
+    EXPECT_EQ(impl.finishFlag, 1);
+    EXPECT_NE(log.text().find("cannot write frame\n"), std::string::npos);
+    std::pair<int, std::string> error = takeAsync(impl);
+    EXPECT_EQ(error.first, AsyncErrorLiveStream);
+    EXPECT_EQ(error.second, getTaskMessage(53));
+}
+
+TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
+{
+    TempDir dir;
+    impl.saveRunning = 1;
+    impl.saveDir = dir.path() + "/";
+    impl.saveX264 = 1;
+    impl.saveWidth = 64;
+    impl.saveHeight = 32;
+    impl.saveEncoder = "h264";
+    impl.savePreset = "ultrafast";
+    impl.saveVideoBitRate = 200000;
+    impl.frameRate = 25;
+    impl.segmentSeconds = 1;
+    impl.saveQueue.setMaxSize(200);
+    // audio as copied from the sources when they opened; there is no source object at all
+    ASSERT_EQ(impl.source, nullptr);
+    impl.audioOpened = 1;
+    impl.audioSampleType = avp::SampleTypeS16;
+    impl.audioChannelLayout = 3; // stereo
+    impl.audioSourceSampleRate = 44100;
+    impl.saveAudioBitRate = 64000;
+    // frames up to exactly one second after the first stay in the first file
+    std::vector<int64_t> stamps;
+    for (int64_t ts = 5000000; ts <= 6000000; ts += 40000)
+        stamps.push_back(ts);
+    stamps.push_back(6000001);
+    for (int i = 0; i < 10; ++i)
+        stamps.push_back(6040000 + 40000 * i);
+    // audio frames of 1024 samples between the video frames, in time-stamp order
+    int64_t audioTs = 5000000;
+    auto pushAudioUpTo = [&](int64_t ts) {
+        for (; audioTs < ts; audioTs += 1024 * 1000000LL / 44100)
+        {
+            PinnedFrame a;
+            a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, audioTs);
+            std::memset(a.frame.data[0], 0, 1024 * 4);
+            impl.saveQueue.push(a);
+        }
+    };
+    for (int64_t ts : stamps)
+    {
+        pushAudioUpTo(ts);
+        PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
+        f.planes[0].createMatHeader().setTo(static_cast<int>(ts / 40000 % 200));
+        f.planes[1].createMatHeader().setTo(128);
+        f.planes[2].createMatHeader().setTo(128);
+        f.frame.timeStamp = ts;
+        impl.saveQueue.push(f);
+    }
+    std::thread t(&Impl::fileSave, &impl);
+    while (impl.saveQueue.size() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    impl.saveStop = 1;
+    impl.saveQueue.stopQueue();
+    t.join();
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 2u);
+    // both opened within the same second or one apart; the later one never replaced the first
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return fs::last_write_time(a) < fs::last_write_time(b);
+    });
+    std::vector<int> counts;
+    for (const std::string& f : files)
+    {
+        const ProbedStream* v = nullptr;
+        std::vector<ProbedStream> streams = probeStreams(f);
+        v = findStream(streams, "video");
+        ASSERT_NE(v, nullptr) << f;
+        counts.push_back(std::atoi(field(v, "nb_read_frames").c_str()));
+        EXPECT_EQ(field(findStream(streams, "audio"), "codec_name"), "aac") << f;
+        EXPECT_EQ(field(findStream(streams, "audio"), "sample_rate"), "44100") << f;
+    }
+    EXPECT_EQ(counts[0], 26);
+    EXPECT_EQ(counts[1], 11);
+    std::string log;
+    impl.getLog(log);
+    EXPECT_NE(log.find(files[0] + " " + getTaskMessage(55) + "\n" + files[0] + " " + getTaskMessage(56) + "\n" +
+                       files[1] + " " + getTaskMessage(55)),
+        std::string::npos)
+        << log;
+}
+
+TEST_F(LiveTaskThreads, AsyncFlagStaysRaisedWhileMessagesWait)
+{
+    impl.setAsyncErrorMessage("first", 3);
+    impl.setAsyncErrorMessage("second", 2);
+    EXPECT_TRUE(impl.hasAsyncErrorMessage());
+    EXPECT_EQ(takeAsync(impl), std::make_pair(3, std::string("first")));
+    EXPECT_TRUE(impl.hasAsyncErrorMessage());
+    EXPECT_EQ(takeAsync(impl), std::make_pair(2, std::string("second")));
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+    EXPECT_EQ(takeAsync(impl), std::make_pair(-1, std::string()));
+}
