@@ -21,12 +21,6 @@ unsigned int liveTaskThreadTag()
 namespace
 {
 
-// A consumer whose queue is stopped polls its flags at this pace until it is restarted.
-void idleWhileStopped()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 // GPU images of one output, made once per run of procVideo and reused for every set.
 struct OutputWork
 {
@@ -107,7 +101,7 @@ void PanoramaLiveStreamTask2::Impl::procVideo()
         {
             if (!procQueue.pop(setImages, setTimeStamps))
             {
-                idleWhileStopped();
+                procQueue.waitWhileStopped([&] { return finishFlag || procStop; });
                 continue;
             }
             if (static_cast<int>(setImages.size()) != count)
@@ -244,7 +238,7 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
         {
             if (!sendQueue.pop(frame))
             {
-                idleWhileStopped();
+                sendQueue.waitWhileStopped([&] { return finishFlag || sendStop; });
                 continue;
             }
             const avp::AudioVideoFrame& f = frame.frame;
@@ -347,7 +341,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
             }
             if (!saveQueue.pop(frame))
             {
-                idleWhileStopped();
+                saveQueue.waitWhileStopped([&] { return finishFlag || saveStop; });
                 continue;
             }
             const avp::AudioVideoFrame& f = frame.frame;
