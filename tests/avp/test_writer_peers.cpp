@@ -54,6 +54,7 @@ TEST(WriterPeers, FlvToRtmpServerIsRecordedIntact)
         writer.close();
     }
     EXPECT_FALSE(log.contains(key)) << log.log();
+    ASSERT_TRUE(server.waitForPublisherGone(key)) << server.log();
     ASSERT_TRUE(server.stop());
 
     std::string recording = server.recording(key);

@@ -273,6 +273,7 @@ TEST_F(LivePipeline, LiveStreamArrivesWholeAtTheRtmpServer)
         "Medium", 96000));
     sleepMs(2500);
     task.closeLiveStream();
+    ASSERT_TRUE(server.waitForPublisherGone("pano")) << server.log();
     ASSERT_TRUE(server.stop());
 
     const std::string flv = server.recording("pano");

@@ -7,7 +7,9 @@
 
 #include "support/ChildProcess.h"
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #ifndef ZTVO_SOURCE_DIR
 #error "ZTVO_SOURCE_DIR must name the source tree"
@@ -60,6 +62,32 @@ public:
 
     // Graceful stop: nginx ends its sessions and closes the recordings.
     bool stop() { return process_.stop(SIGQUIT, 10000); }
+
+    // Waits until the client that published streamName has disconnected, so everything it
+    // sent before closing is in the recording; a stop before that can lose the unread tail.
+    bool waitForPublisherGone(const std::string& streamName, int timeoutMs = 10000) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true)
+        {
+            // "*7 publish: name='key' ..." then later "*7 disconnect, client: ..."
+            const std::string text = readTextFile(dir_ + "/error.log");
+            const size_t publish = text.find("publish: name='" + streamName + "'");
+            if (publish != std::string::npos)
+            {
+                const size_t star = text.rfind('*', publish);
+                if (star != std::string::npos)
+                {
+                    const std::string id = text.substr(star, text.find(' ', star) - star);
+                    if (text.find(id + " disconnect,", publish) != std::string::npos)
+                        return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 
     int port() const { return port_; }
     std::string url(const std::string& streamName) const
