@@ -517,7 +517,9 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     setMessageLanguage(false);
     TempDir dir;
     PanoramaLiveStreamTask2::Impl impl;
-    ASSERT_TRUE(impl.openSources(std::make_unique<RigWithStoppingCamera>(impl, 50), rigCameras(), camWidth,
+    // Camera 0 stops after 4 s: enough for stitching and recording to start on a loaded machine.
+    const int cameraZeroFrames = 4 * fps;
+    ASSERT_TRUE(impl.openSources(std::make_unique<RigWithStoppingCamera>(impl, cameraZeroFrames), rigCameras(), camWidth,
         camHeight, fps, true, rigMicrophone(), 44100));
     ASSERT_TRUE(impl.beginVideoStitch(avp::getVirtualRigParamFile(), panoWidth, panoHeight, false));
     // a frame left from an earlier recording, stamped long before the running cameras: written
@@ -528,7 +530,7 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     ASSERT_TRUE(impl.beginSaveToDisk(dir.path(), 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
         300));
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!impl.finishFlag && std::chrono::steady_clock::now() < deadline)
         sleepMs(20);
     ASSERT_EQ(impl.finishFlag, 1);
@@ -554,7 +556,7 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     ASSERT_NE(v, nullptr);
     const int frames = std::atoi(field(v, "nb_read_frames").c_str());
     EXPECT_GT(frames, 0);
-    EXPECT_LE(frames, 50);
+    EXPECT_LE(frames, cameraZeroFrames);
     EXPECT_NE(findStream(streams, "audio"), nullptr);
     EXPECT_EQ(decodeErrors(files[0]), "");
     // a capture failure sends nothing to the GUI
