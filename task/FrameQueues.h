@@ -8,6 +8,7 @@
 #include "platform/gpu/HostMem.h"
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,22 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// Sleeps on a stopped queue's condition until the queue is restarted (true) or leave()
+// holds (false); leave is checked at every wake-up and at least every recheck.
+template <typename Leave>
+bool waitWhileQueueStopped(std::mutex& mutex, std::condition_variable& cond, const int& stop, Leave leave,
+                           std::chrono::milliseconds recheck)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (stop)
+    {
+        if (leave())
+            return false;
+        cond.wait_for(lock, recheck);
+    }
+    return true;
+}
 
 // Blocking bounded queue: any number of producer threads, one consumer thread.
 // Used for the camera queues (videoSource -> videoSink) and the live and disk queues
@@ -84,14 +101,7 @@ public:
     template <typename Leave>
     bool waitWhileStopped(Leave leave, std::chrono::milliseconds recheck = std::chrono::milliseconds(20))
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (stop)
-        {
-            if (leave())
-                return false;
-            cond.wait_for(lock, recheck);
-        }
-        return true;
+        return waitWhileQueueStopped(mutex, cond, stop, leave, recheck);
     }
 
     int size()
@@ -166,58 +176,21 @@ private:
 class AsyncMessageQueue
 {
 public:
-    bool push(int code, const std::string& text)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            items.emplace_front(code, text);
-        }
-        cond.notify_one();
-        return true;
-    }
+    bool push(int code, const std::string& text) { return queue.push(std::make_pair(code, text)); }
 
     // Waits for a message; (0, "") and false once stopped.
-    bool pop(std::pair<int, std::string>& message)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        cond.wait(lock, [this] { return stop || !items.empty(); });
-        if (stop)
-        {
-            message = std::make_pair(0, std::string());
-            return false;
-        }
-        message = std::move(items.back());
-        items.pop_back();
-        return true;
-    }
+    bool pop(std::pair<int, std::string>& message) { return queue.pop(message); }
 
-    void stopQueue()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stop = 1;
-        }
-        cond.notify_all();
-    }
-
-    int size()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<int>(items.size());
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        items.clear();
-        stop = 0;
-    }
+    void stopQueue() { queue.stopQueue(); }
+    int size() { return queue.size(); }
+    void clear() { queue.clear(); }
 
 private:
-    std::deque<std::pair<int, std::string>> items;
-    std::mutex mutex;
-    std::condition_variable cond;
-    int stop = 0;
+    struct Unbounded : BoundedFrameQueue<std::pair<int, std::string>>
+    {
+        Unbounded() { setMaxSize(INT_MAX); }
+    };
+    Unbounded queue;
 };
 
 // Synchronised camera sets copied into page-locked memory for the stitching thread: at most
@@ -245,14 +218,7 @@ public:
     template <typename Leave>
     bool waitWhileStopped(Leave leave, std::chrono::milliseconds recheck = std::chrono::milliseconds(20))
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (stop)
-        {
-            if (leave())
-                return false;
-            cond.wait_for(lock, recheck);
-        }
-        return true;
+        return waitWhileQueueStopped(mutex, cond, stop, leave, recheck);
     }
 
     // Number of sets waiting.
