@@ -42,6 +42,7 @@ struct DialogSeen
     QStringList filters;
     QString directory;
     QString title;
+    bool dirsOnly = false;
 };
 
 // Clicks the browse button; the dialog that opens is answered by typing `typed` into its
@@ -56,6 +57,7 @@ DialogSeen browse(ShownPicker& p, const QString& typed)
         seen.filters = dialog->nameFilters();
         seen.directory = dialog->directory().absolutePath();
         seen.title = dialog->windowTitle();
+        seen.dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
         QTest::qWait(50);
         if (typed.isEmpty())
         {
@@ -129,7 +131,7 @@ TEST(QFilePickerCtrl, BrowseOpensTheDialogOfItsModeAndTakesTheChosenPath)
          dir.file("rig.pts")},
         {"own format", true, false, true, QFileDialog::ExistingFile, QFileDialog::AcceptOpen, "File(*.ztvo)",
          dir.file("rig.ztvo")},
-        {"folder", false, true, false, QFileDialog::DirectoryOnly, QFileDialog::AcceptOpen, "", dir.file("recordings")},
+        {"folder", false, true, false, QFileDialog::Directory, QFileDialog::AcceptOpen, "", dir.file("recordings")},
         {"save", false, false, false, QFileDialog::AnyFile, QFileDialog::AcceptSave, "File(*.ztvo)",
          dir.file("new.ztvo")},
     };
@@ -146,12 +148,21 @@ TEST(QFilePickerCtrl, BrowseOpensTheDialogOfItsModeAndTakesTheChosenPath)
         const DialogSeen seen = browse(p, QString::fromStdString(c.chosen));
         ASSERT_TRUE(seen.opened);
         EXPECT_EQ(c.acceptMode, seen.acceptMode);
-        if (c.fileMode == QFileDialog::DirectoryOnly)
-            EXPECT_TRUE(seen.fileMode == QFileDialog::Directory || seen.fileMode == QFileDialog::DirectoryOnly);
+        if (c.fileMode == QFileDialog::Directory)
+        {
+            // Qt picks its folder mode itself; it shows folders only
+            EXPECT_TRUE(seen.dirsOnly);
+            EXPECT_TRUE(seen.fileMode != QFileDialog::ExistingFile && seen.fileMode != QFileDialog::AnyFile);
+        }
         else
+        {
             EXPECT_EQ(c.fileMode, seen.fileMode);
+            EXPECT_FALSE(seen.dirsOnly);
+        }
         if (*c.filter)
+        {
             EXPECT_EQ(QStringList{c.filter}, seen.filters);
+        }
         EXPECT_EQ(folder, seen.directory) << "starts at the current path";
         EXPECT_EQ(QApplication::applicationName(), seen.title);
 
