@@ -138,8 +138,18 @@ TEST(StartUp, TheProgramStartsAndSavesItsSettingsWhenItEnds)
               "</SendStream><SaveLocal><CodecFormat>0</CodecFormat></SaveLocal></Zentravo-360Video>\n");
     writeFile(home.programFolder() + "log.log", "line of an earlier run\n");
 
+    // In a sanitizer build the program's leak check leaves out what Qt's libraries keep.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string savedLsan = lsan ? lsan : "";
+    const std::string suppressions = std::string("suppressions=") + ZTVO_SOURCE_DIR + "/tests/app/lsan.supp";
+    setenv("LSAN_OPTIONS", (savedLsan.empty() ? suppressions : savedLsan + ":" + suppressions).c_str(), 1);
     ChildProcess program;
-    ASSERT_TRUE(program.start({ZTVO_APP_EXECUTABLE}, home.path() + "/stderr.txt"));
+    const bool started = program.start({ZTVO_APP_EXECUTABLE}, home.path() + "/stderr.txt");
+    if (lsan)
+        setenv("LSAN_OPTIONS", savedLsan.c_str(), 1);
+    else
+        unsetenv("LSAN_OPTIONS");
+    ASSERT_TRUE(started);
     // The log is truncated once the program has prepared its start.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (readFile(home.programFolder() + "log.log") == "line of an earlier run\n" &&
