@@ -75,6 +75,22 @@ bool SoftwareVideoEncoder::open(const SoftwareEncoderSettings& s)
     }
     if (context->extradata && context->extradata_size > 0)
         headerBytes.assign(context->extradata, context->extradata + context->extradata_size);
+    if (s.codec != "mpeg2")
+    {
+        // only the parameter sets, as a hardware encoder gives them (no SEI)
+        std::vector<uint8_t> sets;
+        for (const auto& set : parameterSets())
+        {
+            const size_t start = set.size() > 3 && set[2] == 1 ? 3 : 4;
+            if (set.size() <= start)
+                continue;
+            const int type = s.codec == "h264" ? (set[start] & 0x1f) : ((set[start] >> 1) & 0x3f);
+            const bool parameterSet = s.codec == "h264" ? (type == 7 || type == 8) : (type >= 32 && type <= 34);
+            if (parameterSet)
+                sets.insert(sets.end(), set.begin(), set.end());
+        }
+        headerBytes.swap(sets);
+    }
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = s.width;
     picture->height = s.height;
