@@ -44,11 +44,7 @@ bool SoftwareVideoEncoder::open(const SoftwareEncoderSettings& s)
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (s.bitRate > 0)
-    {
         context->bit_rate = s.bitRate;
-        context->rc_max_rate = s.bitRate;
-        context->rc_buffer_size = int(s.bitRate);
-    }
     AVDictionary* options = nullptr;
     if (s.codec == "h264")
     {
