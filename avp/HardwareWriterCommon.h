@@ -5,9 +5,11 @@
 // surface of the encoder.
 
 #include "avp/AudioVideoFrame.h"
+#include "avp/VideoStreamWriter.h"
 
 #include <cstdint>
 
+struct AVStream;
 struct SwsContext;
 
 namespace avp
@@ -32,5 +34,41 @@ void uploadNV12(const AudioVideoFrame& frame, SwsContext* scaler, unsigned char*
 
 // Scaler from (width, height, pixelType) to NV12 of the same size, or null.
 SwsContext* makeNV12Scaler(int width, int height, int pixelType);
+
+// The state and the frame loop that the Quick Sync and NVENC writers share. A subclass
+// opens its encoder and calls finishOpen; encodeFrame sends one frame (null drains) and
+// writes what comes out.
+class HardwareVideoStreamWriter : public VideoStreamWriter
+{
+protected:
+    HardwareVideoStreamWriter();
+    // 0 on success; 1 on a failure or, for a null frame, when nothing is left.
+    virtual int encodeFrame(const AudioVideoFrame* frame, int64_t pts) = 0;
+
+    // Stream extradata (the stream owns it), the scaler for input other than NV12 and the
+    // fields; false with a message naming functionName.
+    bool finishOpen(AVFormatContext* formatContext, AVStream* stream, const uint8_t* extradata,
+        int extradataSize, bool useExternalTimeStamp, int64_t* firstTimeStamp, int pixelType,
+        int width, int height, double frameRate, const char* functionName);
+    bool writeFrameAt(const AudioVideoFrame& frame, const char* functionName);
+    // Drains the encoder into the output, when there is one.
+    void drain();
+    // Frees the scaler and sets every field to its closed value.
+    void resetFields();
+
+    AVFormatContext* formatContext;
+    AVStream* stream;
+    SwsContext* scaler;
+    int pixelType;
+    int encoderPixelType;
+    int width, height;
+    int frameCount;
+    double frameRate;
+    int frameRateNum, frameRateDen;
+    int useExternalTimeStamp;
+    int64_t* firstTimeStamp;
+    int64_t lastPts;
+    double microsecondsPerFrame;
+};
 
 } // namespace avp

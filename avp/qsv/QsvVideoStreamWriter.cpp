@@ -2,24 +2,18 @@
 
 #include "avp/BuiltinCodecVideoStreamWriter.h"
 #include "avp/HardwareVideoWriters.h"
-#include "avp/HardwareWriterCommon.h"
 
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 namespace avp
 {
 
 QsvVideoStreamWriter::QsvVideoStreamWriter()
-    : formatContext(nullptr), stream(nullptr), scaler(nullptr), pixelType(-1), encoderPixelType(-1),
-      width(0), height(0), frameCount(0), frameRate(0), frameRateNum(0), frameRateDen(0),
-      useExternalTimeStamp(0), firstTimeStamp(nullptr), lastPts(-1), microsecondsPerFrame(0)
 {
 }
 
@@ -86,104 +80,49 @@ bool QsvVideoStreamWriter::open(AVFormatContext* formatContext_, const std::stri
         return false;
     }
 
-    stream = addVideoStream(formatContext_, codecId, nullptr, PixelTypeNV12, width_, height_,
+    AVStream* newStream = addVideoStream(formatContext_, codecId, nullptr, PixelTypeNV12, width_, height_,
         frameRateNum, frameRateDen, int(frameRate_ + 0.5), bitRate, false, nullptr);
-    if (!stream)
+    if (!newStream)
     {
         logPrintf("Error in %s, could not allocate stream\n", functionName);
         close();
         return false;
     }
 
-    const int extradataSize = codecId == AV_CODEC_ID_H264 ? spsSize + ppsSize : spsSize;
-    uint8_t* extradata = (uint8_t*)av_mallocz(extradataSize + AV_INPUT_BUFFER_PADDING_SIZE);
-    if (!extradata)
+    // H.264: the sequence and the picture parameter set; MPEG-2: the sequence header
+    uint8_t extradata[256];
+    memcpy(extradata, sps, spsSize);
+    int extradataSize = spsSize;
+    if (codecId == AV_CODEC_ID_H264)
     {
-        logPrintf("Error in %s, could not allocate memory for AVCodecContext::extradata\n", functionName);
+        memcpy(extradata + spsSize, pps, ppsSize);
+        extradataSize += ppsSize;
+    }
+    if (!finishOpen(formatContext_, newStream, extradata, extradataSize, useExternalTimeStamp_, firstTimeStamp_,
+            pixelType_, width_, height_, frameRate_, functionName))
+    {
         close();
         return false;
     }
-    memcpy(extradata, sps, spsSize);
-    if (codecId == AV_CODEC_ID_H264)
-        memcpy(extradata + spsSize, pps, ppsSize);
-    // the stream owns it from here and frees it with the output
-    stream->codecpar->extradata = extradata;
-    stream->codecpar->extradata_size = extradataSize;
-
-    if (pixelType_ != PixelTypeNV12)
-    {
-        scaler = makeNV12Scaler(width_, height_, pixelType_);
-        if (!scaler)
-        {
-            logPrintf("Error in %s, could not initialize the conversion context\n", functionName);
-            close();
-            return false;
-        }
-    }
-
-    formatContext = formatContext_;
-    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_ ? 1 : 0;
-    firstTimeStamp = firstTimeStamp_;
-    pixelType = pixelType_;
-    encoderPixelType = PixelTypeNV12;
-    width = width_;
-    height = height_;
-    frameCount = 0;
-    frameRate = frameRate_;
-    lastPts = -1;
-    microsecondsPerFrame = 1000000 / frameRate_ + 0.5;
     return true;
 }
 
 bool QsvVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
 {
-    const char* functionName = "avp::QsvVideoStreamWriter::writeFrame";
-    if (!checkVideoFrameMatches(frame, width, height, pixelType, functionName) || !formatContext)
-        return false;
-    int64_t pts = frameCount;
-    if (useExternalTimeStamp)
-        pts = int64_t((frame.timeStamp - *firstTimeStamp) / microsecondsPerFrame + 0.5);
-    int64_t from = 0, to = -1;
-    planFramePts(pts, lastPts, int(frameRate + 0.5), functionName, from, to);
-    for (int64_t p = from; p <= to; p++)
-    {
-        if (qsvWriteVideoFrame(&frame, p, frameRateNum, frameRateDen, formatContext, stream, scaler, pipeline) != 0)
-        {
-            logPrintf("Error in %s, could not write video frame, frameCount = %d\n", functionName, frameCount);
-            frameCount++;
-            return false;
-        }
-        frameCount++;
-    }
-    return true;
+    return writeFrameAt(frame, "avp::QsvVideoStreamWriter::writeFrame");
+}
+
+int QsvVideoStreamWriter::encodeFrame(const AudioVideoFrame* frame, int64_t pts)
+{
+    return qsvWriteVideoFrame(frame, pts, frameRateNum, frameRateDen, formatContext, stream, scaler, pipeline);
 }
 
 void QsvVideoStreamWriter::close()
 {
-    if (formatContext && stream && pipeline.HasEncoder())
-    {
-        // the drain ends when the encoder has nothing more (or fails)
-        while (qsvWriteVideoFrame(nullptr, 0, frameRateNum, frameRateDen, formatContext, stream, nullptr, pipeline) == 0)
-        {
-        }
-    }
+    if (pipeline.HasEncoder())
+        drain();
     pipeline.Close();
-    sws_freeContext(scaler);
-    scaler = nullptr;
-    formatContext = nullptr;
-    stream = nullptr;
-    pixelType = -1;
-    encoderPixelType = -1;
-    width = 0;
-    height = 0;
-    frameCount = 0;
-    frameRate = 0;
-    frameRateNum = 0;
-    frameRateDen = 0;
-    useExternalTimeStamp = 0;
-    firstTimeStamp = nullptr;
-    lastPts = -1;
-    microsecondsPerFrame = 0;
+    resetFields();
 }
 
 VideoStreamWriter* createQsvVideoStreamWriter()

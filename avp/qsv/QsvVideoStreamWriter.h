@@ -1,10 +1,7 @@
 #pragma once
 
-#include "avp/VideoStreamWriter.h"
+#include "avp/HardwareWriterCommon.h"
 #include "avp/qsv/QsvEncoder.h"
-
-struct AVStream;
-struct SwsContext;
 
 namespace avp
 {
@@ -12,7 +9,7 @@ namespace avp
 // Video writer on Quick Sync ("h264_qsv" H.264, "mpeg2_qsv" MPEG-2). Frames of the four
 // pixel types are taken; all but NV12 are converted. A gap in the time stamps is filled by
 // repeating the frame, so the output keeps a constant frame rate.
-class QsvVideoStreamWriter : public VideoStreamWriter
+class QsvVideoStreamWriter : public HardwareVideoStreamWriter
 {
 public:
     QsvVideoStreamWriter();
@@ -24,20 +21,9 @@ public:
         int height, double frameRate, int bitRate, const OptionList& options) override;
 
 private:
+    int encodeFrame(const AudioVideoFrame* frame, int64_t pts) override;
+
     CEncodingPipeline pipeline;
-    AVFormatContext* formatContext;
-    AVStream* stream;
-    SwsContext* scaler;
-    int pixelType;
-    int encoderPixelType;
-    int width, height;
-    int frameCount;
-    double frameRate;
-    int frameRateNum, frameRateDen;
-    int useExternalTimeStamp;
-    int64_t* firstTimeStamp;
-    int64_t lastPts;
-    double microsecondsPerFrame;
 };
 
 } // namespace avp

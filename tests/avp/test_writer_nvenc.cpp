@@ -184,7 +184,9 @@ TEST(NvEncoder, ConfigurationAndBufferRingFollowTheSettings)
             EXPECT_EQ(config.encodeCodecConfig.hevcConfig.repeatSPSPPS, c.notStreaming ? 0u : 1u);
         }
         if (std::string(c.what) == "lossless not offered")
+        {
             EXPECT_TRUE(log.contains("NvHWEncoder.cpp line ")) << log.log();
+        }
     }
 }
 
@@ -308,25 +310,8 @@ TEST(NvWriter, FramesReachAnMp4ThatDecodesToTheInput)
         expectNoMisuse();
         expectNothingOpen();
 
-        std::vector<ProbedStream> streams = probeStreams(file);
-        const ProbedStream* video = findStream(streams, "video");
-        ASSERT_NE(video, nullptr);
-        EXPECT_EQ(field(video, "codec_name"), c.codecName);
-        EXPECT_EQ(field(video, "width"), std::to_string(width));
-        EXPECT_EQ(field(video, "r_frame_rate"), "30/1");
-        EXPECT_EQ(field(video, "nb_read_frames"), std::to_string(frames));
-        std::vector<long long> expectedTimes;
-        for (int i = 0; i < frames; i++)
-            expectedTimes.push_back(i);
-        EXPECT_EQ(videoFrameTimes(file, fps), expectedTimes);
-        EXPECT_EQ(decodeErrors(file), "");
-        if (c.checkPictures)
-        {
-            auto pictures = decodeNV12(file, width, height, dir.file("pictures.nv12"));
-            ASSERT_EQ(pictures.size(), size_t(frames));
-            for (int i = 0; i < frames; i += 4)
-                EXPECT_EQ(closestFrame(pictures[i], written, width, height), i) << "picture " << i;
-        }
+        expectEveryFrameInTheFile(file, dir.file("pictures.nv12"), c.codecName, width, height, "30/1", fps, written,
+            c.checkPictures);
     }
 }
 

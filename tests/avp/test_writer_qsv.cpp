@@ -210,26 +210,8 @@ TEST(QsvWriter, FramesReachAnMp4ThatDecodesToTheInput)
         EXPECT_LE(x264MfxState().maxSyncWaitMs, 10000); // bounded waits
         EXPECT_FALSE(log.contains("Error")) << log.log();
 
-        std::vector<ProbedStream> streams = probeStreams(file);
-        const ProbedStream* video = findStream(streams, "video");
-        ASSERT_NE(video, nullptr);
-        EXPECT_EQ(field(video, "codec_name"), c.codecName);
-        EXPECT_EQ(field(video, "width"), std::to_string(width));
-        EXPECT_EQ(field(video, "height"), std::to_string(height));
-        EXPECT_EQ(field(video, "r_frame_rate"), "30/1");
-        EXPECT_EQ(field(video, "nb_read_frames"), std::to_string(frames));
-        std::vector<long long> expectedTimes;
-        for (int i = 0; i < frames; i++)
-            expectedTimes.push_back(i);
-        EXPECT_EQ(videoFrameTimes(file, fps), expectedTimes);
-        EXPECT_EQ(decodeErrors(file), "");
-        if (c.checkPictures)
-        {
-            auto pictures = decodeNV12(file, width, height, dir.file("pictures.nv12"));
-            ASSERT_EQ(pictures.size(), size_t(frames));
-            for (int i = 0; i < frames; i += 4)
-                EXPECT_EQ(closestFrame(pictures[i], written, width, height), i) << "picture " << i;
-        }
+        expectEveryFrameInTheFile(file, dir.file("pictures.nv12"), c.codecName, width, height, "30/1", fps, written,
+            c.checkPictures);
     }
 }
 

@@ -6,6 +6,8 @@
 #include "avp/AudioVideoFrame.h"
 #include "support/LocalPeers.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -104,6 +106,35 @@ inline std::vector<long long> videoFrameTimes(const std::string& path, double fp
         times.push_back(std::llround(pts * num / den * fps));
     std::sort(times.begin(), times.end());
     return times;
+}
+
+// The file holds one picture for each frame written, at consecutive times from 0, and
+// decodes cleanly; with checkPictures (NV12 frames) every fourth picture shows its frame.
+inline void expectEveryFrameInTheFile(const std::string& file, const std::string& scratch, const std::string& codec,
+    int width, int height, const std::string& frameRate, double fps, const std::vector<avp::AudioVideoFrame>& written,
+    bool checkPictures)
+{
+    const int frames = int(written.size());
+    std::vector<ProbedStream> streams = probeStreams(file);
+    const ProbedStream* video = findStream(streams, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(field(video, "codec_name"), codec);
+    EXPECT_EQ(field(video, "width"), std::to_string(width));
+    EXPECT_EQ(field(video, "height"), std::to_string(height));
+    EXPECT_EQ(field(video, "r_frame_rate"), frameRate);
+    EXPECT_EQ(field(video, "nb_read_frames"), std::to_string(frames));
+    std::vector<long long> expectedTimes;
+    for (int i = 0; i < frames; i++)
+        expectedTimes.push_back(i);
+    EXPECT_EQ(videoFrameTimes(file, fps), expectedTimes);
+    EXPECT_EQ(decodeErrors(file), "");
+    if (checkPictures)
+    {
+        auto pictures = decodeNV12(file, width, height, scratch);
+        ASSERT_EQ(pictures.size(), size_t(frames));
+        for (int i = 0; i < frames; i += 4)
+            EXPECT_EQ(closestFrame(pictures[i], written, width, height), i) << "picture " << i;
+    }
 }
 
 } // namespace ztvo_test
