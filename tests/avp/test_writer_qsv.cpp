@@ -180,6 +180,8 @@ TEST(QsvWriter, FramesReachAnMp4ThatDecodesToTheInput)
     const FileCase cases[] = {
         {"nv12", "h264_qsv", avp::PixelTypeNV12, {{"preset", "veryfast"}}, "h264", true},
         {"bgr32 with B frames", "h264_qsv", avp::PixelTypeBGR32, {{"bf", "2"}, {"profile", "high"}}, "h264", false},
+        // the encoder holds surfaces while it waits for the B frames' reference
+        {"nv12 with B frames", "h264_qsv", avp::PixelTypeNV12, {{"bf", "3"}}, "h264", true},
         {"yuv420p mpeg-2", "mpeg2_qsv", avp::PixelTypeYUV420P, {}, "mpeg2video", false},
     };
     const int frames = 45;
@@ -206,6 +208,7 @@ TEST(QsvWriter, FramesReachAnMp4ThatDecodesToTheInput)
             writer.close();
         }
         EXPECT_EQ(x264MfxState().framesEncoded, frames);
+        EXPECT_EQ(x264MfxState().heldSurfacesSubmitted, 0);
         EXPECT_EQ(x264MfxState().liveSessions.load(), 0);
         EXPECT_LE(x264MfxState().maxSyncWaitMs, 10000); // bounded waits
         EXPECT_FALSE(log.contains("Error")) << log.log();

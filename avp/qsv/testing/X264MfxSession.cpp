@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 namespace avp
 {
@@ -125,6 +126,7 @@ public:
     }
     mfxStatus encodeClose() override
     {
+        releaseHeld(held.size());
         if (!encoder.isOpen())
             return MFX_ERR_NOT_INITIALIZED;
         encoder.close();
@@ -186,17 +188,32 @@ public:
                 const int pitch = (int(d.PitchHigh) << 16) | d.PitchLow;
                 if (!d.Y || !d.UV || pitch < info.CropW)
                     return MFX_ERR_UNDEFINED_BEHAVIOR;
+                if (d.Locked)
+                {
+                    std::lock_guard<std::mutex> lock(x264MfxState().mutex);
+                    x264MfxState().heldSurfacesSubmitted++;
+                    return MFX_ERR_UNDEFINED_BEHAVIOR;
+                }
                 if (!encoder.encode(d.Y + size_t(info.CropY) * pitch + info.CropX,
                         d.UV + size_t(info.CropY / 2) * pitch + info.CropX, pitch, int64_t(d.TimeStamp)))
                     return MFX_ERR_UNKNOWN;
+                // held like a hardware encoder holds its reference and look-ahead pictures,
+                // until a picture comes out
+                surface->Data.Locked++;
+                held.push_back(surface);
                 std::lock_guard<std::mutex> lock(x264MfxState().mutex);
                 x264MfxState().framesEncoded++;
             }
             else if (!encoder.flush())
                 return MFX_ERR_UNKNOWN;
             if (!encoder.hasPacket())
+            {
+                if (!surface)
+                    releaseHeld(held.size());
                 return MFX_ERR_MORE_DATA;
+            }
             next = encoder.takePacket();
+            releaseHeld(1);
             if (next.key && videoParams.mfx.CodecId == MFX_CODEC_AVC)
             {
                 // every IDR frame carries the parameter sets
@@ -229,7 +246,17 @@ public:
     }
 
 private:
+    void releaseHeld(size_t count)
+    {
+        for (; count > 0 && !held.empty(); count--)
+        {
+            held.front()->Data.Locked--;
+            held.pop_front();
+        }
+    }
+
     bool initialised = false;
+    std::deque<mfxFrameSurface1*> held;
     SoftwareVideoEncoder encoder;
     mfxVideoParam videoParams = {};
     SoftwarePacket next;
@@ -256,6 +283,7 @@ ScopedX264MfxSessions::ScopedX264MfxSessions()
         st.lastParams = mfxVideoParam();
         st.framesEncoded = 0;
         st.maxSyncWaitMs = 0;
+        st.heldSurfacesSubmitted = 0;
     }
     previous = setMfxSessionFactory(createX264MfxSession);
 }

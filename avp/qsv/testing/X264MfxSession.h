@@ -28,6 +28,8 @@ struct X264MfxState
     mfxVideoParam lastParams = {};
     int framesEncoded = 0;
     int maxSyncWaitMs = 0;
+    // Misuse: a surface handed in again while the encoder still holds it.
+    int heldSurfacesSubmitted = 0;
 };
 
 X264MfxState& x264MfxState();
