@@ -1,6 +1,6 @@
 // The Quick Sync and NVENC writers on their software test backends beside the built-in
 // x264 writer, 1920x960 into MP4. All three encode with the same x264 settings (veryfast,
-// no look-ahead, no B frames), so the differences are the writers' own work: the copies
+// no look-ahead, no B frames, one thread), so the differences are the writers' own work: the copies
 // into the encoder's surfaces or buffers and, for BGR32 input, the conversion (to NV12 for
 // the hardware writers, to YUV420P for the built-in one).
 
@@ -79,7 +79,7 @@ void BM_BuiltinX264(benchmark::State& state)
 {
     const int pixelType = state.range(0) ? avp::PixelTypeBGR32 : avp::PixelTypeYUV420P;
     runWriter(state, "h264", pixelType, {{"preset", "veryfast"}, {"tune", "zerolatency"}, {"bf", "0"},
-        {"x264-params", "b-adapt=0:b-pyramid=none:scenecut=0"}});
+        {"x264-params", "b-adapt=0:b-pyramid=none:scenecut=0"}, {"threads", "1"}});
 }
 
 void BM_QsvWriterOnTestSession(benchmark::State& state)

@@ -41,7 +41,10 @@ bool SoftwareVideoEncoder::open(const SoftwareEncoderSettings& s)
     context->framerate = AVRational{s.frameRateNum, s.frameRateDen};
     context->gop_size = s.gopSize;
     context->max_b_frames = s.bFrames;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->thread_count = 1; // one thread: timings that show the writers' own work
+    // x264 takes NV12 as it is; the others get it converted to YUV420P
+    takesNV12 = s.codec == "h264";
+    context->pix_fmt = takesNV12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (s.bitRate > 0)
         context->bit_rate = s.bitRate;
@@ -87,9 +90,11 @@ bool SoftwareVideoEncoder::open(const SoftwareEncoderSettings& s)
         }
         headerBytes.swap(sets);
     }
-    picture->format = AV_PIX_FMT_YUV420P;
+    picture->format = context->pix_fmt;
     picture->width = s.width;
     picture->height = s.height;
+    if (takesNV12)
+        return true;
     scaler = sws_getContext(s.width, s.height, AV_PIX_FMT_NV12, s.width, s.height, AV_PIX_FMT_YUV420P,
         SWS_POINT, nullptr, nullptr, nullptr);
     if (!scaler || av_frame_get_buffer(picture, 32) < 0)
@@ -110,6 +115,7 @@ void SoftwareVideoEncoder::close()
     headerBytes.clear();
     packets.clear();
     flushed = false;
+    takesNV12 = false;
 }
 
 std::vector<std::vector<uint8_t>> SoftwareVideoEncoder::parameterSets() const
@@ -155,11 +161,23 @@ bool SoftwareVideoEncoder::receive()
 
 bool SoftwareVideoEncoder::encode(const uint8_t* y, const uint8_t* uv, int pitch, int64_t pts)
 {
-    if (!context || flushed || av_frame_make_writable(picture) < 0)
+    if (!context || flushed)
         return false;
-    const uint8_t* src[4] = {y, uv, nullptr, nullptr};
-    int srcSteps[4] = {pitch, pitch, 0, 0};
-    sws_scale(scaler, src, srcSteps, 0, context->height, picture->data, picture->linesize);
+    if (takesNV12)
+    {
+        // the encoder copies the picture before the call returns
+        picture->data[0] = (uint8_t*)y;
+        picture->data[1] = (uint8_t*)uv;
+        picture->linesize[0] = picture->linesize[1] = pitch;
+    }
+    else
+    {
+        if (av_frame_make_writable(picture) < 0)
+            return false;
+        const uint8_t* src[4] = {y, uv, nullptr, nullptr};
+        int srcSteps[4] = {pitch, pitch, 0, 0};
+        sws_scale(scaler, src, srcSteps, 0, context->height, picture->data, picture->linesize);
+    }
     picture->pts = av_rescale_q(pts, outerTimeBase, context->time_base);
     if (avcodec_send_frame(context, picture) < 0)
         return false;

@@ -78,6 +78,7 @@ private:
     std::vector<uint8_t> headerBytes;
     std::deque<SoftwarePacket> packets;
     bool flushed = false;
+    bool takesNV12 = false; // the picture points at the caller's planes
 };
 
 } // namespace testing
