@@ -173,6 +173,7 @@ struct FileCase
     avp::OptionList options;
     const char* codecName;
     bool checkPictures;
+    mfxU32 minBitstreamBytes = 0;
 };
 
 TEST(QsvWriter, FramesReachAnMp4ThatDecodesToTheInput)
@@ -182,6 +183,8 @@ TEST(QsvWriter, FramesReachAnMp4ThatDecodesToTheInput)
         {"bgr32 with B frames", "h264_qsv", avp::PixelTypeBGR32, {{"bf", "2"}, {"profile", "high"}}, "h264", false},
         // the encoder holds surfaces while it waits for the B frames' reference
         {"nv12 with B frames", "h264_qsv", avp::PixelTypeNV12, {{"bf", "3"}}, "h264", true},
+        // the encoder asks for larger output buffers than the pipeline made
+        {"bitstream grown", "h264_qsv", avp::PixelTypeNV12, {}, "h264", true, 336 * 192 * 4 + 5000},
         {"yuv420p mpeg-2", "mpeg2_qsv", avp::PixelTypeYUV420P, {}, "mpeg2video", false},
     };
     const int frames = 45;
@@ -190,6 +193,7 @@ TEST(QsvWriter, FramesReachAnMp4ThatDecodesToTheInput)
     {
         SCOPED_TRACE(c.what);
         ScopedX264MfxSessions sessions;
+        x264MfxState().minBitstreamBytes = c.minBitstreamBytes;
         TempDir dir;
         const std::string file = dir.file("out.mp4");
         std::vector<avp::AudioVideoFrame> written;
@@ -209,6 +213,8 @@ TEST(QsvWriter, FramesReachAnMp4ThatDecodesToTheInput)
         }
         EXPECT_EQ(x264MfxState().framesEncoded, frames);
         EXPECT_EQ(x264MfxState().heldSurfacesSubmitted, 0);
+        // one packet at a time comes out, so one task does the work and grows its buffer once
+        EXPECT_EQ(x264MfxState().bitstreamsTooSmall, c.minBitstreamBytes ? 1 : 0);
         EXPECT_EQ(x264MfxState().liveSessions.load(), 0);
         EXPECT_LE(x264MfxState().maxSyncWaitMs, 10000); // bounded waits
         EXPECT_FALSE(log.contains("Error")) << log.log();

@@ -120,7 +120,8 @@ public:
         videoParams = *params;
         videoParams.ExtParam = nullptr;
         videoParams.NumExtParam = 0;
-        videoParams.mfx.BufferSizeInKB = mfxU16(std::max<int>(1, info.Width * info.Height * 3 / 2000 + 1));
+        videoParams.mfx.BufferSizeInKB = mfxU16(std::max<int>(info.Width * info.Height * 3 / 2000 + 1,
+            int(st.minBitstreamBytes / 1000 + 1)));
         pending = false;
         return MFX_ERR_NONE;
     }
@@ -223,8 +224,13 @@ public:
             }
             pending = true;
         }
-        if (bs->MaxLength - bs->DataOffset - bs->DataLength < next.data.size())
+        if (bs->MaxLength - bs->DataOffset - bs->DataLength < next.data.size() ||
+            bs->MaxLength < x264MfxState().minBitstreamBytes)
+        {
+            std::lock_guard<std::mutex> lock(x264MfxState().mutex);
+            x264MfxState().bitstreamsTooSmall++;
             return MFX_ERR_NOT_ENOUGH_BUFFER; // the same packet comes with the next call
+        }
         memcpy(bs->Data + bs->DataOffset + bs->DataLength, next.data.data(), next.data.size());
         bs->DataLength += mfxU32(next.data.size());
         bs->TimeStamp = mfxU64(next.pts);
@@ -284,6 +290,8 @@ ScopedX264MfxSessions::ScopedX264MfxSessions()
         st.framesEncoded = 0;
         st.maxSyncWaitMs = 0;
         st.heldSurfacesSubmitted = 0;
+        st.minBitstreamBytes = 0;
+        st.bitstreamsTooSmall = 0;
     }
     previous = setMfxSessionFactory(createX264MfxSession);
 }

@@ -20,6 +20,7 @@ struct X264MfxState
     mfxStatus initStatus = MFX_ERR_NONE;       // of init
     mfxStatus encodeInitStatus = MFX_ERR_NONE; // of encodeInit
     mfxU32 suggestedSurfaces = 0;              // QueryIOSurf's count, 0: enough
+    mfxU32 minBitstreamBytes = 0;              // smaller output buffers are "not enough"
     // Seen.
     std::atomic<int> liveSessions{0};
     std::atomic<int> liveEncoders{0};
@@ -30,6 +31,7 @@ struct X264MfxState
     int maxSyncWaitMs = 0;
     // Misuse: a surface handed in again while the encoder still holds it.
     int heldSurfacesSubmitted = 0;
+    int bitstreamsTooSmall = 0;
 };
 
 X264MfxState& x264MfxState();
