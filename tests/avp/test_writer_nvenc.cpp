@@ -275,12 +275,13 @@ TEST(NvWriter, FramesReachAnMp4ThatDecodesToTheInput)
         avp::OptionList options;
         const char* codecName;
         bool checkPictures;
+        int frameIntervalP;
     };
     const Case cases[] = {
         // more frames than the ring holds, so buffers are finished while frames come in
-        {"nv12", "nvenc_h264", avp::PixelTypeNV12, {}, "h264", true},
-        {"bgr32 with B frames", "nvenc_h264", avp::PixelTypeBGR32, {{"bf", "2"}, {"preset", "hq"}}, "h264", false},
-        {"hevc", "nvenc_hevc", avp::PixelTypeYUV420P, {}, "hevc", false},
+        {"nv12", "nvenc_h264", avp::PixelTypeNV12, {}, "h264", true, 1},
+        {"bgr32 with B frames", "nvenc_h264", avp::PixelTypeBGR32, {{"bf", "2"}, {"preset", "hq"}}, "h264", false, 3},
+        {"hevc", "nvenc_hevc", avp::PixelTypeYUV420P, {}, "hevc", false, 1},
     };
     const int frames = 45;
     const double fps = 30;
@@ -310,6 +311,11 @@ TEST(NvWriter, FramesReachAnMp4ThatDecodesToTheInput)
         expectNoMisuse();
         expectNothingOpen();
 
+        // decoding times: the submitted presentation times, one frame interval P earlier
+        std::vector<long long> dts = videoDecodeTimes(file, fps), expectedDts;
+        for (int k = 0; k < frames; k++)
+            expectedDts.push_back(k - c.frameIntervalP);
+        EXPECT_EQ(dts, expectedDts);
         expectEveryFrameInTheFile(file, dir.file("pictures.nv12"), c.codecName, width, height, "30/1", fps, written,
             c.checkPictures);
     }

@@ -108,6 +108,26 @@ inline std::vector<long long> videoFrameTimes(const std::string& path, double fp
     return times;
 }
 
+// Decoding times of a file's video packets in frames of 1 / fps, in file order.
+inline std::vector<long long> videoDecodeTimes(const std::string& path, double fps)
+{
+    std::vector<ProbedStream> streams = probeStreams(path);
+    std::string tb = field(findStream(streams, "video"), "time_base");
+    size_t slash = tb.find('/');
+    std::vector<long long> times;
+    CommandResult r = runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=dts -of csv=p=0 " +
+                                 shellQuote(path));
+    if (slash == std::string::npos || r.status != 0)
+        return times;
+    double num = std::atof(tb.substr(0, slash).c_str()), den = std::atof(tb.substr(slash + 1).c_str());
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line != "N/A")
+            times.push_back(std::llround(std::atoll(line.c_str()) * num / den * fps));
+    return times;
+}
+
 // The file holds one picture for each frame written, at consecutive times from 0, and
 // decodes cleanly; with checkPictures (NV12 frames) every fourth picture shows its frame.
 inline void expectEveryFrameInTheFile(const std::string& file, const std::string& scratch, const std::string& codec,
