@@ -35,6 +35,10 @@ struct Dim2
 struct ThreadIdx
 {
     Dim2 thread, block, blockDim, gridDim;
+
+    // Column and row of this thread in the whole launch.
+    GPU_HD int globalX() const { return static_cast<int>(block.x * blockDim.x + thread.x); }
+    GPU_HD int globalY() const { return static_cast<int>(block.y * blockDim.y + thread.y); }
 };
 
 // Number of blocks of `block` elements that cover `total` elements.
