@@ -25,8 +25,8 @@ struct transformKernel8UC4
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
-        const int x = t.block.x * t.blockDim.x + t.thread.x;
-        const int y = t.block.y * t.blockDim.y + t.thread.y;
+        const int x = t.globalX();
+        const int y = t.globalY();
         if (x >= src.cols || y >= src.rows)
             return;
         // Read the whole pixel before writing: src and dst may be one image.
