@@ -223,11 +223,12 @@ void convertAny(const GpuMat& src, GpuMat& dst, double alpha, double beta, Strea
 
 #if defined(ZTVO_GPU_CUDA)
 
-void* allocate(int rows, std::size_t widthBytes, bool pitched, std::size_t& step)
+// Rows > 1 and cols > 1 give a pitched buffer, otherwise step = cols x elemSize.
+unsigned char* allocate(int rows, int cols, std::size_t widthBytes, std::size_t& step)
 {
     void* p = nullptr;
     cudaError_t e;
-    if (pitched)
+    if (rows > 1 && cols > 1)
         e = cudaMallocPitch(&p, &step, widthBytes, static_cast<std::size_t>(rows));
     else
     {
@@ -235,7 +236,7 @@ void* allocate(int rows, std::size_t widthBytes, bool pitched, std::size_t& step
         e = cudaMalloc(&p, widthBytes * static_cast<std::size_t>(rows));
     }
     ZTVO_GPU_CHECK(static_cast<Error>(e), "gpu::GpuMat::create");
-    return p;
+    return static_cast<unsigned char*>(p);
 }
 
 void deallocate(unsigned char* p)
@@ -259,16 +260,17 @@ void copy2D(void* dst, std::size_t dstStep, const void* src, std::size_t srcStep
 
 constexpr std::size_t kPitch = 512;
 
-void* allocate(int rows, std::size_t widthBytes, bool pitched, std::size_t& step)
+// Rows > 1 and cols > 1 give a pitched buffer, otherwise step = cols x elemSize.
+unsigned char* allocate(int rows, int cols, std::size_t widthBytes, std::size_t& step)
 {
-    step = pitched ? (widthBytes + kPitch - 1) / kPitch * kPitch : widthBytes;
+    step = rows > 1 && cols > 1 ? (widthBytes + kPitch - 1) / kPitch * kPitch : widthBytes;
     void* p = nullptr;
     const std::size_t bytes = step * static_cast<std::size_t>(rows);
     if (posix_memalign(&p, 256, bytes) != 0 || !p)
         checkError(ErrorMemoryAllocation, "gpu::GpuMat::create", __FILE__, __LINE__);
     // Device memory is never cleared; make reads of unwritten pixels visible.
     std::memset(p, 0xCD, bytes);
-    return p;
+    return static_cast<unsigned char*>(p);
 }
 
 void deallocate(unsigned char* p)
@@ -296,9 +298,12 @@ GpuMat::GpuMat(cv::Size size, int type)
 }
 
 GpuMat::GpuMat(int rows_, int cols_, int type, void* data_, std::size_t step_)
-    : rows(rows_), cols(cols_), data(static_cast<unsigned char*>(data_)), type_(CV_MAT_TYPE(type))
 {
     CV_Assert(rows_ >= 0 && cols_ >= 0);
+    rows = rows_;
+    cols = cols_;
+    data = static_cast<unsigned char*>(data_);
+    type_ = CV_MAT_TYPE(type);
     step = step_ == cv::Mat::AUTO_STEP ? rowBytes(*this) : step_;
     CV_Assert(rows_ <= 1 || step >= rowBytes(*this));
     if (data && rows > 0 && cols > 0)
@@ -334,12 +339,8 @@ GpuMat::GpuMat(const GpuMat& m, cv::Rect roi) : GpuMat(m)
 }
 
 GpuMat::GpuMat(GpuMat&& other) noexcept
-    : rows(other.rows), cols(other.cols), step(other.step), data(other.data), datastart(other.datastart),
-      dataend(other.dataend), type_(other.type_), buffer_(std::move(other.buffer_))
+    : ImageBuffer(std::move(other)), datastart(other.datastart), dataend(other.dataend)
 {
-    other.rows = other.cols = 0;
-    other.step = 0;
-    other.data = nullptr;
     other.datastart = other.dataend = nullptr;
 }
 
@@ -347,17 +348,9 @@ GpuMat& GpuMat::operator=(GpuMat&& other) noexcept
 {
     if (this != &other)
     {
-        rows = other.rows;
-        cols = other.cols;
-        step = other.step;
-        data = other.data;
         datastart = other.datastart;
         dataend = other.dataend;
-        type_ = other.type_;
-        buffer_ = std::move(other.buffer_);
-        other.rows = other.cols = 0;
-        other.step = 0;
-        other.data = nullptr;
+        ImageBuffer::operator=(std::move(other));
         other.datastart = other.dataend = nullptr;
     }
     return *this;
@@ -365,32 +358,14 @@ GpuMat& GpuMat::operator=(GpuMat&& other) noexcept
 
 void GpuMat::create(int rows_, int cols_, int type)
 {
-    type = CV_MAT_TYPE(type);
-    CV_Assert(rows_ >= 0 && cols_ >= 0);
-    if (data && rows == rows_ && cols == cols_ && type_ == type)
-        return;
-    release();
-    type_ = type;
-    if (rows_ == 0 || cols_ == 0)
-        return;
-    std::size_t newStep = 0;
-    const std::size_t width = static_cast<std::size_t>(cols_) * CV_ELEM_SIZE(type);
-    auto* p = static_cast<unsigned char*>(allocate(rows_, width, rows_ > 1 && cols_ > 1, newStep));
-    buffer_.reset(p, deallocate);
-    rows = rows_;
-    cols = cols_;
-    step = newStep;
-    data = p;
-    datastart = p;
-    dataend = pixelEnd(*this);
+    ImageBuffer::create(rows_, cols_, type, allocate, deallocate);
+    datastart = data;
+    dataend = data ? pixelEnd(*this) : nullptr;
 }
 
 void GpuMat::release()
 {
-    buffer_.reset();
-    rows = cols = 0;
-    step = 0;
-    data = nullptr;
+    ImageBuffer::release();
     datastart = dataend = nullptr;
 }
 
