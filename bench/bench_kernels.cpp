@@ -2,7 +2,7 @@
 // same pixels: NV12 conversion of a 3840 x 1920 panorama, and bicubic reprojection of four
 // 1280 x 720 cameras into a 2048 x 1024 panorama.
 
-#include "engine/kernels/CudaPanoramaTaskUtil.h"
+#include "engine/kernels/CudaColorConvert.h"
 #include "engine/kernels/CudaReproject.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include "avp/AudioVideoReader3.h"
 #include "avp/AudioVideoWriter3.h"
 #include "avp/devices/CaptureDeviceProvider.h"
-#include "engine/kernels/CudaPanoramaTaskUtil.h"
+#include "engine/kernels/CudaColorConvert.h"
 #include "engine/params/Log.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/render/CudaPanoramaRender2.h"
