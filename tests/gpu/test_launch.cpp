@@ -4,6 +4,8 @@
 #include "platform/gpu/Launch.h"
 #include "platform/gpu/Tex2D.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -142,17 +144,8 @@ TEST(Launch, PhasedKernelSharesMemoryWithinEachBlock)
 TEST(Launch, ErrorsBecomeGpuApiCallErrors)
 {
     EXPECT_NO_THROW(ZTVO_GPU_CHECK(gpu::Success, "someFunction"));
-    try
-    {
-        ZTVO_GPU_CHECK(gpu::ErrorInvalidConfiguration, "someFunction");
-        FAIL() << "no exception";
-    }
-    catch (const cv::Exception& e)
-    {
-        EXPECT_EQ(e.code, cv::Error::GpuApiCallError);
-        EXPECT_EQ(e.err, "invalid configuration argument");
-        EXPECT_EQ(e.func, "someFunction");
-    }
+    expectCvError([] { ZTVO_GPU_CHECK(gpu::ErrorInvalidConfiguration, "someFunction"); }, cv::Error::GpuApiCallError,
+                  "invalid configuration argument", "someFunction");
 }
 
 TEST(Tex2D, PointSamplingWithClampAddressing)
