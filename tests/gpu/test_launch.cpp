@@ -193,6 +193,13 @@ TEST(Arithmetic, ConversionsFollowDeviceSemantics)
     EXPECT_EQ(gpu::d2i_rz(-1e300), INT_MIN);
     EXPECT_EQ(gpu::d2i_rz(1e300), INT_MAX);
     EXPECT_EQ(gpu::d2i_rz(std::nan("")), 0);
+    // Rounded to nearest, ties to even, saturated to 64 bits.
+    EXPECT_EQ(gpu::d2ll_rn(2.5), 2);
+    EXPECT_EQ(gpu::d2ll_rn(-3.5), -4);
+    EXPECT_EQ(gpu::d2ll_rn(4294967296.5), 4294967296LL);
+    EXPECT_EQ(gpu::d2ll_rn(1e300), LLONG_MAX);
+    EXPECT_EQ(gpu::d2ll_rn(-1e300), LLONG_MIN);
+    EXPECT_EQ(gpu::d2ll_rn(std::nan("")), 0);
 }
 
 TEST(Arithmetic, FusedMultiplyAddRoundsOnce)
