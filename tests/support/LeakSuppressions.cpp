@@ -1,7 +1,8 @@
-// Leak suppressions of every test program in the sanitizer tree (linked in by ztvo_tests).
-// The font cache that Qt's widgets open through fontconfig is never released by the
-// library itself; keep it out of the leak report of the widget tests.
+// Linked into every test program of the sanitizer tree by ztvo_tests: the suppressions of
+// lsan.supp, which the build turns into the string included here.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n";
+    return
+#include "LeakSuppressions.inc"
+        ;
 }
