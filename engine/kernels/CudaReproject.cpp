@@ -106,19 +106,17 @@ struct reprojectCubicKernel
 {
     using Pixel = typename Pixel4<T>::type;
 
-    unsigned char* dstData;
-    int dstWidth, dstHeight;
-    std::size_t dstStep;
+    gpu::PtrStepSz<Pixel> dst;
     int srcWidth, srcHeight;
     ReprojectSources tex;
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
-        const int x = t.block.x * t.blockDim.x + t.thread.x;
-        const int y = t.block.y * t.blockDim.y + t.thread.y;
-        if (x >= dstWidth || y >= dstHeight)
+        const int x = t.globalX();
+        const int y = t.globalY();
+        if (x >= dst.cols || y >= dst.rows)
             return;
-        Pixel& out = reinterpret_cast<Pixel*>(dstData + static_cast<std::size_t>(y) * dstStep)[x];
+        Pixel& out = dst(y, x);
         const float sx = tex.xmapTexture.fetch(x, y);
         const float sy = tex.ymapTexture.fetch(x, y);
         if (outside(sx, sy, srcWidth, srcHeight))
@@ -134,18 +132,16 @@ struct reprojectCubicKernel
 
 struct reprojectWeightedAccumulate
 {
-    unsigned char* dstData;
-    int dstWidth, dstHeight;
-    std::size_t dstStep;
+    gpu::PtrStepSz<float4v> dst;
     int srcWidth, srcHeight;
     ReprojectSources tex;
     gpu::Tex2D<float> weightTexture;
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
-        const int x = t.block.x * t.blockDim.x + t.thread.x;
-        const int y = t.block.y * t.blockDim.y + t.thread.y;
-        if (x >= dstWidth || y >= dstHeight)
+        const int x = t.globalX();
+        const int y = t.globalY();
+        if (x >= dst.cols || y >= dst.rows)
             return;
         const float sx = tex.xmapTexture.fetch(x, y);
         const float sy = tex.ymapTexture.fetch(x, y);
@@ -154,7 +150,7 @@ struct reprojectWeightedAccumulate
         int v[3];
         bicubicSample(tex.srcTexture, srcWidth, srcHeight, sx, sy, v);
         const float w = weightTexture.fetch(x, y);
-        float4v& acc = reinterpret_cast<float4v*>(dstData + static_cast<std::size_t>(y) * dstStep)[x];
+        float4v& acc = dst(y, x);
         float4v r = acc;
         r.x = gpu::fma_rn(w, static_cast<float>(v[0]), r.x);
         r.y = gpu::fma_rn(w, static_cast<float>(v[1]), r.y);
@@ -181,7 +177,7 @@ void reprojectCubic(const gpu::GpuMat& src, gpu::GpuMat& dst, const gpu::GpuMat&
                     gpu::Stream& stream, int dstType, const char* func)
 {
     dst.create(xmap.rows, xmap.cols, dstType);
-    reprojectCubicKernel<T> k{dst.data, dst.cols, dst.rows, dst.step, src.cols, src.rows, sources(src, xmap, ymap)};
+    reprojectCubicKernel<T> k{dst, src.cols, src.rows, sources(src, xmap, ymap)};
     gpu::launch(gridOver(dst), kBlock, stream, k);
     ZTVO_GPU_CHECK(gpu::getLastError(), func);
 }
@@ -215,8 +211,7 @@ void cudaReprojectWeightedAccumulateTo32F(const gpu::GpuMat& src, gpu::GpuMat& d
         dst.create(xmap.rows, xmap.cols, CV_32FC4);
         dst.setTo(cv::Scalar::all(0), stream);
     }
-    reprojectWeightedAccumulate k{dst.data, dst.cols, dst.rows, dst.step, src.cols, src.rows, sources(src, xmap, ymap),
-                                  gpu::Tex2D<float>(weight)};
+    reprojectWeightedAccumulate k{dst, src.cols, src.rows, sources(src, xmap, ymap), gpu::Tex2D<float>(weight)};
     gpu::launch(gridOver(dst), kBlock, stream, k);
     ZTVO_GPU_CHECK(gpu::getLastError(), "cudaReprojectWeightedAccumulateTo32F");
 }

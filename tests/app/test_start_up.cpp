@@ -141,7 +141,7 @@ TEST(StartUp, TheProgramStartsAndSavesItsSettingsWhenItEnds)
     // In a sanitizer build the program's leak check leaves out what Qt's libraries keep.
     const char* lsan = std::getenv("LSAN_OPTIONS");
     const std::string savedLsan = lsan ? lsan : "";
-    const std::string suppressions = std::string("suppressions=") + ZTVO_SOURCE_DIR + "/tests/app/lsan.supp";
+    const std::string suppressions = std::string("suppressions=") + ZTVO_SOURCE_DIR + "/tests/support/lsan.supp";
     setenv("LSAN_OPTIONS", (savedLsan.empty() ? suppressions : savedLsan + ":" + suppressions).c_str(), 1);
     ChildProcess program;
     const bool started = program.start({ZTVO_APP_EXECUTABLE}, home.path() + "/stderr.txt");
