@@ -334,12 +334,12 @@ void turnCameraPose(double& yaw, double& pitch, double& roll, double turnYaw, do
     roll = angles[2] / kDegree;
 }
 
-void StitchingParamCalculation::updateParameters(float yaw, float pitch, float roll, QString path)
+bool StitchingParamCalculation::updateParameters(float yaw, float pitch, float roll, QString path)
 {
     if (results.empty())
     {
         std::cout << "parameter caculation failed.............." << std::endl;
-        return;
+        return false;
     }
     std::cout << "[Info]: start updating parameters................" << std::endl;
     std::vector<cv::Vec3d> turned;
@@ -356,6 +356,12 @@ void StitchingParamCalculation::updateParameters(float yaw, float pitch, float r
         results[i].roll = turned[i][2];
     }
     std::cout << "[Info]: updating parameters................done" << std::endl;
-    savePhotoParams(path.toStdString(), results);
+    if (!savePhotoParams(path.toStdString(), results))
+    {
+        std::cout << "[Error]: export parameters to " << path.toStdString() << " failed................"
+                  << std::endl;
+        return false;
+    }
     std::cout << "[Info]: export parameters................done" << std::endl;
+    return true;
 }

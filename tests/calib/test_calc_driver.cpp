@@ -175,9 +175,22 @@ TEST_F(CalcDriver, ExportWithoutResultsWritesNothing)
     StitchingParamCalculation calc({&image}, 1, {});
     const QString path = dir.filePath("none.ztvo");
     ::testing::internal::CaptureStdout();
-    calc.updateParameters(0.1f, 0.2f, 0.3f, path);
+    EXPECT_FALSE(calc.updateParameters(0.1f, 0.2f, 0.3f, path));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "parameter caculation failed..............\n");
     EXPECT_FALSE(QFile::exists(path));
+
+    // A file that cannot be written is a failure, not a "done".
+    calc.results = {camera(0, 0, 0)};
+    const QString unwritable = dir.filePath("missing/folder/rig.ztvo");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(calc.updateParameters(0.1f, 0.2f, 0.3f, unwritable));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("export parameters................done"), std::string::npos) << out;
+    EXPECT_NE(out.find("failed"), std::string::npos) << out;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(calc.updateParameters(0.1f, 0.2f, 0.3f, path));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(QFile::exists(path));
 }
 
 TEST_F(CalcDriver, PreviewTakesSnapshotsOfAnyFormat)
