@@ -41,6 +41,8 @@ void DeviceInfoTabelView::buildDeviceTable()
     table->setStyleSheet(scrollBarStyle);
     table->setFocusPolicy(Qt::NoFocus);
     table->setHorizontalHeaderLabels({tr("Device Info"), tr("Checked")});
+    // Row numbers would push the check boxes out of a 600-pixel wizard.
+    table->verticalHeader()->hide();
     table->setColumnWidth(0, 500);
     table->horizontalHeader()->setStretchLastSection(true);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -52,10 +54,9 @@ void DeviceInfoTabelView::buildDeviceTable()
         QWidget* cell = new QWidget(table);
         QHBoxLayout* cellLayout = new QHBoxLayout(cell);
         cellLayout->setContentsMargins(0, 0, 0, 0);
-        cellLayout->setAlignment(Qt::AlignCenter);
         QCheckBox* box = new QCheckBox(cell);
         box->setChecked(true);
-        cellLayout->addWidget(box);
+        cellLayout->addWidget(box, 0, Qt::AlignCenter);
         table->setCellWidget(row, 1, cell);
     }
 }
