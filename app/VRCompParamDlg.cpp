@@ -100,6 +100,7 @@ SrcWizardPage::SrcWizardPage(QWidget* parent) : QWizardPage(parent)
     imageNumShow = new QLabel(topBar);
     imageNumShow->setObjectName("imageNumShow");
     imageNumShow->setAlignment(Qt::AlignCenter);
+    imageNumShow->setMinimumWidth(120);
     QFont numberFont;
     numberFont.setPixelSize(30);
     imageNumShow->setFont(numberFont);
@@ -161,6 +162,7 @@ PanoWizardPage::PanoWizardPage(QWidget* parent) : QWizardPage(parent)
     topBar = ::topBar(this, "background:rgb(68,68,68)");
     subUpHLayout = new QHBoxLayout(topBar);
     subUpHLayout->setObjectName("subUpHLayout");
+    subUpHLayout->setContentsMargins(0, 0, 0, 0);
     pComputeParam = roundButton(topBar, "pComputeParam", ":/images/comParam.png", 60, 40);
     pComputeParam->setCheckable(true);
     pComputeParam->setToolTip(tr("Computing Images Parameter"));
