@@ -33,6 +33,10 @@ char printerBuffer[kBufferSize];
 char ffmpegLine[kBufferSize];
 int pendingLength = 0;
 
+using Backend = boost::log::sinks::text_ostream_backend;
+using Sink = boost::log::sinks::synchronous_sink<Backend>;
+boost::shared_ptr<Sink> currentSink;
+
 // Emits one record; the caller holds logMutex.
 void emitRecord(const char* text)
 {
@@ -71,18 +75,22 @@ std::string initLog(const std::string& dir, const std::string& fileName)
     }
     path += name;
 
-    using Backend = boost::log::sinks::text_ostream_backend;
     auto backend = boost::make_shared<Backend>();
     // A file that cannot be opened leaves its stream failed: it drops its records while
     // standard error still receives them.
     backend->add_stream(boost::make_shared<std::ofstream>(path, std::ios::out | std::ios::trunc));
     backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
     backend->auto_flush(true);
+    backend->set_auto_newline_mode(boost::log::sinks::auto_newline_mode::always_insert);
 
-    using Sink = boost::log::sinks::synchronous_sink<Backend>;
     auto sink = boost::make_shared<Sink>(backend);
     sink->set_formatter(boost::log::expressions::stream << boost::log::expressions::smessage);
 
+    // A second call moves the log to the new file instead of writing to both.
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (currentSink)
+        boost::log::core::get()->remove_sink(currentSink);
+    currentSink = sink;
     boost::log::core::get()->add_sink(sink);
     boost::log::add_common_attributes();
     return path;

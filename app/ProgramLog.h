@@ -8,7 +8,8 @@
 
 // Opens dir + separator + fileName (no separator is added when dir is empty or ends with
 // '/' or '\\'; an empty fileName becomes the local time as "%Y-%m-%d-%H-%M-%S.log") and
-// attaches the log sink. Called once per run. The path is returned.
+// attaches the log sink. Called once per run (a later call moves the log to the new file).
+// The path is returned.
 std::string initLog(const std::string& dir, const std::string& fileName);
 
 // Log printer for the engine's and the media library's hooks: one record per call, without

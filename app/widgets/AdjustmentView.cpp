@@ -60,7 +60,7 @@ void AdjustmentView::setImage(QImage source)
     image = scaled;
     QImage shown = image.copy();
     drawGrid(shown);
-    show(shown);
+    display(shown);
     pose->setImageSize(cv::Size(image.width(), image.height()));
 }
 
@@ -78,7 +78,7 @@ QPoint AdjustmentView::imagePoint(const QPoint& viewPos) const
     return QPoint(p.x() - (width() - image.width()) / 2, p.y() - (height() - image.height()) / 2);
 }
 
-void AdjustmentView::show(QImage shown)
+void AdjustmentView::display(const QImage& shown)
 {
     label->setPixmap(QPixmap::fromImage(shown));
 }
@@ -102,7 +102,7 @@ void AdjustmentView::mouseMoveEvent(QMouseEvent* event)
     cv::Mat dst = wrap(turned);
     rotateEquirectImage(wrap(image), dst, rotation);
     drawGrid(turned);
-    show(turned);
+    display(turned);
 }
 
 void AdjustmentView::mouseReleaseEvent(QMouseEvent* event)

@@ -34,7 +34,7 @@ protected:
 
 private:
     QPoint imagePoint(const QPoint& viewPos) const;
-    void show(QImage shown);
+    void display(const QImage& shown);
 
     QLabel* label;
     QImage image;

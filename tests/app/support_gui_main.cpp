@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -40,6 +42,10 @@ public:
         {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
+            // The server reports every display number it finds taken; keep that quiet.
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet >= 0)
+                dup2(quiet, STDERR_FILENO);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
@@ -89,5 +95,8 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         result = RUN_ALL_TESTS();
     }
+    const char* used = std::getenv("XDG_RUNTIME_DIR");
+    if (used && std::strcmp(used, runtime) == 0)
+        rmdir(runtime);
     return result;
 }

@@ -161,6 +161,8 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    // waitpid status of a child that has ended (after running() returned false).
+    int exitStatus() const { return exitStatus_; }
 
 private:
     pid_t pid_ = -1;
