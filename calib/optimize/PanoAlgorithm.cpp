@@ -154,6 +154,7 @@ void PanoAlgorithm::groupImagesByComponent()
 {
     CPGraph graph;
     pano.buildControlPointGraph(graph);
+    imageGroups.clear();
     for (size_t i = 0; i < pano.images.size(); ++i)
     {
         std::vector<std::string> group{pano.fileName(*pano.images[i])};
@@ -243,8 +244,24 @@ void PanoAlgorithm::optimizeStaged()
     optimizeBreadthFirst();
     pano.setCtrlPoints(allPoints);
 
-    buildOptimizeVariables(OptimizePosition);
+    // The shared field of view is free here too: a start far from the lens leaves an error
+    // that the orientations cannot absorb, and the lens stage alone often cannot leave the
+    // wrong orientations it settled on. A field of view that collapses is not kept.
+    std::vector<std::unique_ptr<SrcPanoImg>> beforePosition;
+    std::vector<SrcPanoImg*> beforePositionPointers;
+    for (const auto& img : pano.images)
+    {
+        beforePosition.push_back(std::make_unique<SrcPanoImg>(*img));
+        beforePositionPointers.push_back(beforePosition.back().get());
+    }
+    buildOptimizeVariables(OptimizePosition | OptimizeFov);
     runOptimizer(pano);
+    if (!(pano.images[0]->hfov >= 1))
+    {
+        pano.assignImageValues(beforePositionPointers);
+        buildOptimizeVariables(OptimizePosition);
+        runOptimizer(pano);
+    }
 
     const double firstFov = pano.images[0]->hfov;
     double rMin = 0, rMax = 0, rMean = 0, rVar = 0, q10 = 0, q90 = 0;
