@@ -410,7 +410,9 @@ void VRCompParamDlg::computeParamSlot(bool)
     computing = false;
     if (preview.isNull())
     {
-        showWarningBox(tr("Warning"), tr("There builds no image! \n Turn back to Catch Image again!"));
+        // Why, when the calculation can tell.
+        showWarningBox(tr("Warning"), tr("There builds no image! \n Turn back to Catch Image again!"),
+                       calculation->getFailureReason());
         back();
         return;
     }

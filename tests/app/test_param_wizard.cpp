@@ -279,6 +279,8 @@ TEST_F(ParamWizard, EachPageWarnsUntilItsStepIsDone)
     ::testing::internal::CaptureStdout();
     click(dialog->panoPage->pComputeParam);
     ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(warnings.boxes.size(), 1u);
+    EXPECT_EQ(warnings.boxes[0].detail, "no control points were found between the snapshots");
     EXPECT_EQ(warnings.take(), QStringList{"There builds no image! \n Turn back to Catch Image again!"});
     EXPECT_EQ(dialog->currentPage(), dialog->srcPage);
     EXPECT_FALSE(dialog->panoPage->computed);
