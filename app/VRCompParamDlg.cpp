@@ -4,7 +4,7 @@
 #include "app/AppConfig.h"
 #include "app/widgets/ImageViewer.h"
 #include "app/widgets/QFilePickerCtrl.h"
-#include "app/WarningBox.h"
+#include "app/DialogLook.h"
 #include "calib/circle/CircleDetector.h"
 #include "calib/driver/StitchingParamCalculation.h"
 
@@ -245,23 +245,7 @@ VRCompParamDlg::~VRCompParamDlg()
 
 void VRCompParamDlg::setupPages()
 {
-    const struct
-    {
-        QWizard::WizardButton which;
-        const char* icon;
-    } buttons[] = {{QWizard::BackButton, ":/images/back.png"},
-                   {QWizard::NextButton, ":/images/next.png"},
-                   {QWizard::FinishButton, ":/images/finish.png"},
-                   {QWizard::CancelButton, ":/images/cancel.png"}};
-    for (const auto& b : buttons)
-    {
-        setButtonText(b.which, QString());
-        QAbstractButton* button = this->button(b.which);
-        button->setIconSize(QSize(80, 25));
-        button->setFixedSize(80, 25);
-        button->setStyleSheet(wizardButtonStyle);
-        button->setIcon(QIcon(b.icon));
-    }
+    styleWizardButtons(this, wizardButtonStyle);
     srcPage = new SrcWizardPage(this);
     panoPage = new PanoWizardPage(this);
     savePage = new SaveWizardPage(this, this);
@@ -343,30 +327,27 @@ void VRCompParamDlg::preStepSlot(bool)
     showCurrentImage();
 }
 
-void VRCompParamDlg::curIndexCenterPointSlot(QPointF center)
+void VRCompParamDlg::changeCircles(const std::function<void(ImageCircle&)>& change)
 {
     if (circles.isEmpty())
         return;
     if (srcPage->PApplyAll->isChecked())
     {
         for (ImageCircle& c : circles)
-            c.center = center;
+            change(c);
     }
     else if (currentIndex >= 0 && currentIndex < circles.size())
-        circles[currentIndex].center = center;
+        change(circles[currentIndex]);
+}
+
+void VRCompParamDlg::curIndexCenterPointSlot(QPointF center)
+{
+    changeCircles([&](ImageCircle& c) { c.center = center; });
 }
 
 void VRCompParamDlg::curIndexRadiusSlot(int radius)
 {
-    if (circles.isEmpty())
-        return;
-    if (srcPage->PApplyAll->isChecked())
-    {
-        for (ImageCircle& c : circles)
-            c.radius = radius;
-    }
-    else if (currentIndex >= 0 && currentIndex < circles.size())
-        circles[currentIndex].radius = radius;
+    changeCircles([&](ImageCircle& c) { c.radius = radius; });
 }
 
 void VRCompParamDlg::computeParamSlot(bool)
