@@ -280,7 +280,8 @@ void VRCompParamDlg::snapCatchSlot(bool)
 
 void VRCompParamDlg::setImages(const QVector<QImage>& list)
 {
-    if (list.isEmpty())
+    // A running calculation reads the snapshots in place.
+    if (list.isEmpty() || computing)
         return;
     currentIndex = 0;
     images = list;

@@ -413,9 +413,9 @@ TEST_F(ParamWizard, FullRunOnTheVirtualRigWritesAParameterFileThatStitchesIt)
     click(QWizard::NextButton);
     ASSERT_EQ(dialog->currentPage(), dialog->panoPage);
 
-    // While the calculation runs under its progress dialog, the compute button is off and a
-    // second request starts nothing.
-    bool sawProgress = false, buttonOn = false, replaced = false;
+    // While the calculation runs under its progress dialog, the compute button is off, a
+    // second request starts nothing and late snapshots do not replace the ones in use.
+    bool sawProgress = false, buttonOn = false, replaced = false, snapshotsKept = true;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -427,6 +427,8 @@ TEST_F(ParamWizard, FullRunOnTheVirtualRigWritesAParameterFileThatStitchesIt)
             StitchingParamCalculation* running = dialog->calculation;
             dialog->computeParamSlot();
             replaced = replaced || dialog->calculation != running;
+            dialog->setImages({uniformSnapshot(qRgb(1, 2, 3)), uniformSnapshot(qRgb(4, 5, 6))});
+            snapshotsKept = snapshotsKept && dialog->images.size() == 4;
         }
     });
     probe.start(50);
@@ -435,6 +437,7 @@ TEST_F(ParamWizard, FullRunOnTheVirtualRigWritesAParameterFileThatStitchesIt)
     EXPECT_TRUE(sawProgress);
     EXPECT_FALSE(buttonOn);
     EXPECT_FALSE(replaced);
+    EXPECT_TRUE(snapshotsKept);
     ASSERT_TRUE(dialog->panoPage->computed) << warnings.take().join("|").toStdString();
     ASSERT_TRUE(dialog->calculation);
     ASSERT_EQ(dialog->calculation->results.size(), 4u);
