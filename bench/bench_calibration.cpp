@@ -30,20 +30,20 @@ using namespace calctest;
 namespace
 {
 
-const std::vector<RigPose> kFourAround = {{0, 2, -1}, {91, -3, 2}, {179, 4, 1}, {-88, -2, -3}};
-const std::vector<RigPose> kSixWithPoles = {{0, 1, 2}, {90, -3, -1}, {180, 2, 1}, {-90, 1, -3}, {30, -82, 4},
-                                            {-150, 84, -2}};
-
 // The test rigs, and a narrow full frame at the other end of the fisheye range.
-const RigSpec kRigs[] = {
-    {"FullFrame190", 1280, 720, 0, 190, kFourAround},
-    {"FullFrame120", 1280, 720, 0, 120, kFourAround},
-    {"SquareFullFrame200", 720, 720, 0, 200, kFourAround},
-    {"Circular200", 960, 720, 700, 200, kFourAround},
-    {"Circular220Six", 960, 720, 700, 220, kSixWithPoles},
-};
+std::vector<RigSpec> benchmarkRigs()
+{
+    std::vector<RigSpec> list = calibrationRigs();
+    RigSpec narrow = list[0];
+    narrow.name = "FullFrame120";
+    narrow.hfov = 120;
+    list.insert(list.begin() + 1, narrow);
+    return list;
+}
 const int kSeeds = 16;
 const double kPoseBound = 0.2;
+// A rig reported as solved with an error above this (degrees) is a wrong rig.
+const double kWrongRig = 1.0;
 
 struct Rig
 {
@@ -125,7 +125,7 @@ void BM_Calculation(benchmark::State& state, size_t index)
     auto calc = makeCalculation(rig);
     calc->calculate();
     double worstPose = 0, worstFov = 0;
-    int wrong = 0, failed = 0;
+    int overBound = 0, wrong = 0, failed = 0;
     for (int k = 1; k <= kSeeds; k++)
     {
         setRansacSeedForTesting(true, 1000003u * static_cast<uint32_t>(k));
@@ -139,6 +139,8 @@ void BM_Calculation(benchmark::State& state, size_t index)
         worstPose = std::max(worstPose, pose);
         worstFov = std::max(worstFov, worstFieldOfViewError(rig.spec, calc->results));
         if (pose > kPoseBound)
+            overBound++;
+        if (pose > kWrongRig || worstFieldOfViewError(rig.spec, calc->results) > kWrongRig)
             wrong++;
     }
     setRansacSeedForTesting(false);
@@ -147,7 +149,8 @@ void BM_Calculation(benchmark::State& state, size_t index)
     state.counters["seeds"] = kSeeds;
     state.counters["worst_pose_deg"] = worstPose;
     state.counters["worst_hfov_deg"] = worstFov;
-    state.counters["wrong_exports"] = wrong;
+    state.counters["seeds_over_0.2deg"] = overBound;
+    state.counters["wrong_rigs"] = wrong;
     state.counters["failed_cleanly"] = failed;
 }
 
@@ -256,7 +259,7 @@ int main(int argc, char** argv)
     ensureApplication();
     const cv::Mat scene = texturedScene(4096, 2048, 20261216);
     const bool peer = havePeer();
-    for (const RigSpec& spec : kRigs)
+    for (const RigSpec& spec : benchmarkRigs())
     {
         Rig rig{spec, renderV360Rig(spec, scene, folder().path().toStdString()), {}};
         for (size_t i = 0; i < rig.shots.size(); i++)
