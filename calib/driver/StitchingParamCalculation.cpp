@@ -263,6 +263,7 @@ int StitchingParamCalculation::matchFeatures(QProgressDialog* dialog)
 int StitchingParamCalculation::optimize(QProgressDialog* dialog)
 {
     results.clear();
+    failureReason.clear();
     if (controlPoints.empty())
     {
         failureReason = "no control points were found between the snapshots";
