@@ -134,6 +134,11 @@ QImage StitchingParamCalculation::calculate(QWidget* parent)
     controlPoints.clear();
     keyPointsPerImage.clear();
     failureReason.clear();
+    if (lensType < 0 || lensType > 3)
+    {
+        failureReason = QString("unknown lens type %1").arg(lensType);
+        return QImage();
+    }
     if (images.isEmpty() || cropRects.size() < images.size())
     {
         failureReason = "no snapshots, or fewer crop rectangles than snapshots";
@@ -258,6 +263,7 @@ int StitchingParamCalculation::matchFeatures(QProgressDialog* dialog)
 int StitchingParamCalculation::optimize(QProgressDialog* dialog)
 {
     results.clear();
+    failureReason.clear();
     if (controlPoints.empty())
     {
         failureReason = "no control points were found between the snapshots";

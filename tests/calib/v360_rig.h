@@ -43,6 +43,22 @@ struct RigSpec
     std::vector<RigPose> poses;
 };
 
+// The rigs the calculation is tested on. The full frame at 190 degrees is where a start of
+// 150 went wrong one run in four; the square frame starts from 88 degrees, far below its
+// 200; the circular rigs are given their circles. Snapshots stay small enough for CI.
+inline std::vector<RigSpec> calibrationRigs()
+{
+    const std::vector<RigPose> fourAround = {{0, 2, -1}, {91, -3, 2}, {179, 4, 1}, {-88, -2, -3}};
+    const std::vector<RigPose> sixWithPoles = {{0, 1, 2},    {90, -3, -1},  {180, 2, 1},
+                                               {-90, 1, -3}, {30, -82, 4}, {-150, 84, -2}};
+    return {
+        {"FullFrame190", 1280, 720, 0, 190, fourAround},
+        {"SquareFullFrame200", 720, 720, 0, 200, fourAround},
+        {"Circular200", 960, 720, 700, 200, fourAround},
+        {"Circular220Six", 960, 720, 700, 220, sixWithPoles},
+    };
+}
+
 // Test names and failure messages show a rig by its name.
 inline void PrintTo(const RigSpec& rig, std::ostream* os)
 {

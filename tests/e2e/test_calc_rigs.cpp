@@ -21,18 +21,6 @@ namespace
 
 using namespace calctest;
 
-const std::vector<RigPose> kFourAround = {{0, 2, -1}, {91, -3, 2}, {179, 4, 1}, {-88, -2, -3}};
-const std::vector<RigPose> kSixWithPoles = {{0, 1, 2}, {90, -3, -1}, {180, 2, 1}, {-90, 1, -3}, {30, -82, 4},
-                                            {-150, 84, -2}};
-
-// The full frame at 190 degrees is where a start of 150 went wrong one run in four; the
-// square frame starts from 88 degrees, far below its 200, and needs a second start.
-const RigSpec kRigs[] = {
-    {"FullFrame190", 1280, 720, 0, 190, kFourAround},
-    {"SquareFullFrame200", 720, 720, 0, 200, kFourAround},
-    {"Circular200", 960, 720, 700, 200, kFourAround},
-    {"Circular220Six", 960, 720, 700, 220, kSixWithPoles},
-};
 const uint32_t kSeeds[] = {1000003u, 2000006u, 6000018u};
 
 class CalcRigs : public ::testing::TestWithParam<RigSpec>
@@ -117,7 +105,7 @@ TEST_P(CalcRigs, EverySeedRecoversTheRig)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lenses, CalcRigs, ::testing::ValuesIn(kRigs),
+INSTANTIATE_TEST_SUITE_P(Lenses, CalcRigs, ::testing::ValuesIn(calibrationRigs()),
                          [](const ::testing::TestParamInfo<RigSpec>& info) { return info.param.name; });
 
 // Snapshots that no single rig explains: each camera of its own scene, or one camera with
@@ -125,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Lenses, CalcRigs, ::testing::ValuesIn(kRigs),
 TEST_F(CalcRigs, UnsolvableRigsFailWithTheirReason)
 {
     setRansacSeedForTesting(true, kSeeds[0]);
-    const RigSpec rig{"Unsolvable", 640, 360, 0, 190, kFourAround};
+    const RigSpec rig{"Unsolvable", 640, 360, 0, 190, calibrationRigs()[0].poses};
 
     std::vector<QImage> unrelated;
     for (size_t i = 0; i < rig.poses.size(); i++)
