@@ -31,10 +31,10 @@ namespace
 {
 
 // The test rigs, and a narrow full frame at the other end of the fisheye range.
-std::vector<RigSpec> benchmarkRigs()
+std::vector<RigLayout> benchmarkRigs()
 {
-    std::vector<RigSpec> list = calibrationRigs();
-    RigSpec narrow = list[0];
+    std::vector<RigLayout> list = calibrationRigs();
+    RigLayout narrow = list[0];
     narrow.name = "FullFrame120";
     narrow.hfov = 120;
     list.insert(list.begin() + 1, narrow);
@@ -47,7 +47,7 @@ const double kWrongRig = 1.0;
 
 struct Rig
 {
-    RigSpec spec;
+    RigLayout layout;
     std::vector<QImage> shots;
     std::vector<std::string> files; // what the peer reads: the snapshots, cropped to the circle
 };
@@ -101,7 +101,7 @@ std::unique_ptr<StitchingParamCalculation> makeCalculation(Rig& rig)
     QVector<QImage*> list;
     for (QImage& s : rig.shots)
         list.push_back(&s);
-    auto calc = std::make_unique<StitchingParamCalculation>(list, rigLensType(rig.spec), rigCropRects(rig.spec));
+    auto calc = std::make_unique<StitchingParamCalculation>(list, rigLensType(rig.layout), rigCropRects(rig.layout));
     for (size_t i = 0; i < rig.shots.size(); i++)
         calc->imageNames.push_back((folder().path() + "/" + QString::number(i)).toStdString());
     return calc;
@@ -135,12 +135,12 @@ void BM_Calculation(benchmark::State& state, size_t index)
             failed++;
             continue;
         }
-        const double pose = worstRelativePoseError(rig.spec, calc->results);
+        const double pose = worstRelativePoseError(rig.layout, calc->results);
         worstPose = std::max(worstPose, pose);
-        worstFov = std::max(worstFov, worstFieldOfViewError(rig.spec, calc->results));
+        worstFov = std::max(worstFov, worstFieldOfViewError(rig.layout, calc->results));
         if (pose > kPoseBound)
             overBound++;
-        if (pose > kWrongRig || worstFieldOfViewError(rig.spec, calc->results) > kWrongRig)
+        if (pose > kWrongRig || worstFieldOfViewError(rig.layout, calc->results) > kWrongRig)
             wrong++;
     }
     setRansacSeedForTesting(false);
@@ -164,9 +164,9 @@ bool havePeer()
 // default field of view, all orientations zero.
 std::string writeProject(const Rig& rig, const std::string& path, double startHfov)
 {
-    const int w = rig.spec.circle > 0 ? rig.spec.circle : rig.spec.width;
-    const int h = rig.spec.circle > 0 ? rig.spec.circle : rig.spec.height;
-    const int format = rig.spec.circle > 0 ? 2 : 3;
+    const int w = rig.layout.circle > 0 ? rig.layout.circle : rig.layout.width;
+    const int h = rig.layout.circle > 0 ? rig.layout.circle : rig.layout.height;
+    const int format = rig.layout.circle > 0 ? 2 : 3;
     std::ofstream pto(path);
     pto << "p f2 w4000 h2000 v360 n\"TIFF_m c:LZW\"\nm i0\n";
     for (size_t i = 0; i < rig.files.size(); i++)
@@ -227,9 +227,9 @@ std::vector<PhotoParam> readProject(const std::string& path)
 void BM_PeerChain(benchmark::State& state, size_t index)
 {
     Rig& rig = rigs()[index];
-    const std::string base = folder().path().toStdString() + "/peer_" + rig.spec.name;
+    const std::string base = folder().path().toStdString() + "/peer_" + rig.layout.name;
     // The start our calculation takes for the same snapshots.
-    StitchingParamCalculation start({&rig.shots[0]}, rigLensType(rig.spec), rigCropRects(rig.spec));
+    StitchingParamCalculation start({&rig.shots[0]}, rigLensType(rig.layout), rigCropRects(rig.layout));
     bool solved = true;
     double worstPose = 0, worstFov = 0;
     for (auto _ : state)
@@ -241,9 +241,9 @@ void BM_PeerChain(benchmark::State& state, size_t index)
             std::system(("autooptimiser -a -o '" + base + "_opt.pto' '" + base + "_clean.pto'" + quiet).c_str()) == 0;
         state.PauseTiming();
         const std::vector<PhotoParam> found = ran ? readProject(base + "_opt.pto") : std::vector<PhotoParam>();
-        solved = solved && found.size() == rig.spec.poses.size();
-        worstPose = std::max(worstPose, worstRelativePoseError(rig.spec, found));
-        worstFov = std::max(worstFov, worstFieldOfViewError(rig.spec, found));
+        solved = solved && found.size() == rig.layout.poses.size();
+        worstPose = std::max(worstPose, worstRelativePoseError(rig.layout, found));
+        worstFov = std::max(worstFov, worstFieldOfViewError(rig.layout, found));
         state.ResumeTiming();
     }
     state.counters["solved"] = solved;
@@ -259,13 +259,13 @@ int main(int argc, char** argv)
     ensureApplication();
     const cv::Mat scene = texturedScene(4096, 2048, 20261216);
     const bool peer = havePeer();
-    for (const RigSpec& spec : benchmarkRigs())
+    for (const RigLayout& layout : benchmarkRigs())
     {
-        Rig rig{spec, renderV360Rig(spec, scene, folder().path().toStdString()), {}};
+        Rig rig{layout, renderV360Rig(layout, scene, folder().path().toStdString()), {}};
         for (size_t i = 0; i < rig.shots.size(); i++)
         {
-            const std::string file = folder().path().toStdString() + "/peer_" + spec.name + "_" + std::to_string(i) + ".png";
-            const QImage image = spec.circle > 0 ? rig.shots[i].copy(rigCropRects(spec)[0]) : rig.shots[i];
+            const std::string file = folder().path().toStdString() + "/peer_" + layout.name + "_" + std::to_string(i) + ".png";
+            const QImage image = layout.circle > 0 ? rig.shots[i].copy(rigCropRects(layout)[0]) : rig.shots[i];
             image.save(QString::fromStdString(file));
             rig.files.push_back(file);
         }
@@ -273,7 +273,7 @@ int main(int argc, char** argv)
     }
     for (size_t i = 0; i < rigs().size(); i++)
     {
-        const std::string name = rigs()[i].spec.name;
+        const std::string name = rigs()[i].layout.name;
         benchmark::RegisterBenchmark(("BM_Calculation/" + name).c_str(), BM_Calculation, i)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()

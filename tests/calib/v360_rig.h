@@ -34,7 +34,7 @@ struct RigPose
     double yaw, pitch, roll;
 };
 
-struct RigSpec
+struct RigLayout
 {
     std::string name;
     int width, height;   // snapshot size
@@ -46,7 +46,7 @@ struct RigSpec
 // The rigs the calculation is tested on. The full frame at 190 degrees is where a start of
 // 150 went wrong one run in four; the square frame starts from 88 degrees, far below its
 // 200; the circular rigs are given their circles. Snapshots stay small enough for CI.
-inline std::vector<RigSpec> calibrationRigs()
+inline std::vector<RigLayout> calibrationRigs()
 {
     const std::vector<RigPose> fourAround = {{0, 2, -1}, {91, -3, 2}, {179, 4, 1}, {-88, -2, -3}};
     const std::vector<RigPose> sixWithPoles = {{0, 1, 2},    {90, -3, -1},  {180, 2, 1},
@@ -60,7 +60,7 @@ inline std::vector<RigSpec> calibrationRigs()
 }
 
 // Test names and failure messages show a rig by its name.
-inline void PrintTo(const RigSpec& rig, std::ostream* os)
+inline void PrintTo(const RigLayout& rig, std::ostream* os)
 {
     *os << rig.name;
 }
@@ -81,12 +81,12 @@ inline double rotationAngleDegrees(const cv::Matx33d& r)
 // bounding square for a circular fisheye (so hfov is the angle across the circle), lens
 // type 1 and no rectangles for a full frame. (Lens type 3 re-projects the points as if the
 // snapshots were equirectangular, which a fisheye snapshot is not.)
-inline int rigLensType(const RigSpec& rig)
+inline int rigLensType(const RigLayout& rig)
 {
     return rig.circle > 0 ? ImageTypeDrumFishEye : ImageTypeFullFrameFishEye;
 }
 
-inline QVector<QRect> rigCropRects(const RigSpec& rig)
+inline QVector<QRect> rigCropRects(const RigLayout& rig)
 {
     QVector<QRect> rects;
     if (rig.circle > 0)
@@ -98,7 +98,7 @@ inline QVector<QRect> rigCropRects(const RigSpec& rig)
 // Renders camera `pose` of the rig from the scene file with the ffmpeg program into
 // `outPath`; a circular fisheye is padded to the frame and black outside its circle.
 // Returns a null image when ffmpeg fails.
-inline QImage renderV360Snapshot(const std::string& scenePath, const RigSpec& rig, const RigPose& pose,
+inline QImage renderV360Snapshot(const std::string& scenePath, const RigLayout& rig, const RigPose& pose,
                                  const std::string& outPath)
 {
     const int w = rig.circle > 0 ? rig.circle : rig.width;
@@ -138,7 +138,7 @@ inline QImage renderV360Snapshot(const std::string& scenePath, const RigSpec& ri
 }
 
 // All snapshots of the rig, rendered into `folder` from a scene written there once.
-inline std::vector<QImage> renderV360Rig(const RigSpec& rig, const cv::Mat& scene, const std::string& folder)
+inline std::vector<QImage> renderV360Rig(const RigLayout& rig, const cv::Mat& scene, const std::string& folder)
 {
     const std::string scenePath = folder + "/scene.png";
     std::vector<QImage> shots;
@@ -151,7 +151,7 @@ inline std::vector<QImage> renderV360Rig(const RigSpec& rig, const cv::Mat& scen
 }
 
 // Largest error, in degrees, of the poses relative to camera 0 against the rig's.
-inline double worstRelativePoseError(const RigSpec& rig, const std::vector<PhotoParam>& results)
+inline double worstRelativePoseError(const RigLayout& rig, const std::vector<PhotoParam>& results)
 {
     if (results.size() != rig.poses.size() || results.empty())
         return 360;
@@ -166,7 +166,7 @@ inline double worstRelativePoseError(const RigSpec& rig, const std::vector<Photo
     return worst;
 }
 
-inline double worstFieldOfViewError(const RigSpec& rig, const std::vector<PhotoParam>& results)
+inline double worstFieldOfViewError(const RigLayout& rig, const std::vector<PhotoParam>& results)
 {
     double worst = results.empty() ? 360 : 0;
     for (const PhotoParam& p : results)

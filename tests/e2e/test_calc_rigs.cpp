@@ -23,7 +23,7 @@ using namespace calctest;
 
 const uint32_t kSeeds[] = {1000003u, 2000006u, 6000018u};
 
-class CalcRigs : public ::testing::TestWithParam<RigSpec>
+class CalcRigs : public ::testing::TestWithParam<RigLayout>
 {
 protected:
     static void SetUpTestSuite()
@@ -39,7 +39,7 @@ protected:
         delete folder;
     }
 
-    static std::vector<QImage> render(const RigSpec& rig, const cv::Mat& from)
+    static std::vector<QImage> render(const RigLayout& rig, const cv::Mat& from)
     {
         std::vector<QImage> shots = renderV360Rig(rig, from, folder->path().toStdString());
         for (const QImage& s : shots)
@@ -48,7 +48,7 @@ protected:
     }
 
     // One calculation as the wizard runs it, the preview written into the test folder.
-    static std::unique_ptr<StitchingParamCalculation> calculate(const RigSpec& rig, std::vector<QImage>& shots,
+    static std::unique_ptr<StitchingParamCalculation> calculate(const RigLayout& rig, std::vector<QImage>& shots,
                                                                 QImage& preview)
     {
         QVector<QImage*> list;
@@ -72,7 +72,7 @@ cv::Mat* CalcRigs::scene = nullptr;
 // the same keypoints, which is all a seed changes.
 TEST_P(CalcRigs, EverySeedRecoversTheRig)
 {
-    const RigSpec& rig = GetParam();
+    const RigLayout& rig = GetParam();
     std::vector<QImage> shots = render(rig, *scene);
     ASSERT_EQ(shots.size(), rig.poses.size());
     setRansacSeedForTesting(true, kSeeds[0]);
@@ -106,19 +106,19 @@ TEST_P(CalcRigs, EverySeedRecoversTheRig)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lenses, CalcRigs, ::testing::ValuesIn(calibrationRigs()),
-                         [](const ::testing::TestParamInfo<RigSpec>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RigLayout>& info) { return info.param.name; });
 
 // Snapshots that no single rig explains: each camera of its own scene, or one camera with
 // another lens than the others. The calculation fails, says why, and exports nothing.
 TEST_F(CalcRigs, UnsolvableRigsFailWithTheirReason)
 {
     setRansacSeedForTesting(true, kSeeds[0]);
-    const RigSpec rig{"Unsolvable", 640, 360, 0, 190, calibrationRigs()[0].poses};
+    const RigLayout rig{"Unsolvable", 640, 360, 0, 190, calibrationRigs()[0].poses};
 
     std::vector<QImage> unrelated;
     for (size_t i = 0; i < rig.poses.size(); i++)
     {
-        RigSpec one = rig;
+        RigLayout one = rig;
         one.name = "Unrelated" + std::to_string(i);
         one.poses = {rig.poses[i]};
         const std::vector<QImage> shot = render(one, texturedScene(2048, 1024, 7 + i));
@@ -127,7 +127,7 @@ TEST_F(CalcRigs, UnsolvableRigsFailWithTheirReason)
     }
 
     std::vector<QImage> mixedLenses = render(rig, *scene);
-    RigSpec narrow = rig;
+    RigLayout narrow = rig;
     narrow.name = "Narrow";
     narrow.hfov = 130;
     narrow.poses = {rig.poses[1]};
