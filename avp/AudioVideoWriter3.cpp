@@ -56,6 +56,7 @@ struct AudioVideoWriter3::Impl
     std::string localFile;  // path of a local file output, else empty
     int fragmented = 0;     // fragmented MP4: every successful write ends on a whole fragment
     int64_t goodSize = -1;  // bytes of the local file known to be whole
+    int64_t headerSize = 0; // bytes written by open
     int broken = 0;         // a write failed on the output itself: nothing more goes in
 };
 
@@ -89,6 +90,12 @@ void AudioVideoWriter3::Impl::keepWrittenPart()
 {
     if (localFile.empty() || !fragmented || goodSize < 0)
         return;
+    // Before the first whole fragment the file holds nothing that plays.
+    if (goodSize <= headerSize)
+    {
+        unlink(localFile.c_str());
+        return;
+    }
     if (truncate(localFile.c_str(), goodSize) != 0)
         logPrintf("Warning in %s, could not cut '%s' back to its last whole fragment\n",
             "avp::AudioVideoWriter3::Impl", localFile.c_str());
@@ -253,7 +260,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     }
 
     if (fragmented && formatContext->pb)
-        goodSize = avio_tell(formatContext->pb);
+        headerSize = goodSize = avio_tell(formatContext->pb);
     deadline = 0;
     useExternalTimeStamp = 1;
     opened = 1;
@@ -373,6 +380,7 @@ bool AudioVideoWriter3::Impl::close()
     localFile.clear();
     fragmented = 0;
     goodSize = -1;
+    headerSize = 0;
     broken = 0;
     deadline = 0;
     closing = 0;

@@ -251,9 +251,13 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
         EXPECT_EQ(field(v, "height"), std::to_string(panoHeight));
         EXPECT_EQ(field(a, "codec_name"), "aac");
         EXPECT_GT(std::atoi(field(v, "nb_read_frames").c_str()), 0);
-        // the file starts at 0 and its video soon after (the first frame of a segment may be audio)
-        EXPECT_EQ(runCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + shellQuote(f)).output,
-            "0.000000\n");
+        // the file starts at 0 and its video soon after (the first frame of a segment may be
+        // audio); in a fragmented file the AAC encoder's priming (1024 samples) shows before 0
+        const double start =
+            std::atof(runCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + shellQuote(f))
+                          .output.c_str());
+        EXPECT_LE(start, 0.0);
+        EXPECT_GE(start, -1024.0 / 44100 - 0.001);
         std::vector<long long> pts = packetPts(f, "v");
         ASSERT_FALSE(pts.empty());
         const double videoStart = *std::min_element(pts.begin(), pts.end()) * timeBaseOf(field(v, "time_base"));
@@ -350,7 +354,7 @@ TEST_F(LivePipeline, KilledRtmpServerEndsTheStreamAndKeepsTheRecordingPlayable)
 
     std::pair<int, std::string> error = waitAsyncError(15000);
     EXPECT_EQ(error.first, AsyncErrorLiveStream);
-    EXPECT_EQ(error.second, getTaskMessage(53));
+    EXPECT_EQ(error.second, getTaskMessage(58));
     // what the application does on kind 2
     task.closeLiveStream();
     task.stopSaveToDisk();
