@@ -565,6 +565,15 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     EXPECT_EQ(decodeErrors(files[0]), "");
     // a capture failure sends nothing to the GUI
     EXPECT_FALSE(impl.hasAsyncErrorMessage());
+    // an output started now would get no frame: it is refused, and leaves no file
+    const std::string later = dir.file("later");
+    fs::create_directories(later);
+    EXPECT_FALSE(impl.beginSaveToDisk(later, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 300));
+    EXPECT_EQ(impl.lastSyncErrorMessage, getTaskMessage(41));
+    EXPECT_FALSE(impl.openLiveStream("rtmp://127.0.0.1:1/live/x", 0, panoWidth, panoHeight, 1000000, "libx264",
+        "ultrafast", 96000));
+    EXPECT_EQ(impl.lastSyncErrorMessage, getTaskMessage(32));
+    EXPECT_TRUE(recordings(later).empty());
 
     impl.stopSaveToDisk();
     impl.closeAll();
