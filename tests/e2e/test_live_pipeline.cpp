@@ -225,6 +225,7 @@ protected:
 
 TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
 {
+    EngineLog engineLog;
     startStitching();
     const std::string recDir = dir.file("rec");
     fs::create_directories(recDir);
@@ -266,6 +267,9 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
     }
     EXPECT_NE(log.find(getTaskMessage(44)), std::string::npos);
     EXPECT_NE(log.find(getTaskMessage(45)), std::string::npos);
+    // a clean stop is no failure
+    task.closeAll();
+    EXPECT_EQ(EngineLog::text().find("Error in"), std::string::npos) << EngineLog::text();
 }
 
 TEST_F(LivePipeline, LiveStreamArrivesWholeAtTheRtmpServer)
