@@ -251,6 +251,20 @@ private:
     std::thread worker;
 };
 
+// Frames the live queue dropped, summed over the task log's reports.
+long long droppedLiveFrames(const std::string& log)
+{
+    long long total = 0;
+    const std::string head = getTaskMessage(60) + ": cameras";
+    for (size_t p = log.find(head); p != std::string::npos; p = log.find(head, p + 1))
+    {
+        size_t live = log.find(", live ", p);
+        if (live != std::string::npos && live < log.find('\n', p))
+            total += std::atoll(log.c_str() + live + 7);
+    }
+    return total;
+}
+
 // Lowers the largest file this process may write (a disk that fills up) while alive.
 class FileSizeLimit
 {
@@ -372,14 +386,14 @@ TEST_F(LiveFaults, ServerThatStopsReadingEndsOnlyTheLiveStream)
     sleepMs(1500);
     relay.stall();
     const auto stalled = Clock::now();
-    std::pair<int, std::string> error = waitAsyncError(30000);
+    std::pair<int, std::string> error = waitAsyncError(60000);
     EXPECT_EQ(error.first, AsyncErrorLiveStream);
     EXPECT_EQ(error.second, getTaskMessage(58));
-    // the send buffers fill first, then the write's time-out runs
-    EXPECT_LT(secondsSince(stalled), 20.0);
-    // frames that could not be sent were dropped, and the task log says so
-    collectLog();
-    EXPECT_NE(log.find(getTaskMessage(60) + ": cameras"), std::string::npos) << log;
+    // the send buffers (some MB) fill first at the stream's rate, then the write's time-out
+    // (5 s) runs; the writer's own test pins the time-out itself
+    EXPECT_LT(secondsSince(stalled), 40.0);
+    // meanwhile the blocked writer's queue dropped frames, and the task log said so
+    EXPECT_GT(droppedLiveFrames(collectLog()), 0) << log;
 
     const auto closing = Clock::now();
     task.closeLiveStream();
@@ -402,10 +416,15 @@ TEST_F(LiveFaults, CloseReturnsAtOnceWhileAWriteIsBlocked)
         panoHeight, 4000000, "libx264", "ultrafast", 96000));
     sleepMs(1500);
     relay.stall();
-    sleepMs(3000);
+    // the live writer blocks once the send buffers are full: its queue then drops frames
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && droppedLiveFrames(collectLog()) == 0)
+        sleepMs(50);
+    ASSERT_GT(droppedLiveFrames(log), 0) << log;
     const auto closing = Clock::now();
     task.closeLiveStream();
     EXPECT_LT(secondsSince(closing), 2.5);
+    // a stop is no failure
     EXPECT_FALSE(task.hasAsyncErrorMessage());
     collectLog();
     EXPECT_NE(log.find(getTaskMessage(39)), std::string::npos);
@@ -469,9 +488,9 @@ TEST_F(LiveFaults, FullDiskIsReportedAndEveryFileLeftPlays)
     collectLog();
     // the failed file is never said to be finished, and no empty next file is left
     EXPECT_EQ(log.find(failed + " " + getTaskMessage(56)), std::string::npos) << log;
+    // what is left is cut back to its last whole fragment (or removed when it had none)
     for (const std::string& f : recordings(recDir))
         EXPECT_GT(fs::file_size(f), 0u) << f;
-    ASSERT_FALSE(recordings(recDir).empty());
     expectEveryFilePlays(recDir);
     expectStitchingAndRecordingGoOn();
 }
@@ -491,14 +510,18 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
         ASSERT_TRUE(program.start({ZTVO_LIVE_VIRTUAL_RIG, "--seconds", "120", "--dir", dir.file("rec"), "--png",
                                       dir.file("pano.png"), "--size", "1024x512"},
             dir.file("stderr.txt")));
-        // the task log line of the first file, then some seconds of recording
+        // the task log line of the first file; then its first fragment (2 s) reaches the disk
+        // once the encoder's delay has passed, and 5 s more are recorded
         std::string line;
         ASSERT_TRUE(program.waitForLine(dir.file("rec"), 30000, &line)) << readTextFile(dir.file("stderr.txt"));
-        const auto began = Clock::now();
-        sleepMs(6000);
-        const double recorded = secondsSince(began);
+        const std::string file = line.substr(0, line.find(' '));
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline && !(fs::exists(file) && fs::file_size(file) > 4096))
+            sleepMs(20);
+        ASSERT_TRUE(fs::exists(file) && fs::file_size(file) > 4096);
+        sleepMs(5000);
         ASSERT_EQ(kill(program.pid(), c.signal), 0);
-        auto deadline = Clock::now() + std::chrono::seconds(10);
+        deadline = Clock::now() + std::chrono::seconds(10);
         while (program.running() && Clock::now() < deadline)
             sleepMs(20);
         EXPECT_FALSE(program.running());
@@ -510,8 +533,10 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
 
         std::vector<std::string> files = recordings(dir.file("rec"));
         ASSERT_EQ(files.size(), 1u);
-        // a killed process loses at most the fragment it was writing (2 s)
-        EXPECT_GT(videoSeconds(files[0]), recorded - (c.clean ? 1.0 : 3.0));
+        EXPECT_EQ(files[0], file);
+        // 7 s at least went in; a killed process loses the fragment it was writing (2 s) and
+        // what the encoder still held
+        EXPECT_GT(videoSeconds(files[0]), c.clean ? 6.0 : 4.0);
         expectEveryFilePlays(dir.file("rec"));
     }
 }
