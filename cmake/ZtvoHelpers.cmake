@@ -1,7 +1,8 @@
 # ztvo_component(NAME <target> DIRS <folder>... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # Builds one shared library from every .cpp in the given folders (relative to the
 # current source dir), exports it as ZTVO360::<target> and installs its headers
-# under include/ztvo360 with the source tree's layout.
+# under include/ztvo360 with the source tree's layout; installed, it finds the other
+# libraries of the package through its run path ($ORIGIN).
 function(ztvo_component)
   cmake_parse_arguments(C "" "NAME" "DIRS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   set(sources)
@@ -18,7 +19,9 @@ function(ztvo_component)
   endif()
   add_library(${C_NAME} SHARED ${sources})
   add_library(ZTVO360::${C_NAME} ALIAS ${C_NAME})
-  set_target_properties(${C_NAME} PROPERTIES OUTPUT_NAME ztvo360_${C_NAME} EXPORT_NAME ${C_NAME})
+  # Installed libraries find each other beside themselves.
+  set_target_properties(${C_NAME} PROPERTIES OUTPUT_NAME ztvo360_${C_NAME} EXPORT_NAME ${C_NAME}
+    INSTALL_RPATH "$ORIGIN")
   target_include_directories(${C_NAME} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:include/ztvo360>)

@@ -30,18 +30,18 @@ bool SyncedFrameSetQueue::push(const std::vector<avp::AudioVideoFrame>& frames)
     {
         std::lock_guard<std::mutex> lock(mutex);
         int chosen = -1;
-        for (int i = 0; i < static_cast<int>(slots.size()); ++i)
+        for (int i = 0; i < static_cast<int>(slotList.size()); ++i)
         {
-            if (!slots[i].inUse && isFree(slots[i].images))
+            if (!slotList[i].inUse && isFree(slotList[i].images))
             {
                 chosen = i;
                 break;
             }
         }
-        if (chosen < 0 && static_cast<int>(slots.size()) < maxSlots)
+        if (chosen < 0 && static_cast<int>(slotList.size()) < maxSlots)
         {
-            slots.emplace_back();
-            chosen = static_cast<int>(slots.size()) - 1;
+            slotList.emplace_back();
+            chosen = static_cast<int>(slotList.size()) - 1;
         }
         if (chosen < 0)
         {
@@ -53,7 +53,7 @@ bool SyncedFrameSetQueue::push(const std::vector<avp::AudioVideoFrame>& frames)
         }
         filled.push_back(chosen);
 
-        Slot& slot = slots[chosen];
+        Slot& slot = slotList[chosen];
         const std::size_t n = frames.size();
         slot.images.resize(n);
         slot.timeStamps.resize(n);
@@ -84,7 +84,7 @@ bool SyncedFrameSetQueue::pop(std::vector<gpu::HostMem>& images, std::vector<int
     }
     const int index = filled.front();
     filled.pop_front();
-    Slot& slot = slots[index];
+    Slot& slot = slotList[index];
     images = slot.images;
     timeStamps = slot.timeStamps;
     slot.inUse = 0;
@@ -104,7 +104,7 @@ void SyncedFrameSetQueue::clear()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        slots.clear();
+        slotList.clear();
         filled.clear();
         stop = 0;
     }

@@ -243,7 +243,7 @@ private:
         int inUse = 0;
     };
 
-    std::vector<Slot> slots;
+    std::vector<Slot> slotList;
     std::list<int> filled; // oldest first
     int maxSlots = 4;
     std::mutex mutex;

@@ -527,7 +527,8 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
         EXPECT_FALSE(program.running());
         if (c.clean)
         {
-            EXPECT_EQ(program.exitStatus(), 0) << readTextFile(dir.file("stderr.txt"));
+            EXPECT_TRUE(WIFEXITED(program.exitStatus()));
+            EXPECT_EQ(WEXITSTATUS(program.exitStatus()), 0) << readTextFile(dir.file("stderr.txt"));
         }
         program.stop(SIGKILL);
 

@@ -161,8 +161,8 @@ public:
     }
 
     pid_t pid() const { return pid_; }
-    // Exit status of a child that ended by itself (once running() saw it end), else -1.
-    int exitStatus() const { return WIFEXITED(exitStatus_) ? WEXITSTATUS(exitStatus_) : -1; }
+    // waitpid status of a child that has ended (after running() returned false).
+    int exitStatus() const { return exitStatus_; }
 
 private:
     pid_t pid_ = -1;
