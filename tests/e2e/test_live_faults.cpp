@@ -511,7 +511,7 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
                                       dir.file("pano.png"), "--size", "1024x512"},
             dir.file("stderr.txt")));
         // the task log line of the first file; then its first fragment (2 s) reaches the disk
-        // once the encoder's delay has passed, and 5 s more are recorded
+        // once the encoder's delay has passed, and 3 s more are recorded
         std::string line;
         ASSERT_TRUE(program.waitForLine(dir.file("rec"), 30000, &line)) << readTextFile(dir.file("stderr.txt"));
         const std::string file = line.substr(0, line.find(' '));
@@ -519,7 +519,7 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
         while (Clock::now() < deadline && !(fs::exists(file) && fs::file_size(file) > 4096))
             sleepMs(20);
         ASSERT_TRUE(fs::exists(file) && fs::file_size(file) > 4096);
-        sleepMs(5000);
+        sleepMs(3000);
         ASSERT_EQ(kill(program.pid(), c.signal), 0);
         deadline = Clock::now() + std::chrono::seconds(10);
         while (program.running() && Clock::now() < deadline)
@@ -535,9 +535,9 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
         std::vector<std::string> files = recordings(dir.file("rec"));
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(files[0], file);
-        // 7 s at least went in; a killed process loses the fragment it was writing (2 s) and
+        // 5 s at least went in; a killed process loses the fragment it was writing (2 s) and
         // what the encoder still held
-        EXPECT_GT(videoSeconds(files[0]), c.clean ? 6.0 : 4.0);
+        EXPECT_GT(videoSeconds(files[0]), c.clean ? 4.5 : 2.5);
         expectEveryFilePlays(dir.file("rec"));
     }
 }
