@@ -150,10 +150,9 @@ cv::Mat referenceBlend(const std::vector<cv::Mat>& images, const std::vector<cv:
 } // namespace
 
 // The cameras see exactly the scene, so both modes must give it back up to resampling; the
-// multi-band result must also match its design computed in floating point. That design loses
-// against linear in its coarsest levels only (down to 4 x 2, where every camera's levels are
-// filled in far beyond what it sees): the same arithmetic stopped at a 64 x 32 top level comes
-// within 0.3 dB of linear, which also holds the rig, the masks and the truth to account.
+// multi-band result must also match its design computed in floating point, and come within
+// 0.3 dB of linear. Reduced on down to 4 x 2 the same arithmetic loses several dB (every
+// camera's coarsest levels are filled in far beyond what it sees).
 TEST(CudaPanoramaRender2, FisheyeRigOfATexturedSceneStitchesBackInBothModes)
 {
     const cv::Size sceneSize(2048, 1024), frameSize(1280, 720), panoSize(1024, 512);
@@ -200,20 +199,19 @@ TEST(CudaPanoramaRender2, FisheyeRigOfATexturedSceneStitchesBackInBothModes)
         ASSERT_TRUE(render.render(frames, dst, {}));
         measured[mode] = fisheye_rig::psnr(toHost(dst), truth, covered);
     }
-    const int levels = getTrueNumLevels(panoSize.width, panoSize.height, 20, 2);
+    const int levels = getTrueNumLevels(panoSize.width, panoSize.height, 20, 32);
     const double reference = fisheye_rig::psnr(referenceBlend(reprojected, masks, levels), truth, covered);
-    const int shallowLevels = getTrueNumLevels(panoSize.width, panoSize.height, 20, 32);
-    const double shallow = fisheye_rig::psnr(referenceBlend(reprojected, masks, shallowLevels), truth, covered);
+    const int deepLevels = getTrueNumLevels(panoSize.width, panoSize.height, 20, 2);
+    const double deep = fisheye_rig::psnr(referenceBlend(reprojected, masks, deepLevels), truth, covered);
     std::printf("PSNR against the scene: linear %.2f dB, multi-band %.2f dB, multi-band design in doubles %.2f dB "
                 "(%d reductions), the same with %d reductions %.2f dB\n",
-                measured[0], measured[1], reference, levels, shallowLevels, shallow);
+                measured[0], measured[1], reference, levels, deepLevels, deep);
     RecordProperty("psnr_linear", std::to_string(measured[0]));
     RecordProperty("psnr_multiband", std::to_string(measured[1]));
     RecordProperty("psnr_multiband_reference", std::to_string(reference));
-    RecordProperty("psnr_multiband_reference_shallow", std::to_string(shallow));
+    RecordProperty("psnr_multiband_reference_deep", std::to_string(deep));
 
     EXPECT_GT(measured[0], 45.0);
     EXPECT_GT(measured[1], reference - 0.1);
-    EXPECT_GT(measured[1], measured[0] - 7.0);
-    EXPECT_GT(shallow, measured[0] - 0.3);
+    EXPECT_GT(measured[1], measured[0] - 0.3);
 }
