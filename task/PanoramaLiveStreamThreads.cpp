@@ -376,8 +376,10 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
                 segmentStarted = true;
                 segmentStart = f.timeStamp;
             }
-            else if (f.timeStamp - segmentStart > segmentLength)
+            else if (f.mediaType == avp::MediaTypeVideo && f.timeStamp - segmentStart > segmentLength)
             {
+                // Cut at a picture: audio runs ahead of video, so a cut at an audio frame would
+                // start the new file after the pictures still on their way, and they would be lost.
                 if (!closeFile())
                     break;
                 path = newRecordingPath(saveDir);

@@ -240,6 +240,9 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
         ASSERT_FALSE(pts.empty());
         const double videoStart = *std::min_element(pts.begin(), pts.end()) * timeBaseOf(field(v, "time_base"));
         EXPECT_LT(videoStart, 0.5);
+        // a later segment starts with the picture that ended the one before: none is lost
+        if (f != files.front())
+            EXPECT_LT(videoStart, 0.001);
         EXPECT_EQ(decodeErrors(f), "");
     }
     EXPECT_NE(log.find(getTaskMessage(44)), std::string::npos);
