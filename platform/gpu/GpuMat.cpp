@@ -7,6 +7,11 @@
 
 #if defined(ZTVO_GPU_CUDA)
 #  include <cuda_runtime.h>
+#else
+#  include "platform/gpu/HostMem.h"
+#  include "platform/gpu/Queue.h"
+#  include <condition_variable>
+#  include <mutex>
 #endif
 
 namespace gpu
@@ -236,12 +241,67 @@ void* allocate(int rows, std::size_t widthBytes, bool pitched, std::size_t& step
 
 void deallocate(unsigned char* p)
 {
+    // Freeing device memory waits for the device, as queued work may still use it.
+    if (!detail::onDeviceThread())
+        detail::waitIdle();
     std::free(p);
 }
 
 cv::Mat header(const GpuMat& m)
 {
     return cv::Mat(m.rows, m.cols, m.type(), m.data, m.step);
+}
+
+// Rows per piece of a copy or fill spread over the pool: about 256 KiB.
+std::size_t rowsPerPiece(std::size_t rowBytes)
+{
+    const std::size_t rows = (256u << 10) / (rowBytes == 0 ? 1 : rowBytes);
+    return rows == 0 ? 1 : rows;
+}
+
+// Runs op(firstRow, endRow) over the rows of an image of `rows` rows of `rowBytes` bytes.
+template <class Op>
+void byRows(int rows, std::size_t rowBytes, const Op& op)
+{
+    detail::parallelRanges(static_cast<std::size_t>(rows), rowsPerPiece(rowBytes),
+                           [&](std::size_t a, std::size_t b) { op(static_cast<int>(a), static_cast<int>(b)); });
+}
+
+// A 2-D copy queued on the stream. Host memory that is not page-locked is copied before
+// the call returns (behind the stream's earlier work), as a device copies pageable memory.
+void copy2D(unsigned char* dst, std::size_t dstStep, const unsigned char* src, std::size_t srcStep,
+            std::size_t width, int rows, Stream& stream, bool waitForIt)
+{
+    if (rows <= 0 || width == 0)
+        return;
+    auto work = [=] {
+        byRows(rows, width, [&](int a, int b) {
+            for (int y = a; y < b; ++y)
+                std::memcpy(dst + static_cast<std::size_t>(y) * dstStep, src + static_cast<std::size_t>(y) * srcStep,
+                            width);
+        });
+    };
+    if (!waitForIt)
+    {
+        detail::enqueue(stream, work);
+        return;
+    }
+    bool done = false;
+    std::mutex m;
+    std::condition_variable cv;
+    detail::enqueue(stream, [&, work] {
+        work();
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+std::size_t hostBytes(const cv::Mat& m)
+{
+    return m.rows == 0 ? 0 : static_cast<std::size_t>(m.rows - 1) * m.step[0] + m.cols * m.elemSize();
 }
 
 #endif
@@ -490,73 +550,91 @@ void GpuMat::convertTo(GpuMat& dst, int rtype, double alpha, double beta, Stream
 
 #else
 
-void GpuMat::upload(cv::InputArray arr, Stream&)
+void GpuMat::upload(cv::InputArray arr, Stream& stream)
 {
     const cv::Mat src = arr.getMat();
     create(src.rows, src.cols, src.type());
-    if (!empty())
-        src.copyTo(header(*this));
+    if (empty())
+        return;
+    const bool async = !stream.isNull() && detail::isPageLocked(src.data, hostBytes(src));
+    copy2D(data, step, src.data, src.step, rowBytes(*this), rows, stream, !async);
 }
 
-void GpuMat::download(cv::OutputArray dst, Stream&) const
+void GpuMat::download(cv::OutputArray dstArr, Stream& stream) const
 {
     const GpuMat src = *this;
     if (src.empty())
     {
-        dst.release();
+        dstArr.release();
         return;
     }
-    header(src).copyTo(dst);
+    dstArr.create(src.rows, src.cols, src.type());
+    cv::Mat dst = dstArr.getMat();
+    const bool async = !stream.isNull() && detail::isPageLocked(dst.data, hostBytes(dst));
+    copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, stream, !async);
 }
 
-void GpuMat::copyTo(GpuMat& dst, Stream&) const
+void GpuMat::copyTo(GpuMat& dst, Stream& stream) const
 {
     const GpuMat src = *this;
     dst.create(src.rows, src.cols, src.type());
     if (!src.empty() && dst.data != src.data)
-    {
-        cv::Mat d = header(dst);
-        header(src).copyTo(d);
-    }
+        copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, stream, false);
 }
 
-void GpuMat::copyTo(GpuMat& dst, const GpuMat& mask, Stream&) const
+void GpuMat::copyTo(GpuMat& dst, const GpuMat& mask, Stream& stream) const
 {
     CV_Assert(mask.type() == CV_8UC1 && mask.size() == size());
     const GpuMat src = *this;
     dst.create(src.rows, src.cols, src.type());
-    if (!src.empty())
-    {
-        cv::Mat d = header(dst);
-        header(src).copyTo(d, header(mask));
-    }
+    if (src.empty())
+        return;
+    const cv::Mat s = header(src), d = header(dst), k = header(mask);
+    detail::enqueue(stream, [s, d, k] {
+        byRows(s.rows, s.cols * s.elemSize(), [&](int a, int b) {
+            cv::Mat out = d.rowRange(a, b);
+            s.rowRange(a, b).copyTo(out, k.rowRange(a, b));
+        });
+    });
 }
 
-GpuMat& GpuMat::setTo(cv::Scalar value, Stream&)
+GpuMat& GpuMat::setTo(cv::Scalar value, Stream& stream)
 {
-    if (!empty())
-        header(*this).setTo(value);
+    if (empty())
+        return *this;
+    const cv::Mat m = header(*this);
+    detail::enqueue(stream, [m, value] {
+        byRows(m.rows, m.cols * m.elemSize(), [&](int a, int b) { m.rowRange(a, b).setTo(value); });
+    });
     return *this;
 }
 
-GpuMat& GpuMat::setTo(cv::Scalar value, const GpuMat& mask, Stream&)
+GpuMat& GpuMat::setTo(cv::Scalar value, const GpuMat& mask, Stream& stream)
 {
     CV_Assert(mask.type() == CV_8UC1 && mask.size() == size());
-    if (!empty())
-        header(*this).setTo(value, header(mask));
+    if (empty())
+        return *this;
+    const cv::Mat m = header(*this), k = header(mask);
+    detail::enqueue(stream, [m, k, value] {
+        byRows(m.rows, m.cols * m.elemSize(), [&](int a, int b) { m.rowRange(a, b).setTo(value, k.rowRange(a, b)); });
+    });
     return *this;
 }
 
-void GpuMat::convertTo(GpuMat& dst, int rtype, double alpha, double beta, Stream&) const
+void GpuMat::convertTo(GpuMat& dst, int rtype, double alpha, double beta, Stream& stream) const
 {
     const GpuMat src = *this;
     rtype = rtype < 0 ? src.type() : CV_MAKETYPE(CV_MAT_DEPTH(rtype), src.channels());
     dst.create(src.rows, src.cols, rtype);
-    if (!src.empty())
-    {
-        cv::Mat d = header(dst);
-        header(src).convertTo(d, rtype, alpha, beta);
-    }
+    if (src.empty())
+        return;
+    const cv::Mat s = header(src), d = header(dst);
+    detail::enqueue(stream, [s, d, rtype, alpha, beta] {
+        byRows(s.rows, s.cols * s.elemSize(), [&](int a, int b) {
+            cv::Mat out = d.rowRange(a, b);
+            s.rowRange(a, b).convertTo(out, rtype, alpha, beta);
+        });
+    });
 }
 
 #endif

@@ -43,4 +43,11 @@ private:
     std::shared_ptr<unsigned char> buffer_;
 };
 
+namespace detail
+{
+// True when [data, data + bytes) lies inside one page-locked buffer (HostMem), which
+// copies may read or write after the call that queued them has returned.
+bool isPageLocked(const void* data, std::size_t bytes);
+} // namespace detail
+
 } // namespace gpu

@@ -1,0 +1,42 @@
+#pragma once
+
+// The CPU backend's device: every Stream is an ordered queue of work run on one shared
+// pool of worker threads. Work on the null stream waits for all work issued before it on
+// every stream, and work issued after it on any stream waits for it (a device's legacy
+// default stream). Only the gpu layer and the CPU backend's launches use this header.
+
+#include <cstddef>
+#include <functional>
+
+namespace gpu
+{
+
+class Stream;
+
+namespace detail
+{
+
+// Queues `work` on `stream`; returns at once. An exception thrown by the work becomes the
+// device's sticky error, reported by the next synchronisation.
+void enqueue(Stream& stream, std::function<void()> work);
+
+// Runs body(first, end) over [0, n) in pieces of at least `grain`, spread over the pool.
+// Returns when every piece has run. Used from inside queued work.
+void parallelRanges(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
+
+// True on the pool's threads while they run queued work.
+bool onDeviceThread();
+
+// Waits for all work issued so far on every stream (not from inside queued work).
+void waitIdle();
+
+// Returns and clears the error of work that failed while running (Success when none).
+int takeDeviceError();
+
+// Orders memory accesses for ThreadSanitizer across hand-offs it cannot see (the pool's
+// own synchronisation is not instrumented); no-ops in other builds.
+void syncRelease(const void* token);
+void syncAcquire(const void* token);
+
+} // namespace detail
+} // namespace gpu
