@@ -1,5 +1,8 @@
 #include "engine/kernels/CudaReproject.h"
 
+#include "engine/kernels/CubicSample.h"
+#include "engine/kernels/rows/CudaReprojectRows.h"
+
 #include "platform/base/Check.h"
 #include "platform/gpu/Error.h"
 #include "platform/gpu/Launch.h"
@@ -12,72 +15,32 @@ using gpu::uchar4v;
 namespace
 {
 
-// One pass of the cubic convolution (a = -1) over four taps with fixed rounding order,
-// rounded half up and limited to 0..255.
-GPU_DEV int cubicPass(float m0, float w1, float w2, float w3, float p0, float p1, float p2, float p3)
+// Reads B, G, R of a source pixel through the sampler.
+struct TexFetch
 {
-    float s = gpu::sub_rn(gpu::mul_rn(w1, p1), gpu::mul_rn(m0, p0));
-    s = gpu::fma_rn(w2, p2, s);
-    s = gpu::fma_rn(w3, p3, s);
-    int v = gpu::d2i_rz(static_cast<double>(s) + 0.5);
-    v = v > 255 ? 255 : v;
-    return v < 0 ? 0 : v;
-}
-
-struct CubicWeights
-{
-    float m0, w1, w2, w3;
+    const gpu::Tex2D<uchar4v>& tex;
+    GPU_DEV void operator()(int c, int r, float& b, float& g, float& rd) const
+    {
+        const uchar4v p = tex.fetch(c, r);
+        b = p.x;
+        g = p.y;
+        rd = p.z;
+    }
 };
-
-GPU_DEV CubicWeights cubicWeights(float t)
-{
-    const float tt = gpu::mul_rn(t, t);
-    CubicWeights w;
-    w.m0 = gpu::mul_rn(t, gpu::fma_rn(t, gpu::sub_rn(t, 2.f), 1.f));
-    w.w1 = gpu::fma_rn(tt, gpu::sub_rn(t, 2.f), 1.f);
-    w.w2 = gpu::mul_rn(t, gpu::fma_rn(t, gpu::sub_rn(1.f, t), 1.f));
-    w.w3 = gpu::mul_rn(tt, gpu::sub_rn(t, 1.f));
-    return w;
-}
-
-GPU_DEV int clampIndex(int i, int n)
-{
-    return i < 0 ? 0 : (i > n - 1 ? n - 1 : i);
-}
 
 GPU_DEV bool outside(float sx, float sy, int srcWidth, int srcHeight)
 {
-    return sx < 0.f || sx >= static_cast<float>(srcWidth) || sy < 0.f || sy >= static_cast<float>(srcHeight);
+    return cubic::outside(sx, sy, srcWidth, srcHeight);
 }
 
 // Bicubic sample of B, G, R at (sx, sy), which lies inside the source.
 GPU_DEV void bicubicSample(const gpu::Tex2D<uchar4v>& srcTexture, int srcWidth, int srcHeight, float sx, float sy,
                            int v[3])
 {
-    const int ix = gpu::f2i_rz(sx);
-    const int iy = gpu::f2i_rz(sy);
-    int c[4], r[4];
-    for (int k = 0; k < 4; ++k)
-    {
-        c[k] = clampIndex(ix - 1 + k, srcWidth);
-        r[k] = clampIndex(iy - 1 + k, srcHeight);
-    }
-    const CubicWeights wx = cubicWeights(gpu::sub_rn(sx, static_cast<float>(c[1])));
-    const CubicWeights wy = cubicWeights(gpu::sub_rn(sy, static_cast<float>(r[1])));
-
-    float rows[3][4];
-    for (int k = 0; k < 4; ++k)
-    {
-        const uchar4v p0 = srcTexture.fetch(c[0], r[k]);
-        const uchar4v p1 = srcTexture.fetch(c[1], r[k]);
-        const uchar4v p2 = srcTexture.fetch(c[2], r[k]);
-        const uchar4v p3 = srcTexture.fetch(c[3], r[k]);
-        rows[0][k] = static_cast<float>(cubicPass(wx.m0, wx.w1, wx.w2, wx.w3, p0.x, p1.x, p2.x, p3.x));
-        rows[1][k] = static_cast<float>(cubicPass(wx.m0, wx.w1, wx.w2, wx.w3, p0.y, p1.y, p2.y, p3.y));
-        rows[2][k] = static_cast<float>(cubicPass(wx.m0, wx.w1, wx.w2, wx.w3, p0.z, p1.z, p2.z, p3.z));
-    }
+    float out[3];
+    cubic::sample(cubic::ScalarOps{}, TexFetch{srcTexture}, srcWidth, srcHeight, sx, sy, out);
     for (int ch = 0; ch < 3; ++ch)
-        v[ch] = cubicPass(wy.m0, wy.w1, wy.w2, wy.w3, rows[ch][0], rows[ch][1], rows[ch][2], rows[ch][3]);
+        v[ch] = static_cast<int>(out[ch]);
 }
 
 // Inputs every reprojection kernel reads.
@@ -101,6 +64,30 @@ struct Pixel4<short>
     using type = short4v;
 };
 
+ReprojectRowArgs rowArgs(ReprojectRowArgs::Kind kind, unsigned char* dst, int dstWidth, std::size_t dstStep,
+                         int srcWidth, int srcHeight, const ReprojectSources& tex, const gpu::Tex2D<float>* weight)
+{
+    ReprojectRowArgs a;
+    a.kind = kind;
+    a.dst = dst;
+    a.dstStep = dstStep;
+    a.dstWidth = dstWidth;
+    a.src = tex.srcTexture.data;
+    a.srcStep = tex.srcTexture.step;
+    a.srcWidth = srcWidth;
+    a.srcHeight = srcHeight;
+    a.xmap = tex.xmapTexture.data;
+    a.xmapStep = tex.xmapTexture.step;
+    a.ymap = tex.ymapTexture.data;
+    a.ymapStep = tex.ymapTexture.step;
+    if (weight)
+    {
+        a.weight = weight->data;
+        a.weightStep = weight->step;
+    }
+    return a;
+}
+
 template <class T>
 struct reprojectCubicKernel
 {
@@ -111,6 +98,15 @@ struct reprojectCubicKernel
     std::size_t dstStep;
     int srcWidth, srcHeight;
     ReprojectSources tex;
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return dstHeight; }
+    void runRows(int y0, int y1) const
+    {
+        reprojectCubicRows(rowArgs(sizeof(T) == 1 ? ReprojectRowArgs::To8U : ReprojectRowArgs::To16S, dstData,
+                                   dstWidth, dstStep, srcWidth, srcHeight, tex, nullptr),
+                           y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
@@ -140,6 +136,15 @@ struct reprojectWeightedAccumulate
     int srcWidth, srcHeight;
     ReprojectSources tex;
     gpu::Tex2D<float> weightTexture;
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return dstHeight; }
+    void runRows(int y0, int y1) const
+    {
+        reprojectCubicRows(rowArgs(ReprojectRowArgs::WeightedAccumulate, dstData, dstWidth, dstStep, srcWidth,
+                                   srcHeight, tex, &weightTexture),
+                           y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {

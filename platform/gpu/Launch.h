@@ -25,6 +25,7 @@
 #elif !defined(ZTVO_GPU_CUDA)
 #  include "platform/gpu/Queue.h"
 #  include <algorithm>
+#  include <utility>
 #endif
 
 namespace gpu
@@ -136,6 +137,18 @@ inline ThreadIdx blockStart(std::size_t b, Dim2 grid, Dim2 block)
     return t;
 }
 
+// A kernel with a row form has `int rowsOfWork() const` and `void runRows(int y0, int y1)
+// const`, which does the work of every thread that writes rows [y0, y1).
+template <class K, class = void>
+struct HasRowForm : std::false_type
+{
+};
+template <class K>
+struct HasRowForm<K, std::void_t<decltype(std::declval<const K&>().rowsOfWork()),
+                                 decltype(std::declval<const K&>().runRows(0, 0))>> : std::true_type
+{
+};
+
 template <class K>
 void runBlocks(Dim2 grid, Dim2 block, const K& kernel)
 {
@@ -181,6 +194,18 @@ void launch(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
 {
     if (!detail::validateLaunch(grid, block))
         return;
+    if constexpr (detail::HasRowForm<K>::value)
+    {
+        if (rowFormsEnabled())
+        {
+            detail::enqueue(stream, [kernel] {
+                detail::parallelRanges(static_cast<std::size_t>(kernel.rowsOfWork()), 1, [&](std::size_t a, std::size_t b) {
+                    kernel.runRows(static_cast<int>(a), static_cast<int>(b));
+                });
+            });
+            return;
+        }
+    }
     detail::enqueue(stream, [grid, block, kernel] { detail::runBlocks(grid, block, kernel); });
 }
 

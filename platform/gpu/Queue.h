@@ -13,6 +13,11 @@ namespace gpu
 
 class Stream;
 
+// Kernels with a row form run it instead of their threads (default). Tests turn it off
+// to compare the two forms.
+void setRowFormsEnabled(bool enabled);
+bool rowFormsEnabled();
+
 namespace detail
 {
 
@@ -32,11 +37,6 @@ void waitIdle();
 
 // Returns and clears the error of work that failed while running (Success when none).
 int takeDeviceError();
-
-// Orders memory accesses for ThreadSanitizer across hand-offs it cannot see (the pool's
-// own synchronisation is not instrumented); no-ops in other builds.
-void syncRelease(const void* token);
-void syncAcquire(const void* token);
 
 } // namespace detail
 } // namespace gpu

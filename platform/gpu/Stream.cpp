@@ -10,14 +10,13 @@
 #  include <tbb/parallel_for.h>
 #  include <tbb/task_arena.h>
 #  include <algorithm>
+#  include <atomic>
 #  include <condition_variable>
 #  include <functional>
 #  include <mutex>
 #  include <thread>
 #  include <vector>
-#  if defined(__SANITIZE_THREAD__)
-#    include <sanitizer/tsan_interface.h>
-#  endif
+#  include <deque>
 #endif
 
 namespace gpu
@@ -131,6 +130,77 @@ unsigned poolSize()
     return n == 0 ? 1u : n;
 }
 
+#if !defined(__SANITIZE_THREAD__)
+
+// oneTBB: one worker per core, so a host thread that waits leaves no core idle.
+class Pool
+{
+public:
+    Pool() : limit_(tbb::global_control::max_allowed_parallelism, poolSize() + 1), arena_(static_cast<int>(poolSize()), 0) {}
+
+    void submit(std::function<void()> job) { arena_.enqueue(std::move(job)); }
+
+    static void parallel(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body)
+    {
+        // Isolated: a thread that waits for its pieces takes no other queued work meanwhile.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                              [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+        });
+    }
+
+private:
+    tbb::global_control limit_;
+    tbb::task_arena arena_;
+};
+
+#else
+
+// ThreadSanitizer cannot see oneTBB's own synchronisation (the library is not
+// instrumented), so its builds run the same queues on plain threads it can follow.
+class Pool
+{
+public:
+    Pool()
+    {
+        for (unsigned i = 0; i < poolSize(); ++i)
+            std::thread([this] { work(); }).detach();
+    }
+
+    void submit(std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+    }
+
+    static void parallel(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
+
+private:
+    void work()
+    {
+        for (;;)
+        {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [&] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+#endif
+
 } // namespace
 
 class Device
@@ -218,11 +288,10 @@ public:
         return e;
     }
 
-    tbb::task_arena& arena() { return arena_; }
+    Pool& pool() { return pool_; }
 
 private:
-    // The pool has one worker per core, so a host thread that waits leaves no core idle.
-    Device() : limit_(tbb::global_control::max_allowed_parallelism, poolSize() + 1), arena_(static_cast<int>(poolSize()), 0) {}
+    Device() = default;
 
     void start(const NodePtr& first)
     {
@@ -232,10 +301,7 @@ private:
             NodePtr n = std::move(ready.back());
             ready.pop_back();
             if (n->work)
-            {
-                syncRelease(n.get());
-                arena_.enqueue([this, n] { run(n); });
-            }
+                pool_.submit([this, n] { run(n); });
             else
                 finish(n, ready); // a marker: nothing to run
         }
@@ -243,7 +309,6 @@ private:
 
     void run(const NodePtr& n)
     {
-        syncAcquire(n.get());
         deviceThread = true;
         try
         {
@@ -281,9 +346,46 @@ private:
     NodePtr nullTail_;
     std::vector<QueueState*> streams_;
     int error_ = Success;
-    tbb::global_control limit_;
-    tbb::task_arena arena_;
+    Pool pool_;
 };
+
+#if defined(__SANITIZE_THREAD__)
+// Pieces are claimed from a counter by the caller and by helpers queued on the pool; the
+// caller never waits for a piece nobody has claimed.
+void Pool::parallel(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body)
+{
+    struct Job
+    {
+        std::size_t n, size, pieces;
+        const std::function<void(std::size_t, std::size_t)>* body;
+        std::atomic<std::size_t> next{0}, finished{0};
+        std::mutex mutex;
+        std::condition_variable cv;
+        void help()
+        {
+            for (std::size_t i; (i = next++) < pieces;)
+            {
+                (*body)(i * size, std::min(n, (i + 1) * size));
+                if (++finished == pieces)
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    cv.notify_all();
+                }
+            }
+        }
+    };
+    auto job = std::make_shared<Job>();
+    job->n = n;
+    job->size = std::max(grain, (n + 4 * poolSize() - 1) / (4 * poolSize()));
+    job->pieces = (n + job->size - 1) / job->size;
+    job->body = &body;
+    for (unsigned i = 1; i < poolSize() && i < job->pieces; ++i)
+        Device::get().pool().submit([job] { job->help(); });
+    job->help();
+    std::unique_lock<std::mutex> lock(job->mutex);
+    job->cv.wait(lock, [&] { return job->finished == job->pieces; });
+}
+#endif
 
 void enqueue(Stream& stream, std::function<void()> work)
 {
@@ -299,18 +401,7 @@ void parallelRanges(std::size_t n, std::size_t grain, const std::function<void(s
         body(0, n);
         return;
     }
-    int token = 0;
-    syncRelease(&token);
-    // Isolated: a thread that waits for its pieces takes no other queued work meanwhile.
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              syncAcquire(&token);
-                              body(r.begin(), r.end());
-                              syncRelease(&token);
-                          });
-    });
-    syncAcquire(&token);
+    Pool::parallel(n, grain == 0 ? 1 : grain, body);
 }
 
 bool onDeviceThread()
@@ -329,21 +420,22 @@ int takeDeviceError()
     return Device::get().takeError();
 }
 
-#if defined(__SANITIZE_THREAD__)
-void syncRelease(const void* token)
-{
-    __tsan_release(const_cast<void*>(token));
-}
-void syncAcquire(const void* token)
-{
-    __tsan_acquire(const_cast<void*>(token));
-}
-#else
-void syncRelease(const void*) {}
-void syncAcquire(const void*) {}
-#endif
-
 } // namespace detail
+
+namespace
+{
+std::atomic<bool> rowForms{true};
+}
+
+void setRowFormsEnabled(bool enabled)
+{
+    rowForms = enabled;
+}
+
+bool rowFormsEnabled()
+{
+    return rowForms;
+}
 
 struct Stream::Impl : detail::QueueState
 {
