@@ -35,64 +35,39 @@ GPU_DEV void cvtBGRToYUV2x2Block(const uchar4v* row0, const uchar4v* row1, unsig
     *v = limitByte((460324 * sR - 385875 * sG - 74448 * sB + 269484032) >> 21);
 }
 
-template <class T>
-GPU_DEV T* rowOf(unsigned char* data, std::size_t step, int y)
-{
-    return reinterpret_cast<T*>(data + static_cast<std::size_t>(y) * step);
-}
-template <class T>
-GPU_DEV const T* rowOf(const unsigned char* data, std::size_t step, int y)
-{
-    return reinterpret_cast<const T*>(data + static_cast<std::size_t>(y) * step);
-}
-
 struct cvtBGR32ToYUV420PKernel
 {
-    const unsigned char* bgr32;
-    std::size_t bgr32Step;
-    unsigned char* y;
-    std::size_t yStep;
-    unsigned char* u;
-    std::size_t uStep;
-    unsigned char* v;
-    std::size_t vStep;
-    int rows, cols;
+    gpu::PtrStepSz<const uchar4v> bgr32;
+    gpu::PtrStep<unsigned char> y;
+    gpu::PtrStep<unsigned char> u;
+    gpu::PtrStep<unsigned char> v;
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
-        const int bx = static_cast<int>(t.block.x * t.blockDim.x + t.thread.x);
-        const int by = static_cast<int>(t.block.y * t.blockDim.y + t.thread.y);
-        if (2 * bx >= cols || 2 * by >= rows)
+        const int bx = t.globalX();
+        const int by = t.globalY();
+        if (2 * bx >= bgr32.cols || 2 * by >= bgr32.rows)
             return;
-        cvtBGRToYUV2x2Block(rowOf<uchar4v>(bgr32, bgr32Step, 2 * by) + 2 * bx,
-                            rowOf<uchar4v>(bgr32, bgr32Step, 2 * by + 1) + 2 * bx,
-                            rowOf<unsigned char>(y, yStep, 2 * by) + 2 * bx,
-                            rowOf<unsigned char>(y, yStep, 2 * by + 1) + 2 * bx, rowOf<unsigned char>(u, uStep, by) + bx,
-                            rowOf<unsigned char>(v, vStep, by) + bx);
+        cvtBGRToYUV2x2Block(bgr32.ptr(2 * by) + 2 * bx, bgr32.ptr(2 * by + 1) + 2 * bx, y.ptr(2 * by) + 2 * bx,
+                            y.ptr(2 * by + 1) + 2 * bx, u.ptr(by) + bx, v.ptr(by) + bx);
     }
 };
 
 struct cvtBGR32ToNV12Kernel
 {
-    const unsigned char* bgr32;
-    std::size_t bgr32Step;
-    unsigned char* y;
-    std::size_t yStep;
-    unsigned char* uv;
-    std::size_t uvStep;
-    int rows, cols;
+    gpu::PtrStepSz<const uchar4v> bgr32;
+    gpu::PtrStep<unsigned char> y;
+    gpu::PtrStep<unsigned char> uv;
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
-        const int bx = static_cast<int>(t.block.x * t.blockDim.x + t.thread.x);
-        const int by = static_cast<int>(t.block.y * t.blockDim.y + t.thread.y);
-        if (2 * bx >= cols || 2 * by >= rows)
+        const int bx = t.globalX();
+        const int by = t.globalY();
+        if (2 * bx >= bgr32.cols || 2 * by >= bgr32.rows)
             return;
-        unsigned char* pair = rowOf<unsigned char>(uv, uvStep, by) + 2 * bx;
-        cvtBGRToYUV2x2Block(rowOf<uchar4v>(bgr32, bgr32Step, 2 * by) + 2 * bx,
-                            rowOf<uchar4v>(bgr32, bgr32Step, 2 * by + 1) + 2 * bx,
-                            rowOf<unsigned char>(y, yStep, 2 * by) + 2 * bx,
-                            rowOf<unsigned char>(y, yStep, 2 * by + 1) + 2 * bx, pair, pair + 1);
+        unsigned char* pair = uv.ptr(by) + 2 * bx;
+        cvtBGRToYUV2x2Block(bgr32.ptr(2 * by) + 2 * bx, bgr32.ptr(2 * by + 1) + 2 * bx, y.ptr(2 * by) + 2 * bx,
+                            y.ptr(2 * by + 1) + 2 * bx, pair, pair + 1);
     }
 };
 
@@ -125,7 +100,7 @@ void cvtBGR32ToYUV420P(const gpu::GpuMat& bgr32, gpu::GpuMat& y, gpu::GpuMat& u,
     u.create(in.rows / 2, in.cols / 2, CV_8UC1);
     v.create(in.rows / 2, in.cols / 2, CV_8UC1);
     run(in, stream,
-        cvtBGR32ToYUV420PKernel{in.data, in.step, y.data, y.step, u.data, u.step, v.data, v.step, in.rows, in.cols},
+        cvtBGR32ToYUV420PKernel{in, y, u, v},
         "cvtBGR32ToYUV420P");
 }
 
@@ -135,6 +110,5 @@ void cvtBGR32ToNV12(const gpu::GpuMat& bgr32, gpu::GpuMat& y, gpu::GpuMat& uv, g
     const gpu::GpuMat in = bgr32;
     y.create(in.rows, in.cols, CV_8UC1);
     uv.create(in.rows / 2, in.cols, CV_8UC1);
-    run(in, stream, cvtBGR32ToNV12Kernel{in.data, in.step, y.data, y.step, uv.data, uv.step, in.rows, in.cols},
-        "cvtBGR32ToNV12");
+    run(in, stream, cvtBGR32ToNV12Kernel{in, y, uv}, "cvtBGR32ToNV12");
 }

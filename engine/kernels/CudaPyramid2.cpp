@@ -15,7 +15,7 @@ GPU_DEV int absOf(int v)
 }
 
 // Border policies; indices inside the image are never changed.
-struct BrdColReflect101 // rows; holds the last row index
+struct BrdReflect101 // holds the last index
 {
     int last;
     GPU_DEV int idx(int i) const
@@ -27,19 +27,8 @@ struct BrdColReflect101 // rows; holds the last row index
         return i;
     }
 };
-
-struct BrdRowReflect101 // columns; holds the last column index
-{
-    int last;
-    GPU_DEV int idx(int i) const
-    {
-        if (i < 0)
-            return absOf(i) % (last + 1);
-        if (i > last)
-            return absOf(last - absOf(last - i)) % (last + 1);
-        return i;
-    }
-};
+using BrdColReflect101 = BrdReflect101; // rows
+using BrdRowReflect101 = BrdReflect101; // columns when horiWrap is false
 
 struct BrdRowWrap // columns; holds the width
 {
@@ -87,42 +76,32 @@ GPU_DEV void zero(int4v& v)
     v = int4v{0, 0, 0, 0};
 }
 
-template <class T>
-GPU_DEV const T& at(const unsigned char* data, std::size_t step, int y, int x)
-{
-    return reinterpret_cast<const T*>(data + static_cast<std::size_t>(y) * step)[x];
-}
-template <class T>
-GPU_DEV T& at(unsigned char* data, std::size_t step, int y, int x)
-{
-    return reinterpret_cast<T*>(data + static_cast<std::size_t>(y) * step)[x];
-}
-
 // Stores of a reduced pixel, one per output kind.
 struct StoreDown16SC1
 {
-    GPU_DEV void operator()(unsigned char* dst, std::size_t step, int y, int x, int s) const
+    using Dst = short;
+    GPU_DEV void operator()(const gpu::PtrStep<short>& dst, int y, int x, int s) const
     {
-        at<short>(dst, step, y, x) = static_cast<short>((s + 128) >> 8);
+        dst(y, x) = static_cast<short>((s + 128) >> 8);
     }
 };
 struct StoreDown32SC1
 {
-    GPU_DEV void operator()(unsigned char* dst, std::size_t step, int y, int x, int s) const
+    using Dst = int;
+    GPU_DEV void operator()(const gpu::PtrStep<int>& dst, int y, int x, int s) const
     {
-        at<int>(dst, step, y, x) = s;
+        dst(y, x) = s;
     }
 };
 struct StoreDown16SC4Scaled
 {
-    const unsigned char* scale;
-    int scaleRows, scaleCols;
-    std::size_t scaleStep;
+    using Dst = short4v;
+    gpu::PtrStep<const int> scale;
 
-    GPU_DEV void operator()(unsigned char* dst, std::size_t step, int y, int x, const int4v& s) const
+    GPU_DEV void operator()(const gpu::PtrStep<short4v>& dst, int y, int x, const int4v& s) const
     {
-        const int a = at<int>(scale, scaleStep, y, x);
-        short4v& out = at<short4v>(dst, step, y, x);
+        const int a = scale(y, x);
+        short4v& out = dst(y, x);
         if (a == 0)
         {
             out = short4v{0, 0, 0, 0};
@@ -149,12 +128,8 @@ struct PyrDownKernel
     };
     static constexpr int kPhases = 2;
 
-    const unsigned char* src;
-    int srcRows, srcCols;
-    std::size_t srcStep;
-    unsigned char* dst;
-    int dstRows, dstCols;
-    std::size_t dstStep;
+    gpu::PtrStepSz<const SrcT> src;
+    gpu::PtrStepSz<typename Store::Dst> dst;
     BrdColReflect101 rowBorder;
     ColBorder colBorder;
     Store store;
@@ -163,22 +138,22 @@ struct PyrDownKernel
     {
         SumT s;
         zero(s);
-        if (sy >= 2 && sy <= srcRows - 3 && col >= 2 && col <= srcCols - 3)
+        if (sy >= 2 && sy <= src.rows - 3 && col >= 2 && col <= src.cols - 3)
         {
-            madd(s, 1, widen(at<SrcT>(src, srcStep, sy - 2, col)));
-            madd(s, 4, widen(at<SrcT>(src, srcStep, sy - 1, col)));
-            madd(s, 6, widen(at<SrcT>(src, srcStep, sy, col)));
-            madd(s, 4, widen(at<SrcT>(src, srcStep, sy + 1, col)));
-            madd(s, 1, widen(at<SrcT>(src, srcStep, sy + 2, col)));
+            madd(s, 1, widen(src(sy - 2, col)));
+            madd(s, 4, widen(src(sy - 1, col)));
+            madd(s, 6, widen(src(sy, col)));
+            madd(s, 4, widen(src(sy + 1, col)));
+            madd(s, 1, widen(src(sy + 2, col)));
         }
         else
         {
             const int c = colBorder.idx(col);
-            madd(s, 1, widen(at<SrcT>(src, srcStep, rowBorder.idx(sy - 2), c)));
-            madd(s, 4, widen(at<SrcT>(src, srcStep, rowBorder.idx(sy - 1), c)));
-            madd(s, 6, widen(at<SrcT>(src, srcStep, sy, c)));
-            madd(s, 4, widen(at<SrcT>(src, srcStep, rowBorder.idx(sy + 1), c)));
-            madd(s, 1, widen(at<SrcT>(src, srcStep, rowBorder.idx(sy + 2), c)));
+            madd(s, 1, widen(src(rowBorder.idx(sy - 2), c)));
+            madd(s, 4, widen(src(rowBorder.idx(sy - 1), c)));
+            madd(s, 6, widen(src(sy, c)));
+            madd(s, 4, widen(src(rowBorder.idx(sy + 1), c)));
+            madd(s, 1, widen(src(rowBorder.idx(sy + 2), c)));
         }
         return s;
     }
@@ -198,7 +173,7 @@ struct PyrDownKernel
             return;
         }
         const int x = runStart / 2 + tid;
-        if (tid >= kDownThreads / 2 || x >= dstCols)
+        if (tid >= kDownThreads / 2 || x >= dst.cols)
             return;
         SumT s;
         zero(s);
@@ -207,7 +182,7 @@ struct PyrDownKernel
         madd(s, 6, sh.row[2 * tid + 2]);
         madd(s, 4, sh.row[2 * tid + 3]);
         madd(s, 1, sh.row[2 * tid + 4]);
-        store(dst, dstStep, y, x, s);
+        store(dst, y, x, s);
     }
 };
 
@@ -247,12 +222,8 @@ struct PyrUpKernel
     };
     static constexpr int kPhases = 3;
 
-    const unsigned char* src;
-    int srcRows, srcCols;
-    std::size_t srcStep;
-    unsigned char* dst;
-    int dstRows, dstCols;
-    std::size_t dstStep;
+    gpu::PtrStepSz<const T> src;
+    gpu::PtrStepSz<T> dst;
     BrdColReflect101 rowBorder;
     ColBorder colBorder;
 
@@ -284,7 +255,7 @@ struct PyrUpKernel
             {
                 const int sy = rowBorder.idx(8 * static_cast<int>(t.block.y) - 1 + ty);
                 const int sx = colBorder.idx(8 * static_cast<int>(t.block.x) - 1 + tx);
-                sh.patch[ty][tx] = widen(at<T>(src, srcStep, sy, sx));
+                sh.patch[ty][tx] = widen(src(sy, sx));
             }
             return;
         }
@@ -300,7 +271,7 @@ struct PyrUpKernel
         }
         const int x = static_cast<int>(t.block.x) * 16 + tx;
         const int y = static_cast<int>(t.block.y) * 16 + ty;
-        if (x >= dstCols || y >= dstRows)
+        if (x >= dst.cols || y >= dst.rows)
             return;
         int4v s{0, 0, 0, 0};
         madd(s, 1, sh.rows[ty][tx]);
@@ -308,7 +279,7 @@ struct PyrUpKernel
         madd(s, 6, sh.rows[ty + 2][tx]);
         madd(s, 4, sh.rows[ty + 3][tx]);
         madd(s, 1, sh.rows[ty + 4][tx]);
-        StoreUp<T>()(at<T>(dst, dstStep, y, x), s);
+        StoreUp<T>()(dst(y, x), s);
     }
 };
 
@@ -331,13 +302,10 @@ void launchDown(const gpu::GpuMat& src, gpu::GpuMat& dst, bool horiWrap, const S
     const BrdColReflect101 rowBorder{src.rows - 1};
     if (horiWrap)
         gpu::launchPhased(grid, gpu::Dim2(kDownThreads), stream,
-                          Kernel<BrdRowWrap>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows, dst.cols,
-                                             dst.step, rowBorder, BrdRowWrap{src.cols}, store});
+                          Kernel<BrdRowWrap>{src, dst, rowBorder, BrdRowWrap{src.cols}, store});
     else
         gpu::launchPhased(grid, gpu::Dim2(kDownThreads), stream,
-                          Kernel<BrdRowReflect101>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows,
-                                                   dst.cols, dst.step, rowBorder, BrdRowReflect101{src.cols - 1},
-                                                   store});
+                          Kernel<BrdRowReflect101>{src, dst, rowBorder, BrdRowReflect101{src.cols - 1}, store});
 }
 
 template <template <class> class Kernel>
@@ -346,13 +314,10 @@ void launchUp(const gpu::GpuMat& src, gpu::GpuMat& dst, bool horiWrap, gpu::Stre
     const gpu::Dim2 grid(gpu::divUp(dst.cols, 16), gpu::divUp(dst.rows, 16));
     const BrdColReflect101 rowBorder{src.rows - 1};
     if (horiWrap)
-        gpu::launchPhased(grid, gpu::Dim2(16, 16), stream,
-                          Kernel<BrdRowWrap>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows, dst.cols,
-                                             dst.step, rowBorder, BrdRowWrap{src.cols}});
+        gpu::launchPhased(grid, gpu::Dim2(16, 16), stream, Kernel<BrdRowWrap>{src, dst, rowBorder, BrdRowWrap{src.cols}});
     else
         gpu::launchPhased(grid, gpu::Dim2(16, 16), stream,
-                          Kernel<BrdRowReflect101>{src.data, src.rows, src.cols, src.step, dst.data, dst.rows,
-                                                   dst.cols, dst.step, rowBorder, BrdRowReflect101{src.cols - 1}});
+                          Kernel<BrdRowReflect101>{src, dst, rowBorder, BrdRowReflect101{src.cols - 1}});
 }
 
 } // namespace
@@ -388,7 +353,7 @@ void pyramidDown16SC4To16SC4(const gpu::GpuMat& src, const gpu::GpuMat& scale, g
     ZTVO_CHECK(scale.cols <= (src.cols + 1) / 2 && scale.rows <= (src.rows + 1) / 2, "pyramidDown16SC4To16SC4");
     const gpu::GpuMat in = src, sc = scale;
     dst.create(sc.size(), CV_16SC4);
-    launchDown<pyrDown16SC4To16SC4>(in, dst, horiWrap, StoreDown16SC4Scaled{sc.data, sc.rows, sc.cols, sc.step}, stream);
+    launchDown<pyrDown16SC4To16SC4>(in, dst, horiWrap, StoreDown16SC4Scaled{sc}, stream);
 }
 
 void pyramidUp16SC4To16SC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize, bool horiWrap,

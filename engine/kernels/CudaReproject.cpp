@@ -64,26 +64,27 @@ struct Pixel4<short>
     using type = short4v;
 };
 
-ReprojectRowArgs rowArgs(ReprojectRowArgs::Kind kind, unsigned char* dst, int dstWidth, std::size_t dstStep,
-                         int srcWidth, int srcHeight, const ReprojectSources& tex, const gpu::Tex2D<float>* weight)
+template <class P>
+ReprojectRowArgs rowArgs(ReprojectRowArgs::Kind kind, const gpu::PtrStepSz<P>& dst, int srcWidth, int srcHeight,
+                         const ReprojectSources& tex, const gpu::Tex2D<float>* weight)
 {
     ReprojectRowArgs a;
     a.kind = kind;
-    a.dst = dst;
-    a.dstStep = dstStep;
-    a.dstWidth = dstWidth;
-    a.src = tex.srcTexture.data;
-    a.srcStep = tex.srcTexture.step;
+    a.dst = reinterpret_cast<unsigned char*>(dst.data);
+    a.dstStep = dst.step;
+    a.dstWidth = dst.cols;
+    a.src = reinterpret_cast<const unsigned char*>(tex.srcTexture.img.data);
+    a.srcStep = tex.srcTexture.img.step;
     a.srcWidth = srcWidth;
     a.srcHeight = srcHeight;
-    a.xmap = tex.xmapTexture.data;
-    a.xmapStep = tex.xmapTexture.step;
-    a.ymap = tex.ymapTexture.data;
-    a.ymapStep = tex.ymapTexture.step;
+    a.xmap = reinterpret_cast<const unsigned char*>(tex.xmapTexture.img.data);
+    a.xmapStep = tex.xmapTexture.img.step;
+    a.ymap = reinterpret_cast<const unsigned char*>(tex.ymapTexture.img.data);
+    a.ymapStep = tex.ymapTexture.img.step;
     if (weight)
     {
-        a.weight = weight->data;
-        a.weightStep = weight->step;
+        a.weight = reinterpret_cast<const unsigned char*>(weight->img.data);
+        a.weightStep = weight->img.step;
     }
     return a;
 }
@@ -93,28 +94,26 @@ struct reprojectCubicKernel
 {
     using Pixel = typename Pixel4<T>::type;
 
-    unsigned char* dstData;
-    int dstWidth, dstHeight;
-    std::size_t dstStep;
+    gpu::PtrStepSz<Pixel> dst;
     int srcWidth, srcHeight;
     ReprojectSources tex;
 
     // Row form (CPU backend).
-    int rowsOfWork() const { return dstHeight; }
+    int rowsOfWork() const { return dst.rows; }
     void runRows(int y0, int y1) const
     {
-        reprojectCubicRows(rowArgs(sizeof(T) == 1 ? ReprojectRowArgs::To8U : ReprojectRowArgs::To16S, dstData,
-                                   dstWidth, dstStep, srcWidth, srcHeight, tex, nullptr),
+        reprojectCubicRows(rowArgs(sizeof(T) == 1 ? ReprojectRowArgs::To8U : ReprojectRowArgs::To16S, dst, srcWidth,
+                                   srcHeight, tex, nullptr),
                            y0, y1);
     }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
-        const int x = t.block.x * t.blockDim.x + t.thread.x;
-        const int y = t.block.y * t.blockDim.y + t.thread.y;
-        if (x >= dstWidth || y >= dstHeight)
+        const int x = t.globalX();
+        const int y = t.globalY();
+        if (x >= dst.cols || y >= dst.rows)
             return;
-        Pixel& out = reinterpret_cast<Pixel*>(dstData + static_cast<std::size_t>(y) * dstStep)[x];
+        Pixel& out = dst(y, x);
         const float sx = tex.xmapTexture.fetch(x, y);
         const float sy = tex.ymapTexture.fetch(x, y);
         if (outside(sx, sy, srcWidth, srcHeight))
@@ -130,27 +129,24 @@ struct reprojectCubicKernel
 
 struct reprojectWeightedAccumulate
 {
-    unsigned char* dstData;
-    int dstWidth, dstHeight;
-    std::size_t dstStep;
+    gpu::PtrStepSz<float4v> dst;
     int srcWidth, srcHeight;
     ReprojectSources tex;
     gpu::Tex2D<float> weightTexture;
 
     // Row form (CPU backend).
-    int rowsOfWork() const { return dstHeight; }
+    int rowsOfWork() const { return dst.rows; }
     void runRows(int y0, int y1) const
     {
-        reprojectCubicRows(rowArgs(ReprojectRowArgs::WeightedAccumulate, dstData, dstWidth, dstStep, srcWidth,
-                                   srcHeight, tex, &weightTexture),
+        reprojectCubicRows(rowArgs(ReprojectRowArgs::WeightedAccumulate, dst, srcWidth, srcHeight, tex, &weightTexture),
                            y0, y1);
     }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
-        const int x = t.block.x * t.blockDim.x + t.thread.x;
-        const int y = t.block.y * t.blockDim.y + t.thread.y;
-        if (x >= dstWidth || y >= dstHeight)
+        const int x = t.globalX();
+        const int y = t.globalY();
+        if (x >= dst.cols || y >= dst.rows)
             return;
         const float sx = tex.xmapTexture.fetch(x, y);
         const float sy = tex.ymapTexture.fetch(x, y);
@@ -159,7 +155,7 @@ struct reprojectWeightedAccumulate
         int v[3];
         bicubicSample(tex.srcTexture, srcWidth, srcHeight, sx, sy, v);
         const float w = weightTexture.fetch(x, y);
-        float4v& acc = reinterpret_cast<float4v*>(dstData + static_cast<std::size_t>(y) * dstStep)[x];
+        float4v& acc = dst(y, x);
         float4v r = acc;
         r.x = gpu::fma_rn(w, static_cast<float>(v[0]), r.x);
         r.y = gpu::fma_rn(w, static_cast<float>(v[1]), r.y);
@@ -186,7 +182,7 @@ void reprojectCubic(const gpu::GpuMat& src, gpu::GpuMat& dst, const gpu::GpuMat&
                     gpu::Stream& stream, int dstType, const char* func)
 {
     dst.create(xmap.rows, xmap.cols, dstType);
-    reprojectCubicKernel<T> k{dst.data, dst.cols, dst.rows, dst.step, src.cols, src.rows, sources(src, xmap, ymap)};
+    reprojectCubicKernel<T> k{dst, src.cols, src.rows, sources(src, xmap, ymap)};
     gpu::launch(gridOver(dst), kBlock, stream, k);
     ZTVO_GPU_CHECK(gpu::getLastError(), func);
 }
@@ -220,8 +216,7 @@ void cudaReprojectWeightedAccumulateTo32F(const gpu::GpuMat& src, gpu::GpuMat& d
         dst.create(xmap.rows, xmap.cols, CV_32FC4);
         dst.setTo(cv::Scalar::all(0), stream);
     }
-    reprojectWeightedAccumulate k{dst.data, dst.cols, dst.rows, dst.step, src.cols, src.rows, sources(src, xmap, ymap),
-                                  gpu::Tex2D<float>(weight)};
+    reprojectWeightedAccumulate k{dst, src.cols, src.rows, sources(src, xmap, ymap), gpu::Tex2D<float>(weight)};
     gpu::launch(gridOver(dst), kBlock, stream, k);
     ZTVO_GPU_CHECK(gpu::getLastError(), "cudaReprojectWeightedAccumulateTo32F");
 }

@@ -4,24 +4,22 @@
 #include "platform/gpu/Error.h"
 #include "platform/gpu/Launch.h"
 
+using gpu::uchar4v;
+
 namespace
 {
 
 struct resizeKernel
 {
-    const unsigned char* src;
-    std::size_t srcStep;
-    int srcRows, srcCols;
-    unsigned char* dst;
-    std::size_t dstStep;
-    int dstRows, dstCols;
+    gpu::PtrStepSz<const uchar4v> src;
+    gpu::PtrStepSz<uchar4v> dst;
     float scaleX, scaleY;
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
-        const int x = static_cast<int>(t.block.x * t.blockDim.x + t.thread.x);
-        const int y = static_cast<int>(t.block.y * t.blockDim.y + t.thread.y);
-        if (x >= dstCols || y >= dstRows)
+        const int x = t.globalX();
+        const int y = t.globalY();
+        if (x >= dst.cols || y >= dst.rows)
             return;
         const float sx = gpu::mul_rn(static_cast<float>(x), scaleX);
         const float sy = gpu::mul_rn(static_cast<float>(y), scaleY);
@@ -29,17 +27,18 @@ struct resizeKernel
         const int y0 = gpu::f2i_rz(sy);
         const float fx = gpu::sub_rn(sx, static_cast<float>(x0));
         const float fy = gpu::sub_rn(sy, static_cast<float>(y0));
-        const int x1 = x0 + 1 < srcCols - 1 ? x0 + 1 : srcCols - 1;
-        const int y1 = y0 + 1 < srcRows - 1 ? y0 + 1 : srcRows - 1;
+        const int x1 = x0 + 1 < src.cols - 1 ? x0 + 1 : src.cols - 1;
+        const int y1 = y0 + 1 < src.rows - 1 ? y0 + 1 : src.rows - 1;
         const float w00 = gpu::mul_rn(gpu::sub_rn(1.f, fx), gpu::sub_rn(1.f, fy));
         const float w01 = gpu::mul_rn(fx, gpu::sub_rn(1.f, fy));
         const float w10 = gpu::mul_rn(gpu::sub_rn(1.f, fx), fy);
         const float w11 = gpu::mul_rn(fx, fy);
-        const unsigned char* p00 = src + static_cast<std::size_t>(y0) * srcStep + 4 * x0;
-        const unsigned char* p01 = src + static_cast<std::size_t>(y0) * srcStep + 4 * x1;
-        const unsigned char* p10 = src + static_cast<std::size_t>(y1) * srcStep + 4 * x0;
-        const unsigned char* p11 = src + static_cast<std::size_t>(y1) * srcStep + 4 * x1;
-        unsigned char* out = dst + static_cast<std::size_t>(y) * dstStep + 4 * x;
+        // The bytes of the four taps and of the output pixel, channel by channel.
+        const unsigned char* p00 = reinterpret_cast<const unsigned char*>(&src(y0, x0));
+        const unsigned char* p01 = reinterpret_cast<const unsigned char*>(&src(y0, x1));
+        const unsigned char* p10 = reinterpret_cast<const unsigned char*>(&src(y1, x0));
+        const unsigned char* p11 = reinterpret_cast<const unsigned char*>(&src(y1, x1));
+        unsigned char* out = reinterpret_cast<unsigned char*>(&dst(y, x));
         for (int c = 0; c < 3; ++c)
         {
             // Each partial sum is truncated before the next term: never rounded up.
@@ -62,6 +61,6 @@ void resize8UC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize)
     const float scaleX = static_cast<float>(in.cols) / static_cast<float>(dst.cols);
     const float scaleY = static_cast<float>(in.rows) / static_cast<float>(dst.rows);
     gpu::launch(gpu::Dim2(gpu::divUp(dst.cols, 16), gpu::divUp(dst.rows, 16)), gpu::Dim2(16, 16), gpu::Stream::Null(),
-                resizeKernel{in.data, in.step, in.rows, in.cols, dst.data, dst.step, dst.rows, dst.cols, scaleX, scaleY});
+                resizeKernel{in, dst, scaleX, scaleY});
     ZTVO_GPU_CHECK(gpu::deviceSynchronize(), "resize8UC4");
 }

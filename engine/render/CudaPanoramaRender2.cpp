@@ -25,7 +25,7 @@ void waitQuietly(gpu::Stream& stream)
     }
 }
 
-// Waits for the cameras' streams and the default stream (gain tables, blender), swallowing
+// Waits for the cameras' streams and the default stream (accumulator, blender), swallowing
 // what they report: used on the way out of a failed render, whose own error is the one to
 // report.
 void waitAll(std::vector<gpu::Stream>& streams)
@@ -151,7 +151,7 @@ bool CudaPanoramaRender2::render(const std::vector<cv::Mat>& frames, gpu::GpuMat
             if (useLuts)
             {
                 for (int i = 0; i < numImages; i++)
-                    cudaTransform(srcImages[i], srcImages[i], luts[i]);
+                    cudaTransform(srcImages[i], srcImages[i], luts[i], streams[i]);
             }
             for (int i = 0; i < numImages; i++)
                 cudaReprojectTo16S(srcImages[i], reprojImages[i], xmaps[i], ymaps[i], streams[i]);
@@ -168,7 +168,7 @@ bool CudaPanoramaRender2::render(const std::vector<cv::Mat>& frames, gpu::GpuMat
             if (useLuts)
             {
                 for (int i = 0; i < numImages; i++)
-                    cudaTransform(srcImages[i], srcImages[i], luts[i]);
+                    cudaTransform(srcImages[i], srcImages[i], luts[i], streams[i]);
             }
             // Every camera adds into the one accumulator: camera i + 1 starts adding only
             // once camera i has finished.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <climits>
+#include <type_traits>
 
 #if defined(__CUDACC__)
 #  define GPU_DEV __device__ __forceinline__
@@ -34,6 +35,10 @@ struct Dim2
 struct ThreadIdx
 {
     Dim2 thread, block, blockDim, gridDim;
+
+    // Column and row of this thread in the whole launch.
+    GPU_HD int globalX() const { return static_cast<int>(block.x * blockDim.x + thread.x); }
+    GPU_HD int globalY() const { return static_cast<int>(block.y * blockDim.y + thread.y); }
 };
 
 // Number of blocks of `block` elements that cover `total` elements.
@@ -48,16 +53,18 @@ struct alignas(8) short4v { short x, y, z, w; };
 struct alignas(16) int4v { int x, y, z, w; };
 struct alignas(16) float4v { float x, y, z, w; };
 
-// Row-pitched view of device memory; step in bytes.
+// Row-pitched view of device memory; step in bytes. T may be const for a read-only view.
 template <class T>
 struct PtrStep
 {
+    using Byte = typename std::conditional<std::is_const<T>::value, const unsigned char, unsigned char>::type;
+
     T* data = nullptr;
     std::size_t step = 0;
 
     GPU_HD T* ptr(int y) const
     {
-        return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(data) + static_cast<std::size_t>(y) * step);
+        return reinterpret_cast<T*>(reinterpret_cast<Byte*>(data) + static_cast<std::size_t>(y) * step);
     }
     GPU_HD T& operator()(int y, int x) const { return ptr(y)[x]; }
 };

@@ -2,6 +2,8 @@
 #include "platform/gpu/Error.h"
 #include "platform/gpu/Launch.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,39 +32,8 @@ const unsigned char* pixelEnd(const GpuMat& m)
     return m.data + static_cast<std::size_t>(m.rows - 1) * m.step + rowBytes(m);
 }
 
-#if defined(ZTVO_GPU_CUDA)
-
-void* allocate(int rows, std::size_t widthBytes, bool pitched, std::size_t& step)
-{
-    void* p = nullptr;
-    cudaError_t e;
-    if (pitched)
-        e = cudaMallocPitch(&p, &step, widthBytes, static_cast<std::size_t>(rows));
-    else
-    {
-        step = widthBytes;
-        e = cudaMalloc(&p, widthBytes * static_cast<std::size_t>(rows));
-    }
-    ZTVO_GPU_CHECK(static_cast<Error>(e), "gpu::GpuMat::create");
-    return p;
-}
-
-void deallocate(unsigned char* p)
-{
-    cudaFree(p);
-}
-
-void copy2D(void* dst, std::size_t dstStep, const void* src, std::size_t srcStep, std::size_t width, int rows,
-            cudaMemcpyKind kind, Stream* stream, const char* func)
-{
-    cudaError_t e;
-    if (stream && !stream->isNull())
-        e = cudaMemcpy2DAsync(dst, dstStep, src, srcStep, width, static_cast<std::size_t>(rows), kind,
-                              static_cast<cudaStream_t>(stream->handle()));
-    else
-        e = cudaMemcpy2D(dst, dstStep, src, srcStep, width, static_cast<std::size_t>(rows), kind);
-    ZTVO_GPU_CHECK(static_cast<Error>(e), func);
-}
+// Element kernels of setTo, convertTo and the masked copy, run by both backends. A thread
+// takes one column and every grid-height-th row, so that any image height fits the grid.
 
 template <class T>
 struct Limits;
@@ -72,12 +43,28 @@ template <> struct Limits<unsigned short> { static constexpr long long lo = 0, h
 template <> struct Limits<short> { static constexpr long long lo = -32768, hi = 32767; };
 template <> struct Limits<int> { static constexpr long long lo = -2147483648LL, hi = 2147483647LL; };
 
+// Rounded to nearest, ties to even, as the device does: NaN gives 0, out of range saturates.
+GPU_DEV long long d2ll_rn(double v)
+{
+#if defined(__CUDA_ARCH__)
+    return __double2ll_rn(v);
+#else
+    if (v != v)
+        return 0;
+    if (v >= 9223372036854775807.0)
+        return LLONG_MAX;
+    if (v <= -9223372036854775808.0)
+        return LLONG_MIN;
+    return static_cast<long long>(std::nearbyint(v));
+#endif
+}
+
 template <class D>
 struct Saturate
 {
-    __device__ static D from(double v)
+    GPU_DEV static D from(double v)
     {
-        long long r = __double2ll_rn(v);
+        long long r = d2ll_rn(v);
         r = r < Limits<D>::lo ? Limits<D>::lo : (r > Limits<D>::hi ? Limits<D>::hi : r);
         return static_cast<D>(r);
     }
@@ -85,82 +72,97 @@ struct Saturate
 template <>
 struct Saturate<float>
 {
-    __device__ static float from(double v) { return static_cast<float>(v); }
+    GPU_DEV static float from(double v) { return static_cast<float>(v); }
 };
 template <>
 struct Saturate<double>
 {
-    __device__ static double from(double v) { return v; }
+    GPU_DEV static double from(double v) { return v; }
 };
 
 template <class T>
 struct SetToKernel
 {
     PtrStepSz<T> img;
-    PtrStep<unsigned char> mask;
+    PtrStep<const unsigned char> mask;
     bool masked;
     int cn;
     T value[4];
 
-    __device__ void operator()(const ThreadIdx& t) const
+    GPU_DEV void operator()(const ThreadIdx& t) const
     {
-        const int x = t.block.x * t.blockDim.x + t.thread.x;
-        const int y = t.block.y * t.blockDim.y + t.thread.y;
-        if (x >= img.cols || y >= img.rows || (masked && mask(y, x) == 0))
+        const int x = t.globalX();
+        if (x >= img.cols)
             return;
-        T* p = img.ptr(y) + x * cn;
-        for (int c = 0; c < cn; ++c)
-            p[c] = value[c];
+        for (int y = t.globalY(); y < img.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
+        {
+            if (masked && mask(y, x) == 0)
+                continue;
+            T* p = img.ptr(y) + x * cn;
+            for (int c = 0; c < cn; ++c)
+                p[c] = value[c];
+        }
     }
 };
 
 template <class S, class D>
 struct ConvertKernel
 {
-    PtrStepSz<S> src; // cols counts elements (pixels x channels)
+    PtrStepSz<const S> src; // cols counts elements (pixels x channels)
     PtrStep<D> dst;
     double alpha, beta;
 
-    __device__ void operator()(const ThreadIdx& t) const
+    GPU_DEV void operator()(const ThreadIdx& t) const
     {
-        const int x = t.block.x * t.blockDim.x + t.thread.x;
-        const int y = t.block.y * t.blockDim.y + t.thread.y;
-        if (x < src.cols && y < src.rows)
-            dst.ptr(y)[x] = Saturate<D>::from(static_cast<double>(src.ptr(y)[x]) * alpha + beta);
+        const int x = t.globalX();
+        if (x >= src.cols)
+            return;
+        for (int y = t.globalY(); y < src.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
+            dst(y, x) = Saturate<D>::from(static_cast<double>(src(y, x)) * alpha + beta);
     }
 };
 
 struct MaskedCopyKernel
 {
-    PtrStepSz<unsigned char> src; // cols in pixels
+    PtrStepSz<const unsigned char> src; // cols in pixels
     PtrStep<unsigned char> dst;
-    PtrStep<unsigned char> mask;
+    PtrStep<const unsigned char> mask;
     int elemSize;
 
-    __device__ void operator()(const ThreadIdx& t) const
+    GPU_DEV void operator()(const ThreadIdx& t) const
     {
-        const int x = t.block.x * t.blockDim.x + t.thread.x;
-        const int y = t.block.y * t.blockDim.y + t.thread.y;
-        if (x >= src.cols || y >= src.rows || mask(y, x) == 0)
+        const int x = t.globalX();
+        if (x >= src.cols)
             return;
-        for (int b = 0; b < elemSize; ++b)
-            dst.ptr(y)[x * elemSize + b] = src.ptr(y)[x * elemSize + b];
+        for (int y = t.globalY(); y < src.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
+        {
+            if (mask(y, x) == 0)
+                continue;
+            for (int b = 0; b < elemSize; ++b)
+                dst.ptr(y)[x * elemSize + b] = src.ptr(y)[x * elemSize + b];
+        }
     }
 };
 
 const Dim2 kBlock(32, 8);
+
+// Grid over cols x rows elements; rows beyond the largest grid height are strided.
+Dim2 gridOver(int rows, int cols)
+{
+    return Dim2(divUp(cols, 32), minOf(divUp(rows, 8), 65535u));
+}
 
 template <class T>
 void setToImpl(GpuMat& m, cv::Scalar s, const GpuMat* mask, Stream& stream)
 {
     SetToKernel<T> k;
     k.img = m;
-    k.mask = mask ? static_cast<PtrStep<unsigned char>>(*mask) : PtrStep<unsigned char>();
+    k.mask = mask ? static_cast<PtrStep<const unsigned char>>(*mask) : PtrStep<const unsigned char>();
     k.masked = mask != nullptr;
     k.cn = m.channels();
     for (int c = 0; c < 4; ++c)
         k.value[c] = cv::saturate_cast<T>(s[c]);
-    launch(Dim2(divUp(m.cols, 32), divUp(m.rows, 8)), kBlock, stream, k);
+    launch(gridOver(m.rows, m.cols), kBlock, stream, k);
     ZTVO_GPU_CHECK(getLastError(), "gpu::GpuMat::setTo");
 }
 
@@ -173,7 +175,7 @@ void convertImpl(const GpuMat& src, GpuMat& dst, double alpha, double beta, Stre
     k.dst = dst;
     k.alpha = alpha;
     k.beta = beta;
-    launch(Dim2(divUp(k.src.cols, 32), divUp(src.rows, 8)), kBlock, stream, k);
+    launch(gridOver(src.rows, k.src.cols), kBlock, stream, k);
     ZTVO_GPU_CHECK(getLastError(), "gpu::GpuMat::convertTo");
 }
 
@@ -223,20 +225,57 @@ void convertAny(const GpuMat& src, GpuMat& dst, double alpha, double beta, Strea
     }
 }
 
+
+#if defined(ZTVO_GPU_CUDA)
+
+// Rows > 1 and cols > 1 give a pitched buffer, otherwise step = cols x elemSize.
+unsigned char* allocate(int rows, int cols, std::size_t widthBytes, std::size_t& step)
+{
+    void* p = nullptr;
+    cudaError_t e;
+    if (rows > 1 && cols > 1)
+        e = cudaMallocPitch(&p, &step, widthBytes, static_cast<std::size_t>(rows));
+    else
+    {
+        step = widthBytes;
+        e = cudaMalloc(&p, widthBytes * static_cast<std::size_t>(rows));
+    }
+    ZTVO_GPU_CHECK(static_cast<Error>(e), "gpu::GpuMat::create");
+    return static_cast<unsigned char*>(p);
+}
+
+void deallocate(unsigned char* p)
+{
+    cudaFree(p);
+}
+
+void copy2D(void* dst, std::size_t dstStep, const void* src, std::size_t srcStep, std::size_t width, int rows,
+            cudaMemcpyKind kind, Stream* stream, const char* func)
+{
+    cudaError_t e;
+    if (stream && !stream->isNull())
+        e = cudaMemcpy2DAsync(dst, dstStep, src, srcStep, width, static_cast<std::size_t>(rows), kind,
+                              static_cast<cudaStream_t>(stream->handle()));
+    else
+        e = cudaMemcpy2D(dst, dstStep, src, srcStep, width, static_cast<std::size_t>(rows), kind);
+    ZTVO_GPU_CHECK(static_cast<Error>(e), func);
+}
+
 #else
 
 constexpr std::size_t kPitch = 512;
 
-void* allocate(int rows, std::size_t widthBytes, bool pitched, std::size_t& step)
+// Rows > 1 and cols > 1 give a pitched buffer, otherwise step = cols x elemSize.
+unsigned char* allocate(int rows, int cols, std::size_t widthBytes, std::size_t& step)
 {
-    step = pitched ? (widthBytes + kPitch - 1) / kPitch * kPitch : widthBytes;
+    step = rows > 1 && cols > 1 ? (widthBytes + kPitch - 1) / kPitch * kPitch : widthBytes;
     void* p = nullptr;
     const std::size_t bytes = step * static_cast<std::size_t>(rows);
     if (posix_memalign(&p, 256, bytes) != 0 || !p)
         checkError(ErrorMemoryAllocation, "gpu::GpuMat::create", __FILE__, __LINE__);
     // Device memory is never cleared; make reads of unwritten pixels visible.
     std::memset(p, 0xCD, bytes);
-    return p;
+    return static_cast<unsigned char*>(p);
 }
 
 void deallocate(unsigned char* p)
@@ -245,11 +284,6 @@ void deallocate(unsigned char* p)
     if (!detail::onDeviceThread())
         detail::waitIdle();
     std::free(p);
-}
-
-cv::Mat header(const GpuMat& m)
-{
-    return cv::Mat(m.rows, m.cols, m.type(), m.data, m.step);
 }
 
 // Rows per piece of a copy or fill spread over the pool: about 256 KiB.
@@ -319,9 +353,12 @@ GpuMat::GpuMat(cv::Size size, int type)
 }
 
 GpuMat::GpuMat(int rows_, int cols_, int type, void* data_, std::size_t step_)
-    : rows(rows_), cols(cols_), data(static_cast<unsigned char*>(data_)), type_(CV_MAT_TYPE(type))
 {
     CV_Assert(rows_ >= 0 && cols_ >= 0);
+    rows = rows_;
+    cols = cols_;
+    data = static_cast<unsigned char*>(data_);
+    type_ = CV_MAT_TYPE(type);
     step = step_ == cv::Mat::AUTO_STEP ? rowBytes(*this) : step_;
     CV_Assert(rows_ <= 1 || step >= rowBytes(*this));
     if (data && rows > 0 && cols > 0)
@@ -357,12 +394,8 @@ GpuMat::GpuMat(const GpuMat& m, cv::Rect roi) : GpuMat(m)
 }
 
 GpuMat::GpuMat(GpuMat&& other) noexcept
-    : rows(other.rows), cols(other.cols), step(other.step), data(other.data), datastart(other.datastart),
-      dataend(other.dataend), type_(other.type_), buffer_(std::move(other.buffer_))
+    : ImageBuffer(std::move(other)), datastart(other.datastart), dataend(other.dataend)
 {
-    other.rows = other.cols = 0;
-    other.step = 0;
-    other.data = nullptr;
     other.datastart = other.dataend = nullptr;
 }
 
@@ -370,17 +403,9 @@ GpuMat& GpuMat::operator=(GpuMat&& other) noexcept
 {
     if (this != &other)
     {
-        rows = other.rows;
-        cols = other.cols;
-        step = other.step;
-        data = other.data;
         datastart = other.datastart;
         dataend = other.dataend;
-        type_ = other.type_;
-        buffer_ = std::move(other.buffer_);
-        other.rows = other.cols = 0;
-        other.step = 0;
-        other.data = nullptr;
+        ImageBuffer::operator=(std::move(other));
         other.datastart = other.dataend = nullptr;
     }
     return *this;
@@ -388,32 +413,14 @@ GpuMat& GpuMat::operator=(GpuMat&& other) noexcept
 
 void GpuMat::create(int rows_, int cols_, int type)
 {
-    type = CV_MAT_TYPE(type);
-    CV_Assert(rows_ >= 0 && cols_ >= 0);
-    if (data && rows == rows_ && cols == cols_ && type_ == type)
-        return;
-    release();
-    type_ = type;
-    if (rows_ == 0 || cols_ == 0)
-        return;
-    std::size_t newStep = 0;
-    const std::size_t width = static_cast<std::size_t>(cols_) * CV_ELEM_SIZE(type);
-    auto* p = static_cast<unsigned char*>(allocate(rows_, width, rows_ > 1 && cols_ > 1, newStep));
-    buffer_.reset(p, deallocate);
-    rows = rows_;
-    cols = cols_;
-    step = newStep;
-    data = p;
-    datastart = p;
-    dataend = pixelEnd(*this);
+    ImageBuffer::create(rows_, cols_, type, allocate, deallocate);
+    datastart = data;
+    dataend = data ? pixelEnd(*this) : nullptr;
 }
 
 void GpuMat::release()
 {
-    buffer_.reset();
-    rows = cols = 0;
-    step = 0;
-    data = nullptr;
+    ImageBuffer::release();
     datastart = dataend = nullptr;
 }
 
@@ -508,46 +515,6 @@ void GpuMat::copyTo(GpuMat& dst, Stream& stream) const
                "gpu::GpuMat::copyTo");
 }
 
-void GpuMat::copyTo(GpuMat& dst, const GpuMat& mask, Stream& stream) const
-{
-    CV_Assert(mask.type() == CV_8UC1 && mask.size() == size());
-    const GpuMat src = *this;
-    dst.create(src.rows, src.cols, src.type());
-    if (src.empty())
-        return;
-    MaskedCopyKernel k;
-    k.src = src;
-    k.dst = dst;
-    k.mask = mask;
-    k.elemSize = static_cast<int>(src.elemSize());
-    launch(Dim2(divUp(src.cols, 32), divUp(src.rows, 8)), kBlock, stream, k);
-    ZTVO_GPU_CHECK(getLastError(), "gpu::GpuMat::copyTo");
-}
-
-GpuMat& GpuMat::setTo(cv::Scalar value, Stream& stream)
-{
-    if (!empty())
-        setToAny(*this, value, nullptr, stream);
-    return *this;
-}
-
-GpuMat& GpuMat::setTo(cv::Scalar value, const GpuMat& mask, Stream& stream)
-{
-    CV_Assert(mask.type() == CV_8UC1 && mask.size() == size());
-    if (!empty())
-        setToAny(*this, value, &mask, stream);
-    return *this;
-}
-
-void GpuMat::convertTo(GpuMat& dst, int rtype, double alpha, double beta, Stream& stream) const
-{
-    const GpuMat src = *this;
-    rtype = rtype < 0 ? src.type() : CV_MAKETYPE(CV_MAT_DEPTH(rtype), src.channels());
-    dst.create(src.rows, src.cols, rtype);
-    if (!src.empty())
-        convertAny(src, dst, alpha, beta, stream);
-}
-
 #else
 
 void GpuMat::upload(cv::InputArray arr, Stream& stream)
@@ -582,6 +549,10 @@ void GpuMat::copyTo(GpuMat& dst, Stream& stream) const
         copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, stream, false);
 }
 
+#endif
+
+// Element operations: one kernel each, the same on both backends.
+
 void GpuMat::copyTo(GpuMat& dst, const GpuMat& mask, Stream& stream) const
 {
     CV_Assert(mask.type() == CV_8UC1 && mask.size() == size());
@@ -589,35 +560,27 @@ void GpuMat::copyTo(GpuMat& dst, const GpuMat& mask, Stream& stream) const
     dst.create(src.rows, src.cols, src.type());
     if (src.empty())
         return;
-    const cv::Mat s = header(src), d = header(dst), k = header(mask);
-    detail::enqueue(stream, [s, d, k] {
-        byRows(s.rows, s.cols * s.elemSize(), [&](int a, int b) {
-            cv::Mat out = d.rowRange(a, b);
-            s.rowRange(a, b).copyTo(out, k.rowRange(a, b));
-        });
-    });
+    MaskedCopyKernel k;
+    k.src = src;
+    k.dst = dst;
+    k.mask = mask;
+    k.elemSize = static_cast<int>(src.elemSize());
+    launch(gridOver(src.rows, src.cols), kBlock, stream, k);
+    ZTVO_GPU_CHECK(getLastError(), "gpu::GpuMat::copyTo");
 }
 
 GpuMat& GpuMat::setTo(cv::Scalar value, Stream& stream)
 {
-    if (empty())
-        return *this;
-    const cv::Mat m = header(*this);
-    detail::enqueue(stream, [m, value] {
-        byRows(m.rows, m.cols * m.elemSize(), [&](int a, int b) { m.rowRange(a, b).setTo(value); });
-    });
+    if (!empty())
+        setToAny(*this, value, nullptr, stream);
     return *this;
 }
 
 GpuMat& GpuMat::setTo(cv::Scalar value, const GpuMat& mask, Stream& stream)
 {
     CV_Assert(mask.type() == CV_8UC1 && mask.size() == size());
-    if (empty())
-        return *this;
-    const cv::Mat m = header(*this), k = header(mask);
-    detail::enqueue(stream, [m, k, value] {
-        byRows(m.rows, m.cols * m.elemSize(), [&](int a, int b) { m.rowRange(a, b).setTo(value, k.rowRange(a, b)); });
-    });
+    if (!empty())
+        setToAny(*this, value, &mask, stream);
     return *this;
 }
 
@@ -626,17 +589,8 @@ void GpuMat::convertTo(GpuMat& dst, int rtype, double alpha, double beta, Stream
     const GpuMat src = *this;
     rtype = rtype < 0 ? src.type() : CV_MAKETYPE(CV_MAT_DEPTH(rtype), src.channels());
     dst.create(src.rows, src.cols, rtype);
-    if (src.empty())
-        return;
-    const cv::Mat s = header(src), d = header(dst);
-    detail::enqueue(stream, [s, d, rtype, alpha, beta] {
-        byRows(s.rows, s.cols * s.elemSize(), [&](int a, int b) {
-            cv::Mat out = d.rowRange(a, b);
-            s.rowRange(a, b).convertTo(out, rtype, alpha, beta);
-        });
-    });
+    if (!src.empty())
+        convertAny(src, dst, alpha, beta, stream);
 }
-
-#endif
 
 } // namespace gpu

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gpu/GpuDefs.h"
+#include "platform/gpu/ImageBuffer.h"
 #include "platform/gpu/Stream.h"
 
 #include <opencv2/core.hpp>
@@ -12,7 +13,7 @@ namespace gpu
 
 // A 2-D image in device memory (host memory on the CPU backend), reference counted like
 // cv::Mat. Engine code never touches its elements on the host: copy it to a cv::Mat first.
-class GpuMat
+class GpuMat : public detail::ImageBuffer
 {
 public:
     GpuMat() = default;
@@ -60,13 +61,6 @@ public:
 
     GpuMat operator()(cv::Rect roi) const { return GpuMat(*this, roi); }
 
-    int type() const { return type_; }
-    int depth() const { return CV_MAT_DEPTH(type_); }
-    int channels() const { return CV_MAT_CN(type_); }
-    std::size_t elemSize() const { return CV_ELEM_SIZE(type_); }
-    std::size_t elemSize1() const { return CV_ELEM_SIZE1(type_); }
-    cv::Size size() const { return cv::Size(cols, rows); }
-    bool empty() const { return data == nullptr; }
     bool isContinuous() const { return rows <= 1 || step == cols * elemSize(); }
     // True when the memory is owned (counted) rather than a header over user memory.
     bool ownsMemory() const { return static_cast<bool>(buffer_); }
@@ -95,17 +89,9 @@ public:
         return p;
     }
 
-    int rows = 0;
-    int cols = 0;
-    std::size_t step = 0;
-    unsigned char* data = nullptr;
     // First and one past the last byte of the whole allocation (of the parent for a view).
     const unsigned char* datastart = nullptr;
     const unsigned char* dataend = nullptr;
-
-private:
-    int type_ = 0;
-    std::shared_ptr<unsigned char> buffer_;
 };
 
 // True when both images are non-empty and the byte ranges of their pixels overlap.

@@ -18,8 +18,11 @@ namespace
 {
 
 #if defined(ZTVO_GPU_CUDA)
-unsigned char* allocatePinned(std::size_t bytes)
+// Continuous rows: step = cols x elemSize.
+unsigned char* allocatePinned(int rows, int, std::size_t rowBytes, std::size_t& step)
 {
+    step = rowBytes;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(rows);
     void* p = nullptr;
     ZTVO_GPU_CHECK(static_cast<Error>(cudaHostAlloc(&p, bytes, cudaHostAllocDefault)), "gpu::HostMem::create");
     return static_cast<unsigned char*>(p);
@@ -45,8 +48,11 @@ PinnedRegistry& registry()
     return *r;
 }
 
-unsigned char* allocatePinned(std::size_t bytes)
+// Continuous rows: step = cols x elemSize.
+unsigned char* allocatePinned(int rows, int, std::size_t rowBytes, std::size_t& step)
 {
+    step = rowBytes;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(rows);
     void* p = nullptr;
     if (posix_memalign(&p, kPage, bytes) != 0 || !p)
         checkError(ErrorMemoryAllocation, "gpu::HostMem::create", __FILE__, __LINE__);
@@ -85,29 +91,7 @@ HostMem::HostMem(cv::Size size, int type)
 
 void HostMem::create(int rows_, int cols_, int type)
 {
-    type = CV_MAT_TYPE(type);
-    CV_Assert(rows_ >= 0 && cols_ >= 0);
-    if (data && rows == rows_ && cols == cols_ && type_ == type)
-        return;
-    release();
-    type_ = type;
-    if (rows_ == 0 || cols_ == 0)
-        return;
-    const std::size_t rowBytes = static_cast<std::size_t>(cols_) * CV_ELEM_SIZE(type);
-    unsigned char* p = allocatePinned(rowBytes * static_cast<std::size_t>(rows_));
-    buffer_.reset(p, freePinned);
-    rows = rows_;
-    cols = cols_;
-    step = rowBytes;
-    data = p;
-}
-
-void HostMem::release()
-{
-    buffer_.reset();
-    rows = cols = 0;
-    step = 0;
-    data = nullptr;
+    ImageBuffer::create(rows_, cols_, type, allocatePinned, freePinned);
 }
 
 #if !defined(ZTVO_GPU_CUDA)

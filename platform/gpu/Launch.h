@@ -65,14 +65,16 @@ __device__ __forceinline__ ThreadIdx currentThread()
     return t;
 }
 
+// The functor stays in the launch's parameter space (no per-thread copy), so a kernel may
+// index arrays it carries by value.
 template <class K>
-__global__ void runKernel(const K k)
+__global__ void runKernel(const __grid_constant__ K k)
 {
     k(currentThread());
 }
 
 template <class K>
-__global__ void runPhasedKernel(const K k)
+__global__ void runPhasedKernel(const __grid_constant__ K k)
 {
     __shared__ typename K::Shared sh;
     const ThreadIdx t = currentThread();

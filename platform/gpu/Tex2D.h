@@ -13,19 +13,16 @@ namespace gpu
 template <class T>
 struct Tex2D
 {
-    const unsigned char* data = nullptr;
-    std::size_t step = 0;
-    int cols = 0;
-    int rows = 0;
+    PtrStepSz<const T> img;
 
     Tex2D() = default;
-    explicit Tex2D(const GpuMat& m) : data(m.data), step(m.step), cols(m.cols), rows(m.rows) {}
+    explicit Tex2D(const GpuMat& m) : img(m) {}
 
     GPU_HD T fetch(int x, int y) const
     {
-        x = x < 0 ? 0 : (x >= cols ? cols - 1 : x);
-        y = y < 0 ? 0 : (y >= rows ? rows - 1 : y);
-        return reinterpret_cast<const T*>(data + static_cast<std::size_t>(y) * step)[x];
+        x = x < 0 ? 0 : (x >= img.cols ? img.cols - 1 : x);
+        y = y < 0 ? 0 : (y >= img.rows ? img.rows - 1 : y);
+        return img(y, x);
     }
     // The element that holds position (x, y); element (i, j) covers [i, i+1) x [j, j+1).
     GPU_HD T operator()(float x, float y) const { return fetch(f2i_rz(floorf(x)), f2i_rz(floorf(y))); }

@@ -282,8 +282,8 @@ TEST(KernelReproject, RefusedLaunchRaisesTheDeviceError)
                   cv::Error::GpuApiCallError, "invalid configuration argument", "cudaReprojectWeightedAccumulateTo32F");
     const gpu::GpuMat tall(rows, 1, CV_8UC4);
     gpu::GpuMat out;
-    expectCvError([&] { cudaTransform(tall, out, std::vector<unsigned char>(256)); }, cv::Error::GpuApiCallError,
-                  "invalid configuration argument", "cudaTransform");
+    expectCvError([&] { cudaTransform(tall, out, std::vector<unsigned char>(256), gpu::Stream::Null()); },
+                  cv::Error::GpuApiCallError, "invalid configuration argument", "cudaTransform");
     EXPECT_EQ(gpu::getLastError(), gpu::Success);
 }
 
@@ -309,14 +309,19 @@ TEST(KernelGainTable, TransformsBgrAndClearsTheFourthByte)
 
     const gpu::GpuMat src = toGpu(srcHost);
     gpu::GpuMat dst;
-    cudaTransform(src, dst, identity);
+    cudaTransform(src, dst, identity, gpu::Stream::Null());
     EXPECT_TRUE(sameMat(toHost(dst), expectedIdentity));
     EXPECT_TRUE(sameMat(toHost(src), srcHost));
 
-    // In place: each pixel is transformed once; the table of this call is the one used.
+    // In place on a stream of its own: each pixel is transformed once, with the table the
+    // call was given even when the caller changes its vector before the stream finishes.
+    gpu::Stream stream;
     gpu::GpuMat img = toGpu(srcHost);
     const unsigned char* before = img.data;
-    cudaTransform(img, img, plusOne);
+    std::vector<unsigned char> table = plusOne;
+    cudaTransform(img, img, table, stream);
+    table = identity;
+    stream.waitForCompletion();
     EXPECT_EQ(img.data, before);
     EXPECT_TRUE(sameMat(toHost(img), expectedPlusOne));
 }
@@ -334,8 +339,8 @@ TEST(KernelGainTable, ContractViolationsRaise)
     for (const Case& c : cases)
     {
         gpu::GpuMat dst;
-        expectCvError([&] { cudaTransform(c.src, dst, std::vector<unsigned char>(c.lutSize)); }, cv::Error::StsAssert,
-                      cond, "cudaTransform");
+        expectCvError([&] { cudaTransform(c.src, dst, std::vector<unsigned char>(c.lutSize), gpu::Stream::Null()); },
+                      cv::Error::StsAssert, cond, "cudaTransform");
         EXPECT_TRUE(dst.empty());
     }
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -327,6 +328,55 @@ TEST(CudaPanoramaRender2, GainTablesArePerCamera)
         ASSERT_TRUE(render.render(corrected, dst, {}));
         EXPECT_TRUE(sameMat(withTables, toHost(dst)));
         EXPECT_FALSE(sameMat(withTables, plain));
+    }
+}
+
+// Two renderers with different gain tables stitching at the same time on two threads:
+// every panorama of each is the one it makes alone, so no table is shared between them.
+TEST(CudaPanoramaRender2, RenderersOnTwoThreadsKeepTheirOwnGainTables)
+{
+    const cv::Size srcSize(64, 48), dstSize(128, 64);
+    const std::string paramFile = writeParams(rig(4), "render_threads");
+    const std::vector<cv::Mat> frames = randomFrames(4, srcSize);
+    Luts inverted(4, std::vector<unsigned char>(256));
+    for (int i = 0; i < 4; i++)
+        for (int v = 0; v < 256; v++)
+            inverted[i][v] = static_cast<unsigned char>(255 - v / (i + 1));
+    const Luts tables[2] = {gainTables(4), inverted};
+
+    for (int mode : {0, 1})
+    {
+        SCOPED_TRACE(mode);
+        CudaPanoramaRender2 renders[2];
+        cv::Mat expected[2];
+        for (int r = 0; r < 2; r++)
+        {
+            ASSERT_TRUE(renders[r].prepare(paramFile, mode, srcSize, dstSize));
+            gpu::GpuMat dst;
+            ASSERT_TRUE(renders[r].render(frames, dst, tables[r]));
+            expected[r] = toHost(dst);
+        }
+        ASSERT_FALSE(sameMat(expected[0], expected[1]));
+
+        int failed[2] = {0, 0}, wrong[2] = {0, 0};
+        auto run = [&](int r) {
+            gpu::GpuMat dst;
+            for (int k = 0; k < 40; k++)
+            {
+                if (!renders[r].render(frames, dst, tables[r]))
+                    failed[r]++;
+                else if (!sameMat(toHost(dst), expected[r]))
+                    wrong[r]++;
+            }
+        };
+        std::thread other(run, 1);
+        run(0);
+        other.join();
+        for (int r = 0; r < 2; r++)
+        {
+            EXPECT_EQ(failed[r], 0) << r;
+            EXPECT_EQ(wrong[r], 0) << r;
+        }
     }
 }
 

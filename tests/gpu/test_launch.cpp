@@ -22,8 +22,8 @@ struct CoverKernel
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
-        const int x = t.block.x * t.blockDim.x + t.thread.x;
-        const int y = t.block.y * t.blockDim.y + t.thread.y;
+        const int x = t.globalX();
+        const int y = t.globalY();
         if (x >= hits.cols || y >= hits.rows)
             return;
         hits(y, x) += 1;
@@ -45,7 +45,7 @@ struct ReverseKernel
 
     GPU_DEV void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
     {
-        const int x = t.block.x * t.blockDim.x + t.thread.x;
+        const int x = t.globalX();
         if (p == 0)
             sh.v[t.thread.x] = data(0, x);
         else

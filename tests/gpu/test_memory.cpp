@@ -167,6 +167,96 @@ TEST(GpuMat, MaskedSetCopyAndConversions)
     EXPECT_EQ(back.at<cv::Vec4s>(0, 1), cv::Vec4s(255, 2, 0, 0));
 }
 
+// setTo, the masked copy and convertTo agree with cv::Mat for every depth and channel
+// count, on a view with a pitch and an offset, for every destination depth. Values lie on a
+// grid of 1/8 so that OpenCV's single-precision arithmetic is exact too; ties round to even.
+TEST(GpuMat, ElementOperationsAgreeWithOpenCVForEveryType)
+{
+    const int depths[] = {CV_8U, CV_8S, CV_16U, CV_16S, CV_32S, CV_32F, CV_64F};
+    const cv::Size size(37, 11);
+    cv::RNG rng(7);
+    cv::Mat maskHost(size, CV_8UC1);
+    rng.fill(maskHost, cv::RNG::UNIFORM, 0, 3); // 0, 1 and 2: a third of the pixels masked out
+    gpu::GpuMat mask;
+    mask.upload(maskHost);
+    const cv::Scalar value(3.5, -2.5, 300.25, 70000);
+    struct Scale
+    {
+        double alpha, beta;
+    };
+    const Scale scales[] = {{1, 0}, {0.5, -2.25}, {-4, 1000.5}};
+
+    for (int depth : depths)
+        for (int cn : {1, 3, 4})
+        {
+            const int type = CV_MAKETYPE(depth, cn);
+            SCOPED_TRACE(cv::typeToString(type));
+            cv::Mat wide(size.height, size.width * cn, CV_32SC1);
+            if (depth == CV_32F || depth == CV_64F)
+                rng.fill(wide, cv::RNG::UNIFORM, -560000, 560000);
+            else
+                rng.fill(wide, cv::RNG::UNIFORM, -70000, 70000);
+            cv::Mat src;
+            wide.reshape(cn).convertTo(src, type, depth == CV_32F || depth == CV_64F ? 0.125 : 1.0);
+
+            // Views into larger images: rows do not start at a pitch boundary.
+            gpu::GpuMat parent(size.height + 3, size.width + 5, type), dstParent(size.height + 2, size.width + 1, type);
+            gpu::GpuMat view = parent(cv::Rect(4, 2, size.width, size.height));
+            gpu::GpuMat dst = dstParent(cv::Rect(1, 1, size.width, size.height));
+            cv::Mat back, expected;
+
+            view.upload(src);
+            view.setTo(value, mask);
+            expected = src.clone();
+            expected.setTo(value, maskHost);
+            view.download(back);
+            EXPECT_EQ(cv::norm(back, expected, cv::NORM_INF), 0) << "masked setTo";
+
+            view.setTo(value);
+            expected.setTo(value);
+            view.download(back);
+            EXPECT_EQ(cv::norm(back, expected, cv::NORM_INF), 0) << "setTo";
+
+            view.upload(src);
+            dst.setTo(cv::Scalar::all(-7));
+            view.copyTo(dst, mask);
+            expected = cv::Mat(size, type, cv::Scalar::all(-7));
+            src.copyTo(expected, maskHost);
+            dst.download(back);
+            EXPECT_EQ(cv::norm(back, expected, cv::NORM_INF), 0) << "masked copyTo";
+
+            for (int to : depths)
+                for (const Scale& sc : scales)
+                {
+                    gpu::GpuMat converted;
+                    view.convertTo(converted, to, sc.alpha, sc.beta);
+                    src.convertTo(expected, to, sc.alpha, sc.beta);
+                    converted.download(back);
+                    ASSERT_EQ(back.type(), expected.type());
+                    EXPECT_EQ(cv::norm(back, expected, cv::NORM_INF), 0)
+                        << "convertTo " << cv::typeToString(back.type()) << " x " << sc.alpha << " + " << sc.beta;
+                }
+        }
+}
+
+// Images taller than the largest grid are covered to their last row.
+TEST(GpuMat, ElementOperationsCoverImagesTallerThanTheGrid)
+{
+    const int rows = 65535 * 8 + 37;
+    gpu::GpuMat column(rows, 1, CV_16SC1), converted, copy(rows, 1, CV_16SC1);
+    column.setTo(cv::Scalar(-3));
+    column.convertTo(converted, CV_32F, 2.0, 1.0);
+    copy.setTo(cv::Scalar(0));
+    gpu::GpuMat mask(rows, 1, CV_8UC1);
+    mask.setTo(cv::Scalar(1));
+    column.copyTo(copy, mask);
+    cv::Mat back;
+    converted.download(back);
+    EXPECT_EQ(cv::countNonZero(back != -5.f), 0);
+    copy.download(back);
+    EXPECT_EQ(cv::countNonZero(back != -3), 0);
+}
+
 TEST(GpuMat, OverlapFollowsTheBytesOfThePixels)
 {
     gpu::GpuMat a(8, 8, CV_8UC4);

@@ -84,7 +84,7 @@ void run()
     std::vector<unsigned char> lut(256);
     for (int i = 0; i < 256; ++i)
         lut[i] = static_cast<unsigned char>(255 - i);
-    cudaTransform(src, src, lut);
+    cudaTransform(src, src, lut, null);
     expect(all(down(src), cv::Scalar(245, 235, 225, 0)), "cudaTransform in place");
 
     gpu::GpuMat alpha = up(cv::Mat(30, 41, CV_16SC1, cv::Scalar(256))), a16, a32, image16, upImage, sum;
