@@ -3,13 +3,15 @@
 #include "platform/base/Check.h"
 #include "platform/gpu/Launch.h"
 
+#include <vector>
+
 using gpu::int4v;
 using gpu::short4v;
 
 namespace
 {
 
-GPU_DEV int absOf(int v)
+GPU_HD int absOf(int v)
 {
     return v < 0 ? -v : v;
 }
@@ -18,7 +20,7 @@ GPU_DEV int absOf(int v)
 struct BrdReflect101 // holds the last index
 {
     int last;
-    GPU_DEV int idx(int i) const
+    GPU_HD int idx(int i) const
     {
         if (i < 0)
             return absOf(i) % (last + 1);
@@ -33,7 +35,7 @@ using BrdRowReflect101 = BrdReflect101; // columns when horiWrap is false
 struct BrdRowWrap // columns; holds the width
 {
     int width;
-    GPU_DEV int idx(int i) const
+    GPU_HD int idx(int i) const
     {
         if (i < 0)
             return i - ((i - width + 1) / width) * width;
@@ -44,34 +46,34 @@ struct BrdRowWrap // columns; holds the width
 };
 
 // Sums of one or four channels in 32-bit integers.
-GPU_DEV int widen(short v)
+GPU_HD int widen(short v)
 {
     return v;
 }
-GPU_DEV int4v widen(const short4v& v)
+GPU_HD int4v widen(const short4v& v)
 {
     return int4v{v.x, v.y, v.z, v.w};
 }
-GPU_DEV int4v widen(const int4v& v)
+GPU_HD int4v widen(const int4v& v)
 {
     return v;
 }
-GPU_DEV void madd(int& acc, int k, int v)
+GPU_HD void madd(int& acc, int k, int v)
 {
     acc += k * v;
 }
-GPU_DEV void madd(int4v& acc, int k, const int4v& v)
+GPU_HD void madd(int4v& acc, int k, const int4v& v)
 {
     acc.x += k * v.x;
     acc.y += k * v.y;
     acc.z += k * v.z;
     acc.w += k * v.w;
 }
-GPU_DEV void zero(int& v)
+GPU_HD void zero(int& v)
 {
     v = 0;
 }
-GPU_DEV void zero(int4v& v)
+GPU_HD void zero(int4v& v)
 {
     v = int4v{0, 0, 0, 0};
 }
@@ -80,7 +82,7 @@ GPU_DEV void zero(int4v& v)
 struct StoreDown16SC1
 {
     using Dst = short;
-    GPU_DEV void operator()(const gpu::PtrStep<short>& dst, int y, int x, int s) const
+    GPU_HD void operator()(const gpu::PtrStep<short>& dst, int y, int x, int s) const
     {
         dst(y, x) = static_cast<short>((s + 128) >> 8);
     }
@@ -88,7 +90,7 @@ struct StoreDown16SC1
 struct StoreDown32SC1
 {
     using Dst = int;
-    GPU_DEV void operator()(const gpu::PtrStep<int>& dst, int y, int x, int s) const
+    GPU_HD void operator()(const gpu::PtrStep<int>& dst, int y, int x, int s) const
     {
         dst(y, x) = s;
     }
@@ -98,7 +100,7 @@ struct StoreDown16SC4Scaled
     using Dst = short4v;
     gpu::PtrStep<const int> scale;
 
-    GPU_DEV void operator()(const gpu::PtrStep<short4v>& dst, int y, int x, const int4v& s) const
+    GPU_HD void operator()(const gpu::PtrStep<short4v>& dst, int y, int x, const int4v& s) const
     {
         const int a = scale(y, x);
         short4v& out = dst(y, x);
@@ -134,7 +136,7 @@ struct PyrDownKernel
     ColBorder colBorder;
     Store store;
 
-    GPU_DEV SumT verticalSum(int sy, int col) const
+    GPU_HD SumT verticalSum(int sy, int col) const
     {
         SumT s;
         zero(s);
@@ -158,7 +160,47 @@ struct PyrDownKernel
         return s;
     }
 
-    GPU_DEV void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
+    // Row form (CPU backend): the vertical sums of a whole source row, then the
+    // horizontal combination, with the same policies and integer sums.
+    int rowsOfWork() const { return dst.rows; }
+    void runRows(int y0, int y1) const
+    {
+        std::vector<SumT> v(static_cast<std::size_t>(src.cols) + 4);
+        for (int y = y0; y < y1; ++y)
+        {
+            const int sy = 2 * y;
+            const SrcT* r0 = src.ptr(rowBorder.idx(sy - 2));
+            const SrcT* r1 = src.ptr(rowBorder.idx(sy - 1));
+            const SrcT* r2 = src.ptr(sy);
+            const SrcT* r3 = src.ptr(rowBorder.idx(sy + 1));
+            const SrcT* r4 = src.ptr(rowBorder.idx(sy + 2));
+            for (int col = -2; col < src.cols + 2; ++col)
+            {
+                const int c = col < 0 || col >= src.cols ? colBorder.idx(col) : col;
+                SumT s;
+                zero(s);
+                madd(s, 1, widen(r0[c]));
+                madd(s, 4, widen(r1[c]));
+                madd(s, 6, widen(r2[c]));
+                madd(s, 4, widen(r3[c]));
+                madd(s, 1, widen(r4[c]));
+                v[col + 2] = s;
+            }
+            for (int x = 0; x < dst.cols; ++x)
+            {
+                SumT s;
+                zero(s);
+                madd(s, 1, v[2 * x]);
+                madd(s, 4, v[2 * x + 1]);
+                madd(s, 6, v[2 * x + 2]);
+                madd(s, 4, v[2 * x + 3]);
+                madd(s, 1, v[2 * x + 4]);
+                store(dst, y, x, s);
+            }
+        }
+    }
+
+    GPU_HD void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
     {
         const int tid = static_cast<int>(t.thread.x);
         const int y = static_cast<int>(t.block.y);
@@ -191,7 +233,7 @@ struct StoreUp;
 template <>
 struct StoreUp<short4v>
 {
-    GPU_DEV void operator()(short4v& out, const int4v& s) const
+    GPU_HD void operator()(short4v& out, const int4v& s) const
     {
         out.x = static_cast<short>((s.x + 32) >> 6);
         out.y = static_cast<short>((s.y + 32) >> 6);
@@ -201,7 +243,7 @@ struct StoreUp<short4v>
 template <>
 struct StoreUp<int4v>
 {
-    GPU_DEV void operator()(int4v& out, const int4v& s) const
+    GPU_HD void operator()(int4v& out, const int4v& s) const
     {
         out.x = (s.x + 32) >> 6;
         out.y = (s.y + 32) >> 6;
@@ -228,7 +270,7 @@ struct PyrUpKernel
     ColBorder colBorder;
 
     // Horizontal interpolation of patch row pr for tile column tx.
-    GPU_DEV static int4v horizontal(const Shared& sh, int pr, int tx)
+    GPU_HD static int4v horizontal(const Shared& sh, int pr, int tx)
     {
         int4v s{0, 0, 0, 0};
         if ((tx & 1) == 0)
@@ -245,7 +287,59 @@ struct PyrUpKernel
         return s;
     }
 
-    GPU_DEV void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
+    // Row form (CPU backend): each tap row with its column policy applied once, then
+    // the (1, 6, 1) / (4, 4) taps in both directions, the same integer sums.
+    int rowsOfWork() const { return dst.rows; }
+    void runRows(int y0, int y1) const
+    {
+        const int n = dst.cols / 2 + 3;
+        std::vector<int4v> p(static_cast<std::size_t>(n)), sum(static_cast<std::size_t>(dst.cols));
+        for (int y = y0; y < y1; ++y)
+        {
+            int taps[3], weights[3], count;
+            if ((y & 1) == 0)
+            {
+                taps[0] = y / 2 - 1, taps[1] = y / 2, taps[2] = y / 2 + 1;
+                weights[0] = 1, weights[1] = 6, weights[2] = 1;
+                count = 3;
+            }
+            else
+            {
+                taps[0] = (y - 1) / 2, taps[1] = (y + 1) / 2;
+                weights[0] = 4, weights[1] = 4;
+                count = 2;
+            }
+            for (int x = 0; x < dst.cols; ++x)
+                sum[x] = int4v{0, 0, 0, 0};
+            for (int k = 0; k < count; ++k)
+            {
+                const T* row = src.ptr(rowBorder.idx(taps[k]));
+                for (int i = 0; i < n; ++i)
+                    p[i] = widen(row[colBorder.idx(i - 1)]);
+                for (int x = 0; x < dst.cols; ++x)
+                {
+                    int4v h{0, 0, 0, 0};
+                    if ((x & 1) == 0)
+                    {
+                        madd(h, 1, p[x / 2]);
+                        madd(h, 6, p[x / 2 + 1]);
+                        madd(h, 1, p[x / 2 + 2]);
+                    }
+                    else
+                    {
+                        madd(h, 4, p[(x - 1) / 2 + 1]);
+                        madd(h, 4, p[(x + 1) / 2 + 1]);
+                    }
+                    madd(sum[x], weights[k], h);
+                }
+            }
+            T* out = dst.ptr(y);
+            for (int x = 0; x < dst.cols; ++x)
+                StoreUp<T>()(out[x], sum[x]);
+        }
+    }
+
+    GPU_HD void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
     {
         const int tx = static_cast<int>(t.thread.x);
         const int ty = static_cast<int>(t.thread.y);

@@ -152,6 +152,13 @@ struct HasRowForm<K, std::void_t<decltype(std::declval<const K&>().rowsOfWork())
 };
 
 template <class K>
+void runRowForm(const K& kernel)
+{
+    parallelRanges(static_cast<std::size_t>(kernel.rowsOfWork()), 1,
+                   [&](std::size_t a, std::size_t b) { kernel.runRows(static_cast<int>(a), static_cast<int>(b)); });
+}
+
+template <class K>
 void runBlocks(Dim2 grid, Dim2 block, const K& kernel)
 {
     forEachBlockRange(static_cast<std::size_t>(grid.x) * grid.y, [&](std::size_t first, std::size_t end) {
@@ -200,11 +207,7 @@ void launch(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
     {
         if (rowFormsEnabled())
         {
-            detail::enqueue(stream, [kernel] {
-                detail::parallelRanges(static_cast<std::size_t>(kernel.rowsOfWork()), 1, [&](std::size_t a, std::size_t b) {
-                    kernel.runRows(static_cast<int>(a), static_cast<int>(b));
-                });
-            });
+            detail::enqueue(stream, [kernel] { detail::runRowForm(kernel); });
             return;
         }
     }
@@ -217,6 +220,14 @@ void launchPhased(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
     (void)sizeof(detail::PhasedTraits<K>);
     if (!detail::validateLaunch(grid, block))
         return;
+    if constexpr (detail::HasRowForm<K>::value)
+    {
+        if (rowFormsEnabled())
+        {
+            detail::enqueue(stream, [kernel] { detail::runRowForm(kernel); });
+            return;
+        }
+    }
     detail::enqueue(stream, [grid, block, kernel] { detail::runPhasedBlocks(grid, block, kernel); });
 }
 

@@ -1,6 +1,7 @@
 // The CPU backend runs a kernel's row form (SIMD over a row) where it has one; every row
 // form must write exactly the bytes its per-thread form writes, on random inputs and on
 // sizes that are not multiples of any vector width, including rows shorter than a vector.
+#include "engine/kernels/CudaPyramid2.h"
 #include "engine/kernels/CudaReproject.h"
 #include "kernel_test_util.h"
 #include "platform/gpu/Launch.h"
@@ -9,10 +10,14 @@
 
 #include <opencv2/core.hpp>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -112,6 +117,86 @@ TEST(KernelRowForms, ReprojectionRowsMatchThePerThreadKernels)
                 EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted";
             }
         }
+}
+
+cv::Mat randomInts(cv::Size size, int type, int lo, int hi, cv::RNG& rng)
+{
+    cv::Mat m(size, type);
+    rng.fill(m, cv::RNG::UNIFORM, lo, hi);
+    return m;
+}
+
+TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
+{
+    cv::RNG rng(29);
+    const cv::Size sizes[] = {{1, 1}, {2, 3}, {5, 3}, {8, 8}, {37, 11}, {300, 7}, {513, 20}};
+    for (cv::Size size : sizes)
+        for (bool wrap : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << size << (wrap ? " wrap" : " reflect"));
+            const cv::Size half((size.width + 1) / 2, (size.height + 1) / 2);
+            const gpu::GpuMat alpha = toGpu(randomInts(size, CV_16SC1, -300, 300, rng));
+            const gpu::GpuMat image16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
+            // Raw alpha sums: zero (uncovered) at about a third of the pixels.
+            cv::Mat scaleHost = randomInts(half, CV_32SC1, -3, 65537, rng);
+            scaleHost.setTo(0, scaleHost < 0);
+            const gpu::GpuMat scale = toGpu(scaleHost);
+            const gpu::GpuMat small16 = toGpu(randomInts(half, CV_16SC4, -32768, 32768, rng));
+            const gpu::GpuMat small32 = toGpu(randomInts(half, CV_32SC4, -2000000, 2000000, rng));
+            const cv::Mat before16 = randomInts(size, CV_16SC4, -32768, 32768, rng);
+            const cv::Mat before32 = randomInts(size, CV_32SC4, -1000, 1000, rng);
+            gpu::Stream& null = gpu::Stream::Null();
+
+            const std::vector<std::pair<const char*, std::function<void(gpu::GpuMat&)>>> ops = {
+                {"down 16SC1", [&](gpu::GpuMat& d) { pyramidDown16SC1To16SC1(alpha, d, cv::Size(), wrap, null); }},
+                {"down 32SC1", [&](gpu::GpuMat& d) { pyramidDown16SC1To32SC1(alpha, d, cv::Size(), wrap, null); }},
+                {"down 16SC4", [&](gpu::GpuMat& d) { pyramidDown16SC4To16SC4(image16, scale, d, wrap, null); }},
+                {"up 16SC4", [&](gpu::GpuMat& d) { pyramidUp16SC4To16SC4(small16, d, size, wrap, null); }},
+                {"up 32SC4", [&](gpu::GpuMat& d) { pyramidUp32SC4To32SC4(small32, d, size, wrap, null); }},
+            };
+            for (const auto& op : ops)
+            {
+                // Destinations start with known contents, so untouched channels are compared too.
+                const bool up16 = std::string(op.first) == "up 16SC4", up32 = std::string(op.first) == "up 32SC4";
+                const bool down16 = std::string(op.first) == "down 16SC4";
+                const cv::Mat start = up16 ? before16 : up32 ? before32 : down16 ? randomInts(half, CV_16SC4, -5, 5, rng) : cv::Mat();
+                const BothForms r = runBoth(op.second, start);
+                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << op.first;
+            }
+        }
+}
+
+TEST(KernelRowForms, PixelArithmeticRowsMatchThePerThreadKernels)
+{
+    cv::RNG rng(31);
+    for (cv::Size size : kSizes)
+    {
+        SCOPED_TRACE(testing::Message() << size);
+        const gpu::GpuMat a16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
+        const gpu::GpuMat b16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
+        const gpu::GpuMat w16 = toGpu(randomInts(size, CV_16SC1, -300, 300, rng));
+        const gpu::GpuMat a32 = toGpu(randomInts(size, CV_32SC4, INT_MIN, INT_MAX, rng));
+        cv::Mat weights = randomInts(size, CV_32SC1, -2, 5, rng);
+        const gpu::GpuMat w32 = toGpu(weights);
+        const cv::Mat acc32 = randomInts(size, CV_32SC4, INT_MIN, INT_MAX, rng);
+        const cv::Mat acc1 = randomInts(size, CV_32SC1, INT_MIN, INT_MAX, rng);
+        gpu::Stream& null = gpu::Stream::Null();
+
+        const std::vector<std::pair<const char*, std::pair<std::function<void(gpu::GpuMat&)>, cv::Mat>>> ops = {
+            {"accumulate 16SC1", {[&](gpu::GpuMat& d) { accumulate16SC1To32SC1(w16, d, null); }, acc1}},
+            {"accumulate 16SC4", {[&](gpu::GpuMat& d) { accumulate16SC4To32SC4(a16, w16, d, null); }, acc32}},
+            {"add", {[&](gpu::GpuMat& d) { add32SC4(a32, d, d, null); }, acc32}},
+            {"subtract", {[&](gpu::GpuMat& d) { subtract16SC4(d, b16, d, null); }, randomInts(size, CV_16SC4, -32768, 32768, rng)}},
+            {"normalize", {[&](gpu::GpuMat& d) { normalize32SC4(d, null); }, acc32}},
+            {"normalize by weight", {[&](gpu::GpuMat& d) { normalize32SC4(d, w32, null); }, acc32}},
+            {"scaled set", {[&](gpu::GpuMat& d) { scaledSet16SC1Mask32SC1(d, 256, w32, null); }, randomInts(size, CV_16SC1, -9, 9, rng)}},
+        };
+        for (const auto& op : ops)
+        {
+            const BothForms r = runBoth(op.second.first, op.second.second);
+            EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << op.first;
+        }
+    }
 }
 
 } // namespace
