@@ -287,55 +287,83 @@ struct PyrUpKernel
         return s;
     }
 
-    // Row form (CPU backend): each tap row with its column policy applied once, then
-    // the (1, 6, 1) / (4, 4) taps in both directions, the same integer sums.
+    // Row form (CPU backend): the horizontal (1, 6, 1) / (4, 4) taps of a source row, with
+    // its column policy applied once, are kept for the next destination rows; then the
+    // vertical taps. The same integer sums as the per-thread form.
     int rowsOfWork() const { return dst.rows; }
     void runRows(int y0, int y1) const
     {
-        const int n = dst.cols / 2 + 3;
-        std::vector<int4v> p(static_cast<std::size_t>(n)), sum(static_cast<std::size_t>(dst.cols));
+        const int cols = dst.cols;
+        const int n = cols / 2 + 3;
+        std::vector<int4v> p(static_cast<std::size_t>(n));
+        struct Cached
+        {
+            int row = -1;
+            std::vector<int4v> h;
+        } cache[3];
+        // The horizontal taps of source row r, computed into a slot that holds none of the
+        // rows in `keep` (the other rows the current destination row needs).
+        auto horizontalRow = [&](int r, int keep0, int keep1) -> const std::vector<int4v>& {
+            for (const Cached& c : cache)
+                if (c.row == r)
+                    return c.h;
+            Cached* slot = cache;
+            while (slot->row == keep0 || slot->row == keep1)
+                ++slot;
+            Cached& c = *slot;
+            c.row = r;
+            c.h.resize(static_cast<std::size_t>(cols));
+            const T* row = src.ptr(r);
+            for (int i = 0; i < n; ++i)
+                p[i] = widen(row[colBorder.idx(i - 1)]);
+            for (int j = 0; 2 * j < cols; ++j)
+            {
+                int4v e{0, 0, 0, 0};
+                madd(e, 1, p[j]);
+                madd(e, 6, p[j + 1]);
+                madd(e, 1, p[j + 2]);
+                c.h[2 * j] = e;
+                if (2 * j + 1 < cols)
+                {
+                    int4v o{0, 0, 0, 0};
+                    madd(o, 4, p[j + 1]);
+                    madd(o, 4, p[j + 2]);
+                    c.h[2 * j + 1] = o;
+                }
+            }
+            return c.h;
+        };
         for (int y = y0; y < y1; ++y)
         {
-            int taps[3], weights[3], count;
+            T* out = dst.ptr(y);
             if ((y & 1) == 0)
             {
-                taps[0] = y / 2 - 1, taps[1] = y / 2, taps[2] = y / 2 + 1;
-                weights[0] = 1, weights[1] = 6, weights[2] = 1;
-                count = 3;
+                const int ra = rowBorder.idx(y / 2 - 1), rb = rowBorder.idx(y / 2), rc = rowBorder.idx(y / 2 + 1);
+                const std::vector<int4v>& a = horizontalRow(ra, rb, rc);
+                const std::vector<int4v>& b = horizontalRow(rb, ra, rc);
+                const std::vector<int4v>& c = horizontalRow(rc, ra, rb);
+                for (int x = 0; x < cols; ++x)
+                {
+                    int4v s{0, 0, 0, 0};
+                    madd(s, 1, a[x]);
+                    madd(s, 6, b[x]);
+                    madd(s, 1, c[x]);
+                    StoreUp<T>()(out[x], s);
+                }
             }
             else
             {
-                taps[0] = (y - 1) / 2, taps[1] = (y + 1) / 2;
-                weights[0] = 4, weights[1] = 4;
-                count = 2;
-            }
-            for (int x = 0; x < dst.cols; ++x)
-                sum[x] = int4v{0, 0, 0, 0};
-            for (int k = 0; k < count; ++k)
-            {
-                const T* row = src.ptr(rowBorder.idx(taps[k]));
-                for (int i = 0; i < n; ++i)
-                    p[i] = widen(row[colBorder.idx(i - 1)]);
-                for (int x = 0; x < dst.cols; ++x)
+                const int ra = rowBorder.idx((y - 1) / 2), rb = rowBorder.idx((y + 1) / 2);
+                const std::vector<int4v>& a = horizontalRow(ra, rb, rb);
+                const std::vector<int4v>& b = horizontalRow(rb, ra, ra);
+                for (int x = 0; x < cols; ++x)
                 {
-                    int4v h{0, 0, 0, 0};
-                    if ((x & 1) == 0)
-                    {
-                        madd(h, 1, p[x / 2]);
-                        madd(h, 6, p[x / 2 + 1]);
-                        madd(h, 1, p[x / 2 + 2]);
-                    }
-                    else
-                    {
-                        madd(h, 4, p[(x - 1) / 2 + 1]);
-                        madd(h, 4, p[(x + 1) / 2 + 1]);
-                    }
-                    madd(sum[x], weights[k], h);
+                    int4v s{0, 0, 0, 0};
+                    madd(s, 4, a[x]);
+                    madd(s, 4, b[x]);
+                    StoreUp<T>()(out[x], s);
                 }
             }
-            T* out = dst.ptr(y);
-            for (int x = 0; x < dst.cols; ++x)
-                StoreUp<T>()(out[x], sum[x]);
         }
     }
 

@@ -44,7 +44,7 @@ template <> struct Limits<short> { static constexpr long long lo = -32768, hi = 
 template <> struct Limits<int> { static constexpr long long lo = -2147483648LL, hi = 2147483647LL; };
 
 // Rounded to nearest, ties to even, as the device does: NaN gives 0, out of range saturates.
-GPU_DEV long long d2ll_rn(double v)
+GPU_HD long long d2ll_rn(double v)
 {
 #if defined(__CUDA_ARCH__)
     return __double2ll_rn(v);
@@ -62,7 +62,7 @@ GPU_DEV long long d2ll_rn(double v)
 template <class D>
 struct Saturate
 {
-    GPU_DEV static D from(double v)
+    GPU_HD static D from(double v)
     {
         long long r = d2ll_rn(v);
         r = r < Limits<D>::lo ? Limits<D>::lo : (r > Limits<D>::hi ? Limits<D>::hi : r);
@@ -72,13 +72,22 @@ struct Saturate
 template <>
 struct Saturate<float>
 {
-    GPU_DEV static float from(double v) { return static_cast<float>(v); }
+    GPU_HD static float from(double v) { return static_cast<float>(v); }
 };
 template <>
 struct Saturate<double>
 {
-    GPU_DEV static double from(double v) { return v; }
+    GPU_HD static double from(double v) { return v; }
 };
+
+// The elements of rows [y0, y1), in order.
+template <class K>
+void eachElement(const K& k, int y0, int y1, int cols)
+{
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < cols; ++x)
+            k.element(y, x);
+}
 
 template <class T>
 struct SetToKernel
@@ -89,20 +98,27 @@ struct SetToKernel
     int cn;
     T value[4];
 
+    GPU_HD void element(int y, int x) const
+    {
+        if (masked && mask(y, x) == 0)
+            return;
+        T* p = img.ptr(y) + x * cn;
+        for (int c = 0; c < cn; ++c)
+            p[c] = value[c];
+    }
+
     GPU_DEV void operator()(const ThreadIdx& t) const
     {
         const int x = t.globalX();
         if (x >= img.cols)
             return;
         for (int y = t.globalY(); y < img.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
-        {
-            if (masked && mask(y, x) == 0)
-                continue;
-            T* p = img.ptr(y) + x * cn;
-            for (int c = 0; c < cn; ++c)
-                p[c] = value[c];
-        }
+            element(y, x);
     }
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return img.rows; }
+    void runRows(int y0, int y1) const { eachElement(*this, y0, y1, img.cols); }
 };
 
 template <class S, class D>
@@ -112,14 +128,20 @@ struct ConvertKernel
     PtrStep<D> dst;
     double alpha, beta;
 
+    GPU_HD void element(int y, int x) const { dst(y, x) = Saturate<D>::from(static_cast<double>(src(y, x)) * alpha + beta); }
+
     GPU_DEV void operator()(const ThreadIdx& t) const
     {
         const int x = t.globalX();
         if (x >= src.cols)
             return;
         for (int y = t.globalY(); y < src.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
-            dst(y, x) = Saturate<D>::from(static_cast<double>(src(y, x)) * alpha + beta);
+            element(y, x);
     }
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return src.rows; }
+    void runRows(int y0, int y1) const { eachElement(*this, y0, y1, src.cols); }
 };
 
 struct MaskedCopyKernel
@@ -129,19 +151,26 @@ struct MaskedCopyKernel
     PtrStep<const unsigned char> mask;
     int elemSize;
 
+    GPU_HD void element(int y, int x) const
+    {
+        if (mask(y, x) == 0)
+            return;
+        for (int b = 0; b < elemSize; ++b)
+            dst.ptr(y)[x * elemSize + b] = src.ptr(y)[x * elemSize + b];
+    }
+
     GPU_DEV void operator()(const ThreadIdx& t) const
     {
         const int x = t.globalX();
         if (x >= src.cols)
             return;
         for (int y = t.globalY(); y < src.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
-        {
-            if (mask(y, x) == 0)
-                continue;
-            for (int b = 0; b < elemSize; ++b)
-                dst.ptr(y)[x * elemSize + b] = src.ptr(y)[x * elemSize + b];
-        }
+            element(y, x);
     }
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return src.rows; }
+    void runRows(int y0, int y1) const { eachElement(*this, y0, y1, src.cols); }
 };
 
 const Dim2 kBlock(32, 8);

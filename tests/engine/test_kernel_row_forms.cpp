@@ -129,7 +129,7 @@ cv::Mat randomInts(cv::Size size, int type, int lo, int hi, cv::RNG& rng)
 TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
 {
     cv::RNG rng(29);
-    const cv::Size sizes[] = {{1, 1}, {2, 3}, {5, 3}, {8, 8}, {37, 11}, {300, 7}, {513, 20}};
+    const cv::Size sizes[] = {{1, 1}, {2, 3}, {5, 3}, {8, 8}, {37, 11}, {300, 7}, {513, 20}, {19, 301}};
     for (cv::Size size : sizes)
         for (bool wrap : {true, false})
         {
@@ -190,6 +190,37 @@ TEST(KernelRowForms, PixelArithmeticRowsMatchThePerThreadKernels)
             {"normalize", {[&](gpu::GpuMat& d) { normalize32SC4(d, null); }, acc32}},
             {"normalize by weight", {[&](gpu::GpuMat& d) { normalize32SC4(d, w32, null); }, acc32}},
             {"scaled set", {[&](gpu::GpuMat& d) { scaledSet16SC1Mask32SC1(d, 256, w32, null); }, randomInts(size, CV_16SC1, -9, 9, rng)}},
+        };
+        for (const auto& op : ops)
+        {
+            const BothForms r = runBoth(op.second.first, op.second.second);
+            EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << op.first;
+        }
+    }
+}
+
+TEST(KernelRowForms, ElementOperationsOfImagesMatchTheirPerThreadKernels)
+{
+    cv::RNG rng(37);
+    for (cv::Size size : kSizes)
+    {
+        SCOPED_TRACE(testing::Message() << size);
+        cv::Mat f = randomInts(size, CV_32FC4, -300, 300, rng);
+        f.convertTo(f, CV_32FC4, 0.5); // halves: ties of the rounding
+        f.at<float>(0, 0) = std::numeric_limits<float>::quiet_NaN();
+        const gpu::GpuMat floats = toGpu(f);
+        const gpu::GpuMat ints = toGpu(randomInts(size, CV_32SC4, INT_MIN, INT_MAX, rng));
+        const gpu::GpuMat mask = toGpu(randomInts(size, CV_8UC1, 0, 2, rng));
+        const cv::Mat start = randomInts(size, CV_16SC4, -100, 100, rng);
+        gpu::Stream& null = gpu::Stream::Null();
+
+        const std::vector<std::pair<const char*, std::pair<std::function<void(gpu::GpuMat&)>, cv::Mat>>> ops = {
+            {"float to 8U", {[&](gpu::GpuMat& d) { floats.convertTo(d, CV_8UC4, null); }, cv::Mat()}},
+            {"int to 8U", {[&](gpu::GpuMat& d) { ints.convertTo(d, CV_8UC4, null); }, cv::Mat()}},
+            {"int to 16S scaled", {[&](gpu::GpuMat& d) { ints.convertTo(d, CV_16SC4, 1.0 / 3, 2.5, null); }, cv::Mat()}},
+            {"set", {[&](gpu::GpuMat& d) { d.setTo(cv::Scalar(1, -2, 3, 70000), null); }, start}},
+            {"masked set", {[&](gpu::GpuMat& d) { d.setTo(cv::Scalar::all(9), mask, null); }, start}},
+            {"masked copy", {[&](gpu::GpuMat& d) { toGpu(start).copyTo(d, mask, null); }, randomInts(size, CV_16SC4, -9, 9, rng)}},
         };
         for (const auto& op : ops)
         {
