@@ -172,7 +172,14 @@ struct normalize32SC4WeightKernel
     GPU_HD static int divide(int v, int d)
     {
         // The one quotient that does not fit in 32 bits wraps, as on the device.
-        return d == -1 ? wrapSub(0, v) : v / d;
+        if (d < 0)
+            return d == -1 ? wrapSub(0, v) : v / d;
+        // Nearest, halves up: with d = 256 this is the (v + 128) >> 8 of the unweighted form.
+        // Truncation would pull every band toward zero, and the collapse spreads the coarse
+        // levels' share of that over wide areas.
+        const int n = wrapAdd(v, d >> 1);
+        const int q = n / d;
+        return q * d > n ? q - 1 : q;
     }
 
     int rowsOfWork() const { return image.rows; }

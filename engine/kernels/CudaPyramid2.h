@@ -44,7 +44,8 @@ void add32SC4(const gpu::GpuMat& a, const gpu::GpuMat& b, gpu::GpuMat& dst, gpu:
 void subtract16SC4(const gpu::GpuMat& a, const gpu::GpuMat& b, gpu::GpuMat& dst, gpu::Stream& stream);
 // In place: bgr = (v + 128) >> 8.
 void normalize32SC4(gpu::GpuMat& image, gpu::Stream& stream);
-// In place: bgr = v / weight (1 where weight is 0, truncated), fourth channel = 0.
+// In place: bgr = v / weight (1 where weight is 0; a positive weight rounds to nearest, halves
+// up, a negative one truncates), fourth channel = 0.
 void normalize32SC4(gpu::GpuMat& image, const gpu::GpuMat& weight, gpu::Stream& stream);
 // In place: value where mask != 0, else 0.
 void scaledSet16SC1Mask32SC1(gpu::GpuMat& image, short value, const gpu::GpuMat& mask, gpu::Stream& stream);

@@ -3,6 +3,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cmath>
+
 namespace
 {
 
@@ -109,6 +111,10 @@ TEST(KernelPixelArith, Normalisation)
         {384, 0, 2, 384},  {-384, 3, -1, -128}, {127, 1, 0, 127},   {128, 2, 1, 64},
         {-129, 7, -1, -18}, {-7, 3, 0, -2},     {7, 3, 0, 2},       {65536 * 255, 65536, 65280, 255},
         {0, -5, 0, 0},
+        // Weighted quotients round to nearest, halves up, as the unweighted form does.
+        {5, 3, 0, 2},       {-5, 3, 0, -2},     {3, 2, 0, 2},       {-3, 2, 0, -1},
+        {-384, 256, -1, -1}, {-385, 256, -2, -2}, {127, 256, 0, 0}, {128, 256, 1, 1},
+        {17, -5, 0, -3},
     };
     const int n = static_cast<int>(std::size(cases));
     cv::Mat img(1, n, CV_32SC4), weight(1, n, CV_32SC1);
@@ -126,7 +132,8 @@ TEST(KernelPixelArith, Normalisation)
         const int v = cases[i].v;
         EXPECT_EQ(s.at<cv::Vec4i>(0, i), cv::Vec4i(cases[i].byShift, (-v + 128) >> 8, cases[i].byShift, 1234)) << v;
         const int w = cases[i].weight == 0 ? 1 : cases[i].weight;
-        EXPECT_EQ(d.at<cv::Vec4i>(0, i), cv::Vec4i(cases[i].byWeight, -v / w, cases[i].byWeight, 0)) << v;
+        const int negated = w > 0 ? static_cast<int>(std::floor(-v / static_cast<double>(w) + 0.5)) : -v / w;
+        EXPECT_EQ(d.at<cv::Vec4i>(0, i), cv::Vec4i(cases[i].byWeight, negated, cases[i].byWeight, 0)) << v;
     }
 }
 
