@@ -2,6 +2,8 @@
 
 #include "engine/kernels/CudaPyramid2.h"
 
+#include "engine/kernels/BlendArith.h"
+
 #include "platform/base/Check.h"
 #include "platform/gpu/Launch.h"
 
@@ -11,15 +13,7 @@ using gpu::short4v;
 namespace
 {
 
-// 32-bit arithmetic that wraps like the device's instead of trapping.
-GPU_HD int wrapAdd(int a, int b)
-{
-    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
-}
-GPU_HD int wrapSub(int a, int b)
-{
-    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
-}
+using blend_arith::wrapAdd;
 
 // The thread's pixel; false outside the image.
 GPU_DEV bool position(const gpu::ThreadIdx& t, int rows, int cols, int& x, int& y)
@@ -158,9 +152,9 @@ struct normalize32SC4Kernel
     GPU_HD void pixel(int y, int x) const
     {
         int4v& v = image(y, x);
-        v.x = wrapAdd(v.x, 128) >> 8;
-        v.y = wrapAdd(v.y, 128) >> 8;
-        v.z = wrapAdd(v.z, 128) >> 8;
+        v.x = blend_arith::normalizeByShift(v.x);
+        v.y = blend_arith::normalizeByShift(v.y);
+        v.z = blend_arith::normalizeByShift(v.z);
     }
 };
 
@@ -168,19 +162,6 @@ struct normalize32SC4WeightKernel
 {
     gpu::PtrStepSz<int4v> image;
     gpu::PtrStep<const int> weight;
-
-    GPU_HD static int divide(int v, int d)
-    {
-        // The one quotient that does not fit in 32 bits wraps, as on the device.
-        if (d < 0)
-            return d == -1 ? wrapSub(0, v) : v / d;
-        // Nearest, halves up: with d = 256 this is the (v + 128) >> 8 of the unweighted form.
-        // Truncation would pull every band toward zero, and the collapse spreads the coarse
-        // levels' share of that over wide areas.
-        const int n = wrapAdd(v, d >> 1);
-        const int q = n / d;
-        return q * d > n ? q - 1 : q;
-    }
 
     int rowsOfWork() const { return image.rows; }
     void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, image.cols); }
@@ -197,9 +178,9 @@ struct normalize32SC4WeightKernel
         int d = weight(y, x);
         d = d == 0 ? 1 : d;
         int4v& v = image(y, x);
-        v.x = divide(v.x, d);
-        v.y = divide(v.y, d);
-        v.z = divide(v.z, d);
+        v.x = blend_arith::normalizeByWeight(v.x, d);
+        v.y = blend_arith::normalizeByWeight(v.y, d);
+        v.z = blend_arith::normalizeByWeight(v.z, d);
         v.w = 0;
     }
 };

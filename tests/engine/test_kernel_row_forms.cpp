@@ -145,6 +145,10 @@ TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
             const gpu::GpuMat small32 = toGpu(randomInts(half, CV_32SC4, -2000000, 2000000, rng));
             const cv::Mat before16 = randomInts(size, CV_16SC4, -32768, 32768, rng);
             const cv::Mat before32 = randomInts(size, CV_32SC4, -1000, 1000, rng);
+            const gpu::GpuMat alphaWeight = toGpu(randomInts(size, CV_16SC1, 0, 257, rng));
+            const gpu::GpuMat sums = toGpu(randomInts(size, CV_32SC1, 0, 600, rng));
+            const gpu::GpuMat level32 = toGpu(randomInts(size, CV_32SC4, -30000000, 30000000, rng));
+            const gpu::GpuMat uncovered = toGpu(randomInts(size, CV_8UC1, 0, 2, rng));
             gpu::Stream& null = gpu::Stream::Null();
 
             const std::vector<std::pair<const char*, std::function<void(gpu::GpuMat&)>>> ops = {
@@ -153,11 +157,17 @@ TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
                 {"down 16SC4", [&](gpu::GpuMat& d) { pyramidDown16SC4To16SC4(image16, scale, d, wrap, null); }},
                 {"up 16SC4", [&](gpu::GpuMat& d) { pyramidUp16SC4To16SC4(small16, d, size, wrap, null); }},
                 {"up 32SC4", [&](gpu::GpuMat& d) { pyramidUp32SC4To32SC4(small32, d, size, wrap, null); }},
+                {"laplacian", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, alphaWeight, d, false, wrap, null); }},
+                {"laplacian first", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, alphaWeight, d, true, wrap, null); }},
+                {"collapse", [&](gpu::GpuMat& d) { collapseLevel32SC4(small32, d, sums, wrap, null); }},
+                {"collapse to bytes", [&](gpu::GpuMat& d) { collapseLevel32SC4To8UC4(small32, level32, sums, uncovered, d, wrap, null); }},
             };
             for (const auto& op : ops)
             {
                 // Destinations start with known contents, so untouched channels are compared too.
-                const bool up16 = std::string(op.first) == "up 16SC4", up32 = std::string(op.first) == "up 32SC4";
+                const std::string name = op.first;
+                const bool up16 = name == "up 16SC4";
+                const bool up32 = name == "up 32SC4" || name.compare(0, 9, "laplacian") == 0 || name == "collapse";
                 const bool down16 = std::string(op.first) == "down 16SC4";
                 const cv::Mat start = up16 ? before16 : up32 ? before32 : down16 ? randomInts(half, CV_16SC4, -5, 5, rng) : cv::Mat();
                 const BothForms r = runBoth(op.second, start);
