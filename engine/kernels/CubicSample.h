@@ -45,6 +45,15 @@ struct ScalarOps
 
 #include "engine/kernels/CubicSampleArith.h"
 
+// A float stored as a byte as convertTo does: nearest, ties to even, saturated, NaN 0.
+GPU_HD unsigned char byteOf(float v)
+{
+    if (!(v == v))
+        return 0;
+    const float r = rintf(v);
+    return r <= 0.f ? 0 : (r >= 255.f ? 255 : static_cast<unsigned char>(r));
+}
+
 // True where (sx, sy) has no source pixel; a NaN position counts as inside.
 GPU_HD bool outside(float sx, float sy, int width, int height)
 {

@@ -127,19 +127,30 @@ struct reprojectCubicKernel
     }
 };
 
+// Weighted accumulation; `first` starts from 0 instead of the accumulator's values (every
+// pixel is written, as if it had been cleared), `toBytes` stores the sum as bytes into
+// `bytes` and leaves the accumulator alone.
 struct reprojectWeightedAccumulate
 {
     gpu::PtrStepSz<float4v> dst;
     int srcWidth, srcHeight;
     ReprojectSources tex;
     gpu::Tex2D<float> weightTexture;
+    bool first = false;
+    bool toBytes = false;
+    gpu::PtrStep<uchar4v> bytes;
 
     // Row form (CPU backend).
     int rowsOfWork() const { return dst.rows; }
     void runRows(int y0, int y1) const
     {
-        reprojectCubicRows(rowArgs(ReprojectRowArgs::WeightedAccumulate, dst, srcWidth, srcHeight, tex, &weightTexture),
-                           y0, y1);
+        ReprojectRowArgs a =
+            rowArgs(ReprojectRowArgs::WeightedAccumulate, dst, srcWidth, srcHeight, tex, &weightTexture);
+        a.first = first;
+        a.toBytes = toBytes;
+        a.bytes = reinterpret_cast<unsigned char*>(bytes.data);
+        a.bytesStep = bytes.step;
+        reprojectCubicRows(a, y0, y1);
     }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
@@ -150,18 +161,22 @@ struct reprojectWeightedAccumulate
             return;
         const float sx = tex.xmapTexture.fetch(x, y);
         const float sy = tex.ymapTexture.fetch(x, y);
-        if (outside(sx, sy, srcWidth, srcHeight))
-            return;
-        int v[3];
-        bicubicSample(tex.srcTexture, srcWidth, srcHeight, sx, sy, v);
-        const float w = weightTexture.fetch(x, y);
-        float4v& acc = dst(y, x);
-        float4v r = acc;
-        r.x = gpu::fma_rn(w, static_cast<float>(v[0]), r.x);
-        r.y = gpu::fma_rn(w, static_cast<float>(v[1]), r.y);
-        r.z = gpu::fma_rn(w, static_cast<float>(v[2]), r.z);
-        r.w = 0.f;
-        acc = r;
+        const bool out = outside(sx, sy, srcWidth, srcHeight);
+        float4v r = first ? float4v{0.f, 0.f, 0.f, 0.f} : dst(y, x);
+        if (!out)
+        {
+            int v[3];
+            bicubicSample(tex.srcTexture, srcWidth, srcHeight, sx, sy, v);
+            const float w = weightTexture.fetch(x, y);
+            r.x = gpu::fma_rn(w, static_cast<float>(v[0]), r.x);
+            r.y = gpu::fma_rn(w, static_cast<float>(v[1]), r.y);
+            r.z = gpu::fma_rn(w, static_cast<float>(v[2]), r.z);
+            r.w = 0.f;
+        }
+        if (toBytes)
+            bytes(y, x) = uchar4v{cubic::byteOf(r.x), cubic::byteOf(r.y), cubic::byteOf(r.z), cubic::byteOf(r.w)};
+        else if (!out || first)
+            dst(y, x) = r;
     }
 };
 
@@ -216,7 +231,40 @@ void cudaReprojectWeightedAccumulateTo32F(const gpu::GpuMat& src, gpu::GpuMat& d
         dst.create(xmap.rows, xmap.cols, CV_32FC4);
         dst.setTo(cv::Scalar::all(0), stream);
     }
-    reprojectWeightedAccumulate k{dst, src.cols, src.rows, sources(src, xmap, ymap), gpu::Tex2D<float>(weight)};
+    reprojectWeightedAccumulate k{dst, src.cols, src.rows, sources(src, xmap, ymap), gpu::Tex2D<float>(weight), false, false, {}};
     gpu::launch(gridOver(dst), kBlock, stream, k);
     ZTVO_GPU_CHECK(gpu::getLastError(), "cudaReprojectWeightedAccumulateTo32F");
+}
+
+void cudaReprojectWeightedFirstTo32F(const gpu::GpuMat& src, gpu::GpuMat& dst, const gpu::GpuMat& xmap,
+                                     const gpu::GpuMat& ymap, const gpu::GpuMat& weight, gpu::Stream& stream)
+{
+    ZTVO_CHECK(src.data && src.type() == CV_8UC4 && xmap.data && xmap.type() == CV_32FC1 && ymap.data && ymap.type() == CV_32FC1 && weight.data && weight.type() == CV_32FC1 && xmap.size() == ymap.size() && xmap.size() == weight.size(), "cudaReprojectWeightedFirstTo32F");
+    ZTVO_CHECK(!gpu::overlaps(src, dst), "cudaReprojectWeightedFirstTo32F");
+    dst.create(xmap.rows, xmap.cols, CV_32FC4);
+    reprojectWeightedAccumulate k{dst, src.cols, src.rows, sources(src, xmap, ymap), gpu::Tex2D<float>(weight), false, false, {}};
+    k.first = true;
+    gpu::launch(gridOver(dst), kBlock, stream, k);
+    ZTVO_GPU_CHECK(gpu::getLastError(), "cudaReprojectWeightedFirstTo32F");
+}
+
+void cudaReprojectWeightedAccumulateTo8U(const gpu::GpuMat& src, const gpu::GpuMat& accum, const gpu::GpuMat& xmap,
+                                         const gpu::GpuMat& ymap, const gpu::GpuMat& weight, gpu::GpuMat& result,
+                                         gpu::Stream& stream)
+{
+    ZTVO_CHECK(src.data && src.type() == CV_8UC4 && xmap.data && xmap.type() == CV_32FC1 && ymap.data && ymap.type() == CV_32FC1 && weight.data && weight.type() == CV_32FC1 && xmap.size() == ymap.size() && xmap.size() == weight.size() && (accum.empty() || (accum.type() == CV_32FC4 && accum.size() == xmap.size())), "cudaReprojectWeightedAccumulateTo8U");
+    ZTVO_CHECK(!gpu::overlaps(src, result) && !gpu::overlaps(accum, result), "cudaReprojectWeightedAccumulateTo8U");
+    const gpu::GpuMat sum = accum;
+    result.create(xmap.rows, xmap.cols, CV_8UC4);
+    gpu::PtrStepSz<float4v> in;
+    if (!sum.empty())
+        in = sum;
+    in.rows = result.rows;
+    in.cols = result.cols;
+    reprojectWeightedAccumulate k{in, src.cols, src.rows, sources(src, xmap, ymap), gpu::Tex2D<float>(weight), false, false, {}};
+    k.first = sum.empty();
+    k.toBytes = true;
+    k.bytes = result;
+    gpu::launch(gridOver(result), kBlock, stream, k);
+    ZTVO_GPU_CHECK(gpu::getLastError(), "cudaReprojectWeightedAccumulateTo8U");
 }

@@ -107,6 +107,18 @@ TEST(KernelRowForms, ReprojectionRowsMatchThePerThreadKernels)
             r = runBoth([&](gpu::GpuMat& d) { cudaReprojectTo16S(src, d, xmap, ymap, gpu::Stream::Null()); },
                         cv::Mat());
             EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "16-bit";
+            const gpu::GpuMat accumGpu = toGpu(accum);
+            r = runBoth([&](gpu::GpuMat& d) {
+                cudaReprojectWeightedFirstTo32F(src, d, xmap, ymap, weight, gpu::Stream::Null());
+            }, garbage);
+            EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted first";
+            for (const gpu::GpuMat& sum : {accumGpu, gpu::GpuMat()})
+            {
+                r = runBoth([&](gpu::GpuMat& d) {
+                    cudaReprojectWeightedAccumulateTo8U(src, sum, xmap, ymap, weight, d, gpu::Stream::Null());
+                }, cv::Mat());
+                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted to bytes";
+            }
             for (const cv::Mat& start : {accum, garbage})
             {
                 r = runBoth(

@@ -76,14 +76,26 @@ void scalarPixels(const ReprojectRowArgs& a, int y, int x0, int x1)
         }
         case ReprojectRowArgs::WeightedAccumulate:
         {
-            if (out)
-                break;
-            const float w = rowPtr<float>(a.weight, a.weightStep, y)[x];
             float* d = rowPtr<float>(a.dst, a.dstStep, y) + 4 * x;
-            d[0] = o.fma(w, v[0], d[0]);
-            d[1] = o.fma(w, v[1], d[1]);
-            d[2] = o.fma(w, v[2], d[2]);
-            d[3] = 0.f;
+            float r[4] = {0.f, 0.f, 0.f, 0.f};
+            if (!a.first)
+                std::memcpy(r, d, sizeof r);
+            if (!out)
+            {
+                const float w = rowPtr<float>(a.weight, a.weightStep, y)[x];
+                r[0] = o.fma(w, v[0], r[0]);
+                r[1] = o.fma(w, v[1], r[1]);
+                r[2] = o.fma(w, v[2], r[2]);
+                r[3] = 0.f;
+            }
+            if (a.toBytes)
+            {
+                unsigned char* b = rowPtr<unsigned char>(a.bytes, a.bytesStep, y) + 4 * x;
+                for (int c = 0; c < 4; ++c)
+                    b[c] = cubic::byteOf(r[c]);
+            }
+            else if (!out || a.first)
+                std::memcpy(d, r, sizeof r);
             break;
         }
         }
@@ -152,6 +164,40 @@ struct GatherFetch
     }
 };
 
+// The weighted form's pixels [x, x + lanes) of row y: the sum with weight w of samples
+// b, g, r where `out` is false, from 0 or from dst's values, stored to dst or as bytes.
+HWY_INLINE void weightedStore(const ReprojectRowArgs& a, int y, int x, VecOps::F b, VecOps::F g, VecOps::F r,
+                              VecOps::M out, VecOps::F w)
+{
+    const DF df{};
+    const DI di{};
+    const VecOps::F zero = hn::Zero(df);
+    float* d = rowPtr<float>(a.dst, a.dstStep, y) + 4 * x;
+    VecOps::F c0 = zero, c1 = zero, c2 = zero, c3 = zero;
+    if (!a.first)
+        hn::LoadInterleaved4(df, d, c0, c1, c2, c3);
+    c0 = hn::IfThenElse(out, c0, hn::MulAdd(w, b, c0));
+    c1 = hn::IfThenElse(out, c1, hn::MulAdd(w, g, c1));
+    c2 = hn::IfThenElse(out, c2, hn::MulAdd(w, r, c2));
+    c3 = hn::IfThenElse(out, c3, zero);
+    if (!a.toBytes)
+    {
+        hn::StoreInterleaved4(c0, c1, c2, c3, df, d);
+        return;
+    }
+    // Nearest, ties to even; NaN and values below 0 give 0, values above 255 give 255.
+    const VecOps::I lo = hn::Zero(di), hi = hn::Set(di, 255);
+    auto byte = [&](VecOps::F c) {
+        const VecOps::I i = hn::Min(hn::Max(hn::NearestInt(c), lo), hi);
+        return hn::IfThenZeroElse(hn::RebindMask(di, hn::IsNaN(c)), i);
+    };
+    VecOps::I word = byte(c0);
+    word = hn::Or(word, hn::ShiftLeft<8>(byte(c1)));
+    word = hn::Or(word, hn::ShiftLeft<16>(byte(c2)));
+    word = hn::Or(word, hn::ShiftLeft<24>(byte(c3)));
+    hn::StoreU(word, di, rowPtr<int32_t>(a.bytes, a.bytesStep, y) + x);
+}
+
 void RowsImpl(const ReprojectRowArgs& a, int y0, int y1)
 {
     const VecOps o{};
@@ -178,7 +224,11 @@ void RowsImpl(const ReprojectRowArgs& a, int y0, int y1)
             if (hn::AllTrue(df, out))
             {
                 if (a.kind == ReprojectRowArgs::WeightedAccumulate)
+                {
+                    if (a.first || a.toBytes)
+                        weightedStore(a, y, x, zero, zero, zero, out, zero);
                     continue;
+                }
                 if (a.kind == ReprojectRowArgs::To8U)
                     std::memset(rowPtr<unsigned char>(a.dst, a.dstStep, y) + 4 * x, 0, 4 * static_cast<std::size_t>(n));
                 else
@@ -210,15 +260,8 @@ void RowsImpl(const ReprojectRowArgs& a, int y0, int y1)
             }
             case ReprojectRowArgs::WeightedAccumulate:
             {
-                float* d = rowPtr<float>(a.dst, a.dstStep, y) + 4 * x;
-                VecOps::F c0, c1, c2, c3;
-                hn::LoadInterleaved4(df, d, c0, c1, c2, c3);
                 const VecOps::F w = hn::LoadU(df, rowPtr<float>(a.weight, a.weightStep, y) + x);
-                c0 = hn::IfThenElse(out, c0, hn::MulAdd(w, v[0], c0));
-                c1 = hn::IfThenElse(out, c1, hn::MulAdd(w, v[1], c1));
-                c2 = hn::IfThenElse(out, c2, hn::MulAdd(w, v[2], c2));
-                c3 = hn::IfThenElse(out, c3, zero);
-                hn::StoreInterleaved4(c0, c1, c2, c3, df, d);
+                weightedStore(a, y, x, v[0], v[1], v[2], out, w);
                 break;
             }
             }

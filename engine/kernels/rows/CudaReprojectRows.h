@@ -26,6 +26,12 @@ struct ReprojectRowArgs
     std::size_t ymapStep = 0;
     const unsigned char* weight = nullptr;
     std::size_t weightStep = 0;
+    // Weighted form: start from 0 (writing every pixel) instead of dst's values; store the
+    // sum as bytes into `bytes` instead of dst.
+    bool first = false;
+    bool toBytes = false;
+    unsigned char* bytes = nullptr;
+    std::size_t bytesStep = 0;
 };
 
 // Destination rows [y0, y1), exactly as the per-thread kernel writes them.
