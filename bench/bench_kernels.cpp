@@ -1,8 +1,9 @@
 // The engine's kernels on the gpu layer's CPU backend beside OpenCV's CPU functions on the
-// same pixels: NV12 conversion of a 3840 x 1920 panorama, and bicubic reprojection of four
-// 1280 x 720 cameras into a 2048 x 1024 panorama.
+// same pixels: NV12 conversion of a 3840 x 1920 panorama, bicubic reprojection of four
+// 1280 x 720 cameras into a 2048 x 1024 panorama, and the renderer's per-frame clearing and
+// conversion of its 2048 x 1024 CV_32FC4 accumulator (the results are identical to OpenCV's).
 
-#include "engine/kernels/CudaPanoramaTaskUtil.h"
+#include "engine/kernels/CudaColorConvert.h"
 #include "engine/kernels/CudaReproject.h"
 
 #include <benchmark/benchmark.h>
@@ -128,11 +129,38 @@ void BM_OpenCV_remap_INTER_CUBIC(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCameras * kStitched.area());
 }
 
+void BM_GpuMat_setTo_convertTo_32FC4To8UC4(benchmark::State& state)
+{
+    gpu::GpuMat accum, out;
+    accum.upload(randomImage(kStitched, CV_32FC4, 3));
+    for (auto _ : state)
+    {
+        accum.convertTo(out, CV_8UC4, gpu::Stream::Null());
+        accum.setTo(cv::Scalar::all(0), gpu::Stream::Null());
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetItemsProcessed(state.iterations() * kStitched.area());
+}
+
+void BM_OpenCV_setTo_convertTo_32FC4To8UC4(benchmark::State& state)
+{
+    cv::Mat accum = randomImage(kStitched, CV_32FC4, 3), out;
+    for (auto _ : state)
+    {
+        accum.convertTo(out, CV_8UC4);
+        accum.setTo(cv::Scalar::all(0));
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetItemsProcessed(state.iterations() * kStitched.area());
+}
+
 } // namespace
 
 BENCHMARK(BM_cvtBGR32ToNV12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCV_cvtColor_BGR2YUV_I420)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_cudaReproject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCV_remap_INTER_CUBIC)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuMat_setTo_convertTo_32FC4To8UC4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCV_setTo_convertTo_32FC4To8UC4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -8,7 +8,7 @@
 #include "avp/AudioVideoReader3.h"
 #include "avp/AudioVideoWriter3.h"
 #include "avp/devices/CaptureDeviceProvider.h"
-#include "engine/kernels/CudaPanoramaTaskUtil.h"
+#include "engine/kernels/CudaColorConvert.h"
 #include "engine/params/Log.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/render/CudaPanoramaRender2.h"
@@ -215,19 +215,8 @@ void BM_TaskVirtualRig(benchmark::State& state)
 {
     setLogPrintfCallback(quietLog);
     setMessageLanguage(false);
-    std::vector<DeviceRecord> cams;
-    for (int k = 0; k < numCams; ++k)
-    {
-        DeviceRecord d;
-        d.type = 1;
-        d.name = avp::virtualCameraName;
-        d.deviceNumber = std::to_string(k);
-        cams.push_back(d);
-    }
-    DeviceRecord mic;
-    mic.type = 0;
-    mic.name = avp::virtualMicrophoneName;
-    mic.deviceNumber = "0";
+    const std::vector<DeviceRecord> cams = avp::getVirtualRigCameras();
+    const DeviceRecord mic = avp::getVirtualRigMicrophone();
     const std::string dir = tempPath("rec");
     std::string cmd = "mkdir -p " + dir;
     if (std::system(cmd.c_str()) != 0)

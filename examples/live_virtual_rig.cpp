@@ -117,19 +117,8 @@ int main(int argc, char** argv)
     std::error_code ec;
     std::filesystem::create_directories(o.dir, ec);
 
-    std::vector<DeviceRecord> cameras;
-    for (int i = 0; i < 4; ++i)
-    {
-        DeviceRecord d;
-        d.type = 1;
-        d.name = avp::virtualCameraName;
-        d.deviceNumber = std::to_string(i);
-        cameras.push_back(d);
-    }
-    DeviceRecord microphone;
-    microphone.type = 0;
-    microphone.name = avp::virtualMicrophoneName;
-    microphone.deviceNumber = "0";
+    const std::vector<DeviceRecord> cameras = avp::getVirtualRigCameras();
+    const DeviceRecord microphone = avp::getVirtualRigMicrophone();
 
     PanoramaLiveStreamTask2 task;
     std::string error;

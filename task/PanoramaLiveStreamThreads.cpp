@@ -1,7 +1,8 @@
 #include "task/PanoramaLiveStreamTask2Impl.h"
 
 #include "avp/AudioVideoGlobal.h"
-#include "engine/kernels/CudaPanoramaTaskUtil.h"
+#include "engine/kernels/CudaColorConvert.h"
+#include "engine/kernels/CudaResize.h"
 #include "engine/kernels/CudaReproject.h"
 #include "engine/params/Log.h"
 #include "task/TaskMessage.h"

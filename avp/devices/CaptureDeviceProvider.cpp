@@ -374,6 +374,31 @@ std::vector<CaptureDevice> parseAlsaPcmList(const std::string& pcmText)
     return devices;
 }
 
+std::vector<DeviceRecord> getVirtualRigCameras()
+{
+    std::vector<DeviceRecord> cameras;
+    for (int k = 0; k < getVirtualRig().numCameras; k++)
+    {
+        DeviceRecord d;
+        d.type = 1;
+        d.name = virtualCameraName;
+        d.alternativeName = "@virtual_fisheye_camera_" + std::to_string(k);
+        d.deviceNumber = std::to_string(k);
+        cameras.push_back(d);
+    }
+    return cameras;
+}
+
+DeviceRecord getVirtualRigMicrophone()
+{
+    DeviceRecord d;
+    d.type = 0;
+    d.name = virtualMicrophoneName;
+    d.alternativeName = "@virtual_microphone_0";
+    d.deviceNumber = "0";
+    return d;
+}
+
 std::vector<CaptureDevice> enumerateCaptureDevices()
 {
     const VirtualRigConfig config = getVirtualRig();

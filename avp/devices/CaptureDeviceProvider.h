@@ -1,6 +1,7 @@
 #pragma once
 
 #include "avp/AudioVideoGlobal.h"
+#include "avp/devices/DeviceListing.h"
 
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ extern const char* const virtualMicrophoneName;  // "Virtual Microphone"
 
 void setVirtualRig(const VirtualRigConfig& config);
 VirtualRigConfig getVirtualRig();
+
+// The device records of the virtual rig's cameras (in camera order) and of its microphone,
+// as the device listing reports them, for opening the rig without listing it first.
+std::vector<DeviceRecord> getVirtualRigCameras();
+DeviceRecord getVirtualRigMicrophone();
 
 // Path of the parameter file that stitches the default virtual rig ("virtual_rig.ztvo");
 // empty when it cannot be found.

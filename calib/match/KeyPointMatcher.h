@@ -20,6 +20,10 @@ struct FeatureImageInfo
     double scaleFactor = 1; // scaled size / full size
 };
 
+// Sort key of a match, smaller for a more distinctive one: dist1 / (dist2 - dist1), and
+// infinity when the next neighbour is no farther (never 0 / 0).
+double matchRank(const PointMatch& match);
+
 // Matches the keypoints of all images (imageIndex 0..imageCount-1, one name per keypoint)
 // and turns the geometrically consistent matches into at most 30 control points per
 // ordered image pair, in full-size pixels. Progress runs from progressFrom to progressTo;

@@ -29,7 +29,3 @@ struct PointMatch
 };
 
 using PointMatchList = std::vector<std::shared_ptr<PointMatch>>;
-
-// Sort key of a match, smaller for a more distinctive one: dist1 / (dist2 - dist1), and
-// infinity when the next neighbour is no farther (never 0 / 0).
-double matchRank(const PointMatch& match);

@@ -116,7 +116,7 @@ cv::Vec3d AdjustPose::endDrag()
 }
 
 MapBilinearLoop::MapBilinearLoop(const cv::Mat& src, cv::Mat& dst, const cv::Matx33d& rotation)
-    : srcImage(src), dstImage(dst), srcRows(src.rows), srcCols(src.cols), lastRow(src.rows - 1),
+    : srcImage(src), dstImage(dst), srcCols(src.cols), lastRow(src.rows - 1),
       lastCol(src.cols - 1), halfCols(src.cols * 0.5), halfRows(src.rows * 0.5)
 {
     for (int i = 0; i < 9; i++)

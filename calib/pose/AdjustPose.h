@@ -62,7 +62,6 @@ private:
     const cv::Mat& srcImage;
     cv::Mat& dstImage;
     double r[9];
-    int srcRows;
     int srcCols;
     int lastRow;
     int lastCol;

@@ -94,9 +94,6 @@ public:
             out[i] = rows_[slotOf[i]];
     }
 
-    // A row buffer that is not part of the ring.
-    WT* rowAt(int i) { return rows_[i]; }
-
 private:
     int stride_;
     cv::AutoBuffer<WT> buf_;

@@ -1,6 +1,6 @@
-// Pointwise integer kernels of the pyramid blender (declared in CudaPyramid2.h).
+// Pointwise integer kernels of the pyramid blender.
 
-#include "engine/kernels/CudaPyramid2.h"
+#include "engine/kernels/CudaPixelArith.h"
 
 #include "engine/kernels/BlendArith.h"
 

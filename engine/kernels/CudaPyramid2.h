@@ -1,11 +1,11 @@
 #pragma once
 
-// Integer pyramid and pixel-arithmetic functions of the multi-band blender. Images are
-// CV_16SC1 (alpha and weight levels, 256 = full), CV_32SC1 (raw sums), CV_16SC4 and
-// CV_32SC4 (image levels; only B, G, R take part, the fourth channel keeps its value
-// unless stated). Every function enqueues one kernel on `stream` without waiting and
-// does not query launch errors. Outputs are made with create, so an output that already
-// has the right size and type (a view included) is written in place.
+// Integer pyramid functions of the multi-band blender (its pixel arithmetic is in
+// CudaPixelArith.h). Images are CV_16SC1 (alpha and weight levels, 256 = full), CV_32SC1
+// (raw sums), CV_16SC4 and CV_32SC4 (image levels; only B, G, R take part, the fourth
+// channel keeps its value unless stated). Every function enqueues one kernel on `stream`
+// without waiting and does not query launch errors. Outputs are made with create, so an
+// output that already has the right size and type (a view included) is written in place.
 
 #include "platform/gpu/GpuMat.h"
 #include "platform/gpu/Stream.h"
@@ -48,19 +48,3 @@ void collapseLevel32SC4(const gpu::GpuMat& next, gpu::GpuMat& level, const gpu::
                         gpu::Stream& stream);
 void collapseLevel32SC4To8UC4(const gpu::GpuMat& next, const gpu::GpuMat& level, const gpu::GpuMat& weight,
                               const gpu::GpuMat& uncovered, gpu::GpuMat& result, bool horiWrap, gpu::Stream& stream);
-// dst += src.
-void accumulate16SC1To32SC1(const gpu::GpuMat& src, gpu::GpuMat& dst, gpu::Stream& stream);
-// dst.bgr += src.bgr x weight.
-void accumulate16SC4To32SC4(const gpu::GpuMat& src, const gpu::GpuMat& weight, gpu::GpuMat& dst,
-                            gpu::Stream& stream);
-// dst.bgr = a.bgr + b.bgr; dst may be a or b.
-void add32SC4(const gpu::GpuMat& a, const gpu::GpuMat& b, gpu::GpuMat& dst, gpu::Stream& stream);
-// dst.bgr = a.bgr - b.bgr (low 16 bits); dst may be a or b.
-void subtract16SC4(const gpu::GpuMat& a, const gpu::GpuMat& b, gpu::GpuMat& dst, gpu::Stream& stream);
-// In place: bgr = (v + 128) >> 8.
-void normalize32SC4(gpu::GpuMat& image, gpu::Stream& stream);
-// In place: bgr = v / weight (1 where weight is 0; a positive weight rounds to nearest, halves
-// up, a negative one truncates), fourth channel = 0.
-void normalize32SC4(gpu::GpuMat& image, const gpu::GpuMat& weight, gpu::Stream& stream);
-// In place: value where mask != 0, else 0.
-void scaledSet16SC1Mask32SC1(gpu::GpuMat& image, short value, const gpu::GpuMat& mask, gpu::Stream& stream);

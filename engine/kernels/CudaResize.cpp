@@ -1,4 +1,4 @@
-#include "engine/kernels/CudaPanoramaTaskUtil.h"
+#include "engine/kernels/CudaResize.h"
 
 #include "platform/base/Check.h"
 #include "platform/gpu/Error.h"

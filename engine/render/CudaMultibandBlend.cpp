@@ -2,6 +2,7 @@
 
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/MultibandBlend.h"
+#include "engine/kernels/CudaPixelArith.h"
 #include "engine/kernels/CudaPyramid2.h"
 #include "platform/base/Check.h"
 

@@ -84,6 +84,7 @@ GPU_HD float fma_rn(float a, float b, float c) { return __fmaf_rn(a, b, c); }
 GPU_HD int f2i_rz(float v) { return __float2int_rz(v); }
 GPU_HD int f2i_rn(float v) { return __float2int_rn(v); }
 GPU_HD int d2i_rz(double v) { return __double2int_rz(v); }
+GPU_HD long long d2ll_rn(double v) { return __double2ll_rn(v); }
 #else
 // Host code that relies on these is built with -ffp-contract=off.
 GPU_HD float mul_rn(float a, float b) { return a * b; }
@@ -101,6 +102,16 @@ GPU_HD int d2i_rz(double v)
     if (v <= -2147483648.0)
         return INT_MIN;
     return static_cast<int>(v);
+}
+GPU_HD long long d2ll_rn(double v)
+{
+    if (v != v)
+        return 0;
+    if (v >= 9223372036854775807.0)
+        return LLONG_MAX;
+    if (v <= -9223372036854775808.0)
+        return LLONG_MIN;
+    return static_cast<long long>(std::nearbyint(v));
 }
 GPU_HD int f2i_rz(float v) { return d2i_rz(static_cast<double>(v)); }
 GPU_HD int f2i_rn(float v)

@@ -2,8 +2,6 @@
 #include "platform/gpu/Error.h"
 #include "platform/gpu/Launch.h"
 
-#include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,22 +40,6 @@ template <> struct Limits<signed char> { static constexpr long long lo = -128, h
 template <> struct Limits<unsigned short> { static constexpr long long lo = 0, hi = 65535; };
 template <> struct Limits<short> { static constexpr long long lo = -32768, hi = 32767; };
 template <> struct Limits<int> { static constexpr long long lo = -2147483648LL, hi = 2147483647LL; };
-
-// Rounded to nearest, ties to even, as the device does: NaN gives 0, out of range saturates.
-GPU_HD long long d2ll_rn(double v)
-{
-#if defined(__CUDA_ARCH__)
-    return __double2ll_rn(v);
-#else
-    if (v != v)
-        return 0;
-    if (v >= 9223372036854775807.0)
-        return LLONG_MAX;
-    if (v <= -9223372036854775808.0)
-        return LLONG_MIN;
-    return static_cast<long long>(std::nearbyint(v));
-#endif
-}
 
 template <class D>
 struct Saturate

@@ -47,6 +47,20 @@ void expectRecords(const std::vector<DeviceRecord>& records, const std::vector<E
     }
 }
 
+// The virtual rig's own records are the ones the listing gives for it.
+void expectSameRecords(const std::vector<DeviceRecord>& own, const std::vector<DeviceRecord>& listed)
+{
+    ASSERT_EQ(own.size(), listed.size());
+    for (size_t i = 0; i < own.size(); i++)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(own[i].type, listed[i].type);
+        EXPECT_EQ(own[i].name, listed[i].name);
+        EXPECT_EQ(own[i].alternativeName, listed[i].alternativeName);
+        EXPECT_EQ(own[i].deviceNumber, listed[i].deviceNumber);
+    }
+}
+
 // Restores the default virtual rig after a test changed it.
 struct RigGuard
 {
@@ -213,6 +227,8 @@ TEST(DeviceListing, ListsTheVirtualRig)
         EXPECT_EQ(cameras[k].deviceNumber, std::to_string(k));
     ASSERT_EQ(microphones.size(), 1u);
     EXPECT_EQ(microphones[0].deviceNumber, "0");
+    expectSameRecords(avp::getVirtualRigCameras(), cameras);
+    expectSameRecords({avp::getVirtualRigMicrophone()}, microphones);
     // Video devices first.
     EXPECT_EQ(records.front().type, 1);
     EXPECT_EQ(records.back().type, 0);
@@ -251,14 +267,17 @@ TEST(DeviceListing, VirtualRigCanBeChanged)
     avp::setVirtualRig(config);
     std::vector<DeviceRecord> records;
     avp::listDirectShowDevices(records);
-    int cameras = 0, microphones = 0;
+    std::vector<DeviceRecord> cameras;
+    int microphones = 0;
     for (const DeviceRecord& r : records)
     {
-        cameras += r.name == avp::virtualCameraName;
+        if (r.name == avp::virtualCameraName)
+            cameras.push_back(r);
         microphones += r.name == avp::virtualMicrophoneName;
     }
-    EXPECT_EQ(cameras, 2);
+    EXPECT_EQ(cameras.size(), 2u);
     EXPECT_EQ(microphones, 0);
+    expectSameRecords(avp::getVirtualRigCameras(), cameras);
 
     // Gone devices cannot be opened.
     avp::ResolvedInput input;

@@ -4,6 +4,8 @@
 
 #include "calib/match_test_scenes.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
 #include <QProgressDialog>
@@ -252,17 +254,8 @@ TEST(KeyPointMatcher, RejectsKeyPointsOutsideTheImagesOrWithoutNames)
     for (const Case& c : cases)
     {
         std::vector<ControlPoint> cps;
-        try
-        {
-            matchKeyPoints(c.names, 2, scene.keyPoints, lensOne(), 20, 40, nullptr, cps);
-            ADD_FAILURE() << "no error for " << c.err;
-        }
-        catch (const cv::Exception& e)
-        {
-            EXPECT_EQ(e.code, cv::Error::StsAssert);
-            EXPECT_EQ(e.err, c.err);
-            EXPECT_EQ(e.func, "matchKeyPoints");
-        }
+        expectContractError([&] { matchKeyPoints(c.names, 2, scene.keyPoints, lensOne(), 20, 40, nullptr, cps); },
+                            c.err, "matchKeyPoints");
     }
 }
 

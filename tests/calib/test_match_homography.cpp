@@ -2,6 +2,8 @@
 
 #include "calib/match_test_scenes.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -138,17 +140,8 @@ TEST(HomographyEstimator, NeedsFiveMatches)
         matches.push_back(pointMatch(i, i * i, 2 * i, i + 1));
     PointMatchList outliers;
     HomographyEstimator estimator;
-    try
-    {
-        estimator.estimateHomography(matches, outliers);
-        FAIL() << "no error";
-    }
-    catch (const cv::Exception& e)
-    {
-        EXPECT_EQ(e.code, cv::Error::StsAssert);
-        EXPECT_EQ(e.err, "matches.size() >= 5");
-        EXPECT_EQ(e.func, "HomographyEstimator::estimateHomography");
-    }
+    expectContractError([&] { estimator.estimateHomography(matches, outliers); }, "matches.size() >= 5",
+                        "HomographyEstimator::estimateHomography");
     EXPECT_EQ(matches.size(), 4u);
 }
 

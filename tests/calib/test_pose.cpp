@@ -1,5 +1,7 @@
 #include "calib/pose/AdjustPose.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -155,17 +157,8 @@ TEST(RotateEquirect, ReusesDestinationAndRendersInPlace)
     rotateEquirectImage(inPlace, inPlace, poseMatrix(0.4, 0.3, -0.2));
     EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
 
-    try
-    {
-        rotateEquirectImage(cv::Mat(8, 16, CV_8UC4), dst, cv::Matx33d::eye());
-        ADD_FAILURE() << "four channels accepted";
-    }
-    catch (const cv::Exception& e)
-    {
-        EXPECT_EQ(e.code, cv::Error::StsAssert);
-        EXPECT_EQ(e.err, "src.type() == CV_8UC3");
-        EXPECT_EQ(e.func, "rotateEquirectImage");
-    }
+    expectContractError([&] { rotateEquirectImage(cv::Mat(8, 16, CV_8UC4), dst, cv::Matx33d::eye()); },
+                        "src.type() == CV_8UC3", "rotateEquirectImage");
 }
 
 TEST(RotateEquirect, PoleDirectionsPastUnitLengthAreClamped)

@@ -36,29 +36,6 @@ void sleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::vector<DeviceRecord> rigCameras()
-{
-    std::vector<DeviceRecord> cams;
-    for (int i = 0; i < 4; ++i)
-    {
-        DeviceRecord d;
-        d.type = 1;
-        d.name = avp::virtualCameraName;
-        d.deviceNumber = std::to_string(i);
-        cams.push_back(d);
-    }
-    return cams;
-}
-
-DeviceRecord rigMicrophone()
-{
-    DeviceRecord d;
-    d.type = 0;
-    d.name = avp::virtualMicrophoneName;
-    d.deviceNumber = "0";
-    return d;
-}
-
 // Recordings of a folder in name order.
 std::vector<std::string> recordings(const std::string& dir)
 {
@@ -168,7 +145,8 @@ protected:
 
     void startStitching(bool audio = true, int width = panoWidth, int height = panoHeight)
     {
-        ASSERT_TRUE(task.openAudioVideoSources(rigCameras(), camWidth, camHeight, fps, audio, rigMicrophone(), 44100));
+        ASSERT_TRUE(task.openAudioVideoSources(avp::getVirtualRigCameras(), camWidth, camHeight, fps, audio,
+            avp::getVirtualRigMicrophone(), 44100));
         ASSERT_TRUE(task.beginVideoStitch(paramFile, width, height, false));
     }
 
@@ -425,7 +403,8 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
 
     EXPECT_FALSE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
     EXPECT_EQ(lastError(), getTaskMessage(27));
-    EXPECT_FALSE(task.openAudioVideoSources(rigCameras(), camWidth, camHeight, fps, false, rigMicrophone(), 0));
+    EXPECT_FALSE(task.openAudioVideoSources(avp::getVirtualRigCameras(), camWidth, camHeight, fps, false,
+        avp::getVirtualRigMicrophone(), 0));
     EXPECT_EQ(lastError(), getTaskMessage(10));
     {
         EngineLog engineLog;
@@ -478,7 +457,8 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
     task.closeAll();
     task.initAll();
     EXPECT_EQ(task.getNumVideos(), 0);
-    EXPECT_TRUE(task.openAudioVideoSources(rigCameras(), camWidth, camHeight, fps, false, rigMicrophone(), 0));
+    EXPECT_TRUE(task.openAudioVideoSources(avp::getVirtualRigCameras(), camWidth, camHeight, fps, false,
+        avp::getVirtualRigMicrophone(), 0));
     EXPECT_EQ(task.getNumVideos(), 4);
 }
 
@@ -519,8 +499,8 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     PanoramaLiveStreamTask2::Impl impl;
     // Camera 0 stops after 4 s: enough for stitching and recording to start on a loaded machine.
     const int cameraZeroFrames = 4 * fps;
-    ASSERT_TRUE(impl.openSources(std::make_unique<RigWithStoppingCamera>(impl, cameraZeroFrames), rigCameras(), camWidth,
-        camHeight, fps, true, rigMicrophone(), 44100));
+    ASSERT_TRUE(impl.openSources(std::make_unique<RigWithStoppingCamera>(impl, cameraZeroFrames),
+        avp::getVirtualRigCameras(), camWidth, camHeight, fps, true, avp::getVirtualRigMicrophone(), 44100));
     ASSERT_TRUE(impl.beginVideoStitch(avp::getVirtualRigParamFile(), panoWidth, panoHeight, false));
     // a frame left from an earlier recording, stamped long before the running cameras: written
     // first, it would start a segment that the next frame ends at once

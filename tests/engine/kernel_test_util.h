@@ -1,15 +1,14 @@
 #pragma once
 
-// Helpers of the kernel tests: upload, download and checking raised errors.
+// Helpers of the kernel tests: upload, download, comparison and checking raised errors.
 
 #include "platform/gpu/GpuMat.h"
+#include "support/ExpectCvError.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 
-#include <functional>
-#include <string>
 
 inline gpu::GpuMat toGpu(const cv::Mat& m)
 {
@@ -23,22 +22,6 @@ inline cv::Mat toHost(const gpu::GpuMat& g)
     cv::Mat m;
     g.download(m);
     return m;
-}
-
-// Runs f and expects a cv::Exception with this code, message and function name.
-inline void expectCvError(const std::function<void()>& f, int code, const std::string& err, const std::string& func)
-{
-    try
-    {
-        f();
-        ADD_FAILURE() << "no exception, expected " << func << ": " << err;
-    }
-    catch (const cv::Exception& e)
-    {
-        EXPECT_EQ(e.code, code) << e.err;
-        EXPECT_EQ(e.err, err);
-        EXPECT_EQ(e.func, func);
-    }
 }
 
 inline bool sameMat(const cv::Mat& a, const cv::Mat& b)

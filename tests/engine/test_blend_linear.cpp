@@ -1,5 +1,7 @@
 #include "engine/blend/LinearBlend.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,21 +9,6 @@
 
 namespace
 {
-
-void expectCvError(const std::function<void()>& f, const std::string& func, const std::string& err)
-{
-    try
-    {
-        f();
-        ADD_FAILURE() << "no error from " << func;
-    }
-    catch (const cv::Exception& e)
-    {
-        EXPECT_EQ(e.code, cv::Error::StsAssert) << func;
-        EXPECT_EQ(e.func, func);
-        EXPECT_EQ(e.err, err) << func;
-    }
-}
 
 cv::Mat columnsMask(cv::Size size, int c0, int c1)
 {
@@ -90,13 +77,15 @@ TEST(LinearBlend, Helpers)
     EXPECT_EQ(shifted.at<cv::Vec3i>(0, 0), cv::Vec3i(0, 1, -1)); // floor, no rounding
     EXPECT_EQ(shifted.at<cv::Vec3i>(0, 1), cv::Vec3i(-2, 3, 0));
 
-    expectCvError([&] { ztvo::linear::accumulate(image, sum, sum); }, "accumulate",
-                  "image.data && image.type() == CV_8UC3 && weight.data && weight.type() == CV_32SC1 && "
-                  "accumImage.data && accumImage.type() == CV_32SC3");
+    expectContractError([&] { ztvo::linear::accumulate(image, sum, sum); },
+                        "image.data && image.type() == CV_8UC3 && weight.data && weight.type() == CV_32SC1 && "
+                        "accumImage.data && accumImage.type() == CV_32SC3",
+                        "accumulate");
     cv::Mat wide(1, 2, CV_32SC3, cv::Scalar::all(0));
-    expectCvError([&] { ztvo::linear::accumulate(image, weight, wide); }, "accumulate",
-                  "weight.size() == size && accumImage.size() == size");
-    expectCvError([&] { ztvo::linear::normalize(weight); }, "normalize", "accumImage.data && accumImage.type() == CV_32SC3");
+    expectContractError([&] { ztvo::linear::accumulate(image, weight, wide); },
+                        "weight.size() == size && accumImage.size() == size", "accumulate");
+    expectContractError([&] { ztvo::linear::normalize(weight); }, "accumImage.data && accumImage.type() == CV_32SC3",
+                        "normalize");
 }
 
 TEST(LinearBlend, ContractErrorsLeaveTheResultAlone)
@@ -109,7 +98,8 @@ TEST(LinearBlend, ContractErrorsLeaveTheResultAlone)
         "CV_8UC1 && mask2.data && mask2.type() == CV_8UC1";
     const std::string sizes = "size == image2.size() && size == mask1.size() && size == mask2.size()";
     cv::Mat result(size, CV_8UC3, cv::Scalar::all(9));
-    expectCvError([&] { linearBlend(img, img, m, m, cv::Mat(size, CV_8UC3), m, 2, result); }, "linearBlend", types);
-    expectCvError([&] { linearBlend(img, cv::Mat(3, 3, CV_8UC3), m, m, m, m, 2, result); }, "linearBlend", sizes);
+    expectContractError([&] { linearBlend(img, img, m, m, cv::Mat(size, CV_8UC3), m, 2, result); }, types,
+                        "linearBlend");
+    expectContractError([&] { linearBlend(img, cv::Mat(3, 3, CV_8UC3), m, m, m, m, 2, result); }, sizes, "linearBlend");
     EXPECT_EQ(cv::countNonZero(result.reshape(1) != 9), 0);
 }

@@ -1,5 +1,7 @@
 #include "engine/blend/MultibandBlend.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,21 +11,6 @@
 
 namespace
 {
-
-void expectCvError(const std::function<void()>& f, const std::string& func, const std::string& err)
-{
-    try
-    {
-        f();
-        ADD_FAILURE() << "no error from " << func;
-    }
-    catch (const cv::Exception& e)
-    {
-        EXPECT_EQ(e.code, cv::Error::StsAssert) << func;
-        EXPECT_EQ(e.func, func);
-        EXPECT_EQ(e.err, err) << func;
-    }
-}
 
 cv::Mat randomImage(cv::Size size, cv::RNG& rng)
 {
@@ -262,26 +249,35 @@ TEST(MultibandBlend, AccumulateAndNormalize)
         }
 
     std::vector<cv::Mat> pyr = {image.clone()}, weights = {weight.clone(), weight.clone()};
-    expectCvError([&] { ztvo::multiband::normalize(pyr, weights); }, "normalize", "pyr.size() == weightPyr.size()");
+    expectContractError([&] { ztvo::multiband::normalize(pyr, weights); }, "pyr.size() == weightPyr.size()",
+                        "normalize");
     std::vector<cv::Mat> one = {src}, two = {src, src};
-    expectCvError([&] { ztvo::multiband::accumulate(one, two, pyr, pyr); }, "accumulate",
-                  "srcWeightPyr.size() == size && dstPyr.size() == size && dstWeightPyr.size() == size");
+    expectContractError([&] { ztvo::multiband::accumulate(one, two, pyr, pyr); },
+                        "srcWeightPyr.size() == size && dstPyr.size() == size && dstWeightPyr.size() == size",
+                        "accumulate");
     cv::Mat big(2, 2, CV_32SC3, cv::Scalar::all(0));
-    expectCvError([&] { ztvo::multiband::accumulate(src, w, big, dstW); }, "accumulate",
-                  "srcWeight.size() == size && dst.size() == size && dstWeight.size() == size");
-    expectCvError([&] { ztvo::multiband::accumulate(src, w, dstW, dstW); }, "accumulate",
-                  "src.data && src.type() == CV_16SC3 && srcWeight.data && srcWeight.type() == CV_16SC1 && dst.data && "
-                  "dst.type() == CV_32SC3 && dstWeight.data && dstWeight.type() == CV_32SC1");
-    expectCvError([&] { ztvo::multiband::normalize(big, weight); }, "normalize",
-                  "image.data && image.type() == CV_32SC3 && weight.data && weight.type() == CV_32SC1 && "
-                  "image.size() == weight.size()");
+    expectContractError([&] { ztvo::multiband::accumulate(src, w, big, dstW); },
+                        "srcWeight.size() == size && dst.size() == size && dstWeight.size() == size", "accumulate");
+    expectContractError(
+        [&] { ztvo::multiband::accumulate(src, w, dstW, dstW); },
+        "src.data && src.type() == CV_16SC3 && srcWeight.data && srcWeight.type() == CV_16SC1 && dst.data && "
+        "dst.type() == CV_32SC3 && dstWeight.data && dstWeight.type() == CV_32SC1",
+        "accumulate");
+    expectContractError([&] { ztvo::multiband::normalize(big, weight); },
+                        "image.data && image.type() == CV_32SC3 && weight.data && weight.type() == CV_32SC1 && "
+                        "image.size() == weight.size()",
+                        "normalize");
     cv::Mat o1, o2;
-    expectCvError([&] { calcDstImageAndAlpha(dst, dst, o1, o2); }, "calcDstImageAndAlpha",
-                  "srcImage32S.data && srcImage32S.type() == CV_32SC3 && srcAlpha32S.data && srcAlpha32S.type() == "
-                  "CV_32SC1 && srcImage32S.size() == srcAlpha32S.size()");
-    expectCvError([&] { pyrDownPrecise(src, cv::Mat(2, 2, CV_16SC1), true, o1, o2); }, "pyrDownPrecise",
-                  "srcImage.data && srcImage.type() == CV_16SC3 && srcAlpha.data && srcAlpha.type() == CV_16SC1 && "
-                  "srcImage.size() == srcAlpha.size()");
+    expectContractError(
+        [&] { calcDstImageAndAlpha(dst, dst, o1, o2); },
+        "srcImage32S.data && srcImage32S.type() == CV_32SC3 && srcAlpha32S.data && srcAlpha32S.type() == "
+        "CV_32SC1 && srcImage32S.size() == srcAlpha32S.size()",
+        "calcDstImageAndAlpha");
+    expectContractError(
+        [&] { pyrDownPrecise(src, cv::Mat(2, 2, CV_16SC1), true, o1, o2); },
+        "srcImage.data && srcImage.type() == CV_16SC3 && srcAlpha.data && srcAlpha.type() == CV_16SC1 && "
+        "srcImage.size() == srcAlpha.size()",
+        "pyrDownPrecise");
 }
 
 TEST(MultibandBlend, ContractErrorsLeaveTheResultAlone)
@@ -295,11 +291,11 @@ TEST(MultibandBlend, ContractErrorsLeaveTheResultAlone)
         "CV_8UC1 && mask2.data && mask2.type() == CV_8UC1";
     const std::string sizes = "size == image2.size() && size == mask1.size() && size == mask2.size()";
     cv::Mat result(size, CV_8UC3, cv::Scalar::all(9));
-    expectCvError([&] { multibandBlendAnyMask(img, gray, m, m, m, m, false, 16, 2, result); }, "multibandBlendAnyMask",
-                  types);
-    expectCvError([&] { multibandBlendAnyMask(img, img, m, cv::Mat(), m, m, false, 16, 2, result); },
-                  "multibandBlendAnyMask", types);
-    expectCvError([&] { multibandBlendAnyMask(img, img, m, m, m, small, true, 0, 2, result); }, "multibandBlendAnyMask",
-                  sizes);
+    expectContractError([&] { multibandBlendAnyMask(img, gray, m, m, m, m, false, 16, 2, result); }, types,
+                        "multibandBlendAnyMask");
+    expectContractError([&] { multibandBlendAnyMask(img, img, m, cv::Mat(), m, m, false, 16, 2, result); }, types,
+                        "multibandBlendAnyMask");
+    expectContractError([&] { multibandBlendAnyMask(img, img, m, m, m, small, true, 0, 2, result); }, sizes,
+                        "multibandBlendAnyMask");
     EXPECT_EQ(cv::countNonZero(result.reshape(1) != 9), 0);
 }

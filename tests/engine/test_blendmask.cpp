@@ -1,5 +1,7 @@
 #include "engine/blend/BlendMask.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -34,21 +36,6 @@ std::string pattern(const cv::Mat& m)
 bool onlyZeroAnd255(const cv::Mat& m)
 {
     return cv::countNonZero((m != 0) & (m != 255)) == 0;
-}
-
-void expectCvError(const std::function<void()>& f, const std::string& func, const std::string& err)
-{
-    try
-    {
-        f();
-        ADD_FAILURE() << "no error from " << func;
-    }
-    catch (const cv::Exception& e)
-    {
-        EXPECT_EQ(e.code, cv::Error::StsAssert) << func;
-        EXPECT_EQ(e.func, func);
-        EXPECT_EQ(e.err, err) << func;
-    }
 }
 
 cv::Mat depthL2(const cv::Mat& m)
@@ -95,7 +82,8 @@ TEST(BlendMask, BoundingRect)
     for (const auto& c : cases)
         EXPECT_EQ(getNonZeroBoundingRect(c.mask), c.want);
     for (const cv::Mat& bad : {cv::Mat(), cv::Mat(4, 4, CV_8UC3)})
-        expectCvError([&] { getNonZeroBoundingRect(bad); }, "getNonZeroBoundingRect", "mask.data && mask.type() == CV_8UC1");
+        expectContractError([&] { getNonZeroBoundingRect(bad); }, "mask.data && mask.type() == CV_8UC1",
+                            "getNonZeroBoundingRect");
 }
 
 // Overlap on columns 3..5 of masks 0..5 and 3..8: column 4 lies equally deep in both. A gap on
@@ -164,16 +152,16 @@ TEST(BlendMask, PairContractErrors)
     const std::string fill3Text =
         "mask1.size() == size && mask2.size() == size && fill1.size() == size && fill2.size() == size";
     cv::Mat m1 = a.clone(), m2 = small.clone(), out1, out2, intersect = a & b;
-    expectCvError([&] { separateMask(m1, m2, intersect); }, "separateMask", pairText);
+    expectContractError([&] { separateMask(m1, m2, intersect); }, pairText, "separateMask");
     EXPECT_EQ(pattern(m1), pattern(a)); // nothing changed
     cv::Mat x = b.clone();
-    expectCvError([&] { splitRegion(a, b, rgb, out1, out2); }, "splitRegion", pairText);
-    expectCvError([&] { splitRegion(a, cv::Mat(), intersect, out1, out2); }, "splitRegion", pairText);
-    expectCvError([&] { fillExclusiveRegion(a, rgb, intersect, m1, x); }, "fillExclusiveRegion", fill1Text);
+    expectContractError([&] { splitRegion(a, b, rgb, out1, out2); }, pairText, "splitRegion");
+    expectContractError([&] { splitRegion(a, cv::Mat(), intersect, out1, out2); }, pairText, "splitRegion");
+    expectContractError([&] { fillExclusiveRegion(a, rgb, intersect, m1, x); }, fill1Text, "fillExclusiveRegion");
     cv::Mat none;
-    expectCvError([&] { fillExclusiveRegion(a, b, intersect, none, x); }, "fillExclusiveRegion", fill2Text);
+    expectContractError([&] { fillExclusiveRegion(a, b, intersect, none, x); }, fill2Text, "fillExclusiveRegion");
     m2 = small.clone();
-    expectCvError([&] { fillExclusiveRegion(a, b, intersect, m1, m2); }, "fillExclusiveRegion", fill3Text);
+    expectContractError([&] { fillExclusiveRegion(a, b, intersect, m1, m2); }, fill3Text, "fillExclusiveRegion");
     EXPECT_EQ(pattern(m2), pattern(small));
 }
 
@@ -214,7 +202,7 @@ TEST(BlendMask, NonIntersectingMasks)
     const std::string text = "checkType(masks, CV_8UC1) && checkSize(masks)";
     for (const std::vector<cv::Mat>& bad : {std::vector<cv::Mat>{}, std::vector<cv::Mat>{columns(0, 1), cv::Mat(3, 9, CV_8UC3)},
                                            std::vector<cv::Mat>{columns(0, 1), columns(0, 1, 10)}})
-        expectCvError([&] { getNonIntersectingMasks(bad, unique); }, "getNonIntersectingMasks", text);
+        expectContractError([&] { getNonIntersectingMasks(bad, unique); }, text, "getNonIntersectingMasks");
 }
 
 TEST(BlendMask, ContoursAlongTheImageEdgeAreInMaskCoordinates)
@@ -391,7 +379,9 @@ TEST(BlendMask, WeightNormalisations)
          {std::vector<cv::Mat>{}, std::vector<cv::Mat>{cv::Mat(4, 4, CV_8UC1), cv::Mat(2, 4, CV_8UC1)},
           std::vector<cv::Mat>{cv::Mat(4, 4, CV_8UC1), cv::Mat(4, 4, CV_16UC1)}})
     {
-        expectCvError([&] { normalizeWeights32F(bad, out); }, "normalizeWeights32F", "checkType(src, CV_8UC1) && checkSize(src)");
-        expectCvError([&] { normalizeWeights32S(bad, out); }, "normalizeWeights32S", "checkType(src, CV_8UC1) && checkSize(src)");
+        expectContractError([&] { normalizeWeights32F(bad, out); }, "checkType(src, CV_8UC1) && checkSize(src)",
+                            "normalizeWeights32F");
+        expectContractError([&] { normalizeWeights32S(bad, out); }, "checkType(src, CV_8UC1) && checkSize(src)",
+                            "normalizeWeights32S");
     }
 }

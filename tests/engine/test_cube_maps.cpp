@@ -1,5 +1,7 @@
 #include "engine/warp/ConvertEquirectToCube.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -149,20 +151,14 @@ TEST(CubeMap, RejectsBadLayouts)
         {
             SCOPED_TRACE(testing::Message() << c.name << (twoMaps ? ", two maps" : ""));
             cv::Mat map(2, 2, CV_64FC2, cv::Scalar(4, 4)), xmap(2, 2, CV_32FC1, cv::Scalar(4)), ymap;
-            try
-            {
-                if (twoMaps)
-                    getEquiRectToCubeMaps(xmap, ymap, c.equiRectHeight, c.cubeHeight, c.cubeType);
-                else
-                    getEquiRectToCubeMap(map, c.equiRectHeight, c.cubeHeight, c.cubeType);
-                ADD_FAILURE() << "no error";
-            }
-            catch (const cv::Exception& e)
-            {
-                EXPECT_EQ(e.code, cv::Error::StsAssert);
-                EXPECT_EQ(e.err, condition);
-                EXPECT_EQ(e.func, "getEquiRectToCubeMap");
-            }
+            expectContractError(
+                [&] {
+                    if (twoMaps)
+                        getEquiRectToCubeMaps(xmap, ymap, c.equiRectHeight, c.cubeHeight, c.cubeType);
+                    else
+                        getEquiRectToCubeMap(map, c.equiRectHeight, c.cubeHeight, c.cubeType);
+                },
+                condition, "getEquiRectToCubeMap");
             EXPECT_EQ(map.size(), cv::Size(2, 2));
             EXPECT_EQ(xmap.size(), cv::Size(2, 2));
         }

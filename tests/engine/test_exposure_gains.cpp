@@ -1,7 +1,7 @@
 #include "engine/exposure/GainLUT.h"
 #include "engine/exposure/Histogram.h"
 
-#include "engine/expect_contract_error.h"
+#include "support/ExpectCvError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "engine/kernels/CudaPanoramaTaskUtil.h"
+#include "engine/kernels/CudaColorConvert.h"
+#include "engine/kernels/CudaResize.h"
 #include "kernel_test_util.h"
 
 #include "platform/gpu/Error.h"

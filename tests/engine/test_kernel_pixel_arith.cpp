@@ -1,4 +1,4 @@
-#include "engine/kernels/CudaPyramid2.h"
+#include "engine/kernels/CudaPixelArith.h"
 #include "kernel_test_util.h"
 
 #include <opencv2/core.hpp>

@@ -1,3 +1,4 @@
+#include "engine/kernels/CudaPixelArith.h"
 #include "engine/kernels/CudaPyramid2.h"
 #include "kernel_test_util.h"
 

@@ -1,6 +1,7 @@
 // The CPU backend runs a kernel's row form (SIMD over a row) where it has one; every row
 // form must write exactly the bytes its per-thread form writes, on random inputs and on
 // sizes that are not multiples of any vector width, including rows shorter than a vector.
+#include "engine/kernels/CudaPixelArith.h"
 #include "engine/kernels/CudaPyramid2.h"
 #include "engine/kernels/CudaReproject.h"
 #include "kernel_test_util.h"

@@ -1,5 +1,7 @@
 #include "engine/blend/Pyramid.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -137,21 +139,6 @@ void expectClose(const cv::Mat& got, const cv::Mat& want, const std::string& wha
     }
     else
         EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << what;
-}
-
-void expectCvError(const std::function<void()>& f, int code, const std::string& func, const std::string& err)
-{
-    try
-    {
-        f();
-        ADD_FAILURE() << "no error from " << func;
-    }
-    catch (const cv::Exception& e)
-    {
-        EXPECT_EQ(e.code, code) << func;
-        EXPECT_EQ(e.func, func);
-        EXPECT_EQ(e.err, err) << func;
-    }
 }
 
 cv::Mat rollColumns(const cv::Mat& m, int k)
@@ -355,5 +342,5 @@ TEST(Pyramid, ContractErrors)
         {pyramidUp, cv::Mat(), {1, 1}, cv::BORDER_WRAP, cv::Error::StsAssert, "pyrUp_", "!src.empty()"},
     };
     for (const auto& c : cases)
-        expectCvError([&] { c.fn(c.src, dst, c.dsize, c.border); }, c.code, c.func, c.err);
+        expectCvError([&] { c.fn(c.src, dst, c.dsize, c.border); }, c.code, c.err, c.func);
 }

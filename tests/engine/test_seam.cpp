@@ -1,7 +1,7 @@
 #include "engine/blend/GCGraph.h"
 #include "engine/blend/Seam.h"
 
-#include "engine/expect_contract_error.h"
+#include "support/ExpectCvError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine/blend/SerialBlend.h"
 
-#include "engine/expect_contract_error.h"
+#include "support/ExpectCvError.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,6 +1,8 @@
 #include "engine/warp/ConvertEquirectToCube.h"
 #include "engine/warp/ZReproject.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core/utility.hpp>
@@ -256,17 +258,8 @@ TEST(ReprojectImageCubic, RejectsOtherThanThreeByteImages)
     {
         SCOPED_TRACE(type);
         cv::Mat src(48, 64, type, cv::Scalar::all(1)), dst, mask;
-        try
-        {
-            reprojectImageCubic(src, dst, mask, p, cv::Size(64, 32));
-            ADD_FAILURE() << "no error";
-        }
-        catch (const cv::Exception& e)
-        {
-            EXPECT_EQ(e.code, cv::Error::StsAssert);
-            EXPECT_EQ(e.err, "src.type() == CV_8UC3");
-            EXPECT_EQ(e.func, "reprojectImageCubic");
-        }
+        expectContractError([&] { reprojectImageCubic(src, dst, mask, p, cv::Size(64, 32)); }, "src.type() == CV_8UC3",
+                            "reprojectImageCubic");
         EXPECT_TRUE(dst.empty());
     }
 }

@@ -1,5 +1,7 @@
 #include "engine/warp/ZReproject.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,17 +147,7 @@ TEST(ReprojectParallel, RejectsWhatItCannotSample)
     {
         SCOPED_TRACE(c.name);
         cv::Mat dst(3, 3, CV_8UC1, cv::Scalar(5));
-        try
-        {
-            reprojectParallel(c.src, dst, c.map);
-            ADD_FAILURE() << "no error";
-        }
-        catch (const cv::Exception& e)
-        {
-            EXPECT_EQ(e.code, cv::Error::StsAssert);
-            EXPECT_EQ(e.err, c.condition);
-            EXPECT_EQ(e.func, "reprojectParallel");
-        }
+        expectContractError([&] { reprojectParallel(c.src, dst, c.map); }, c.condition, "reprojectParallel");
         // The caller's matrix is left as it was.
         EXPECT_EQ(dst.size(), cv::Size(3, 3));
         EXPECT_EQ(cv::countNonZero(dst != 5), 0);

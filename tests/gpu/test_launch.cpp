@@ -4,6 +4,8 @@
 #include "platform/gpu/Launch.h"
 #include "platform/gpu/Tex2D.h"
 
+#include "support/ExpectCvError.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -142,17 +144,8 @@ TEST(Launch, PhasedKernelSharesMemoryWithinEachBlock)
 TEST(Launch, ErrorsBecomeGpuApiCallErrors)
 {
     EXPECT_NO_THROW(ZTVO_GPU_CHECK(gpu::Success, "someFunction"));
-    try
-    {
-        ZTVO_GPU_CHECK(gpu::ErrorInvalidConfiguration, "someFunction");
-        FAIL() << "no exception";
-    }
-    catch (const cv::Exception& e)
-    {
-        EXPECT_EQ(e.code, cv::Error::GpuApiCallError);
-        EXPECT_EQ(e.err, "invalid configuration argument");
-        EXPECT_EQ(e.func, "someFunction");
-    }
+    expectCvError([] { ZTVO_GPU_CHECK(gpu::ErrorInvalidConfiguration, "someFunction"); }, cv::Error::GpuApiCallError,
+                  "invalid configuration argument", "someFunction");
 }
 
 TEST(Tex2D, PointSamplingWithClampAddressing)
@@ -200,6 +193,13 @@ TEST(Arithmetic, ConversionsFollowDeviceSemantics)
     EXPECT_EQ(gpu::d2i_rz(-1e300), INT_MIN);
     EXPECT_EQ(gpu::d2i_rz(1e300), INT_MAX);
     EXPECT_EQ(gpu::d2i_rz(std::nan("")), 0);
+    // Rounded to nearest, ties to even, saturated to 64 bits.
+    EXPECT_EQ(gpu::d2ll_rn(2.5), 2);
+    EXPECT_EQ(gpu::d2ll_rn(-3.5), -4);
+    EXPECT_EQ(gpu::d2ll_rn(4294967296.5), 4294967296LL);
+    EXPECT_EQ(gpu::d2ll_rn(1e300), LLONG_MAX);
+    EXPECT_EQ(gpu::d2ll_rn(-1e300), LLONG_MIN);
+    EXPECT_EQ(gpu::d2ll_rn(std::nan("")), 0);
 }
 
 TEST(Arithmetic, FusedMultiplyAddRoundsOnce)

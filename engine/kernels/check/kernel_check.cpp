@@ -2,10 +2,12 @@
 // build of the device code can be tried on a machine with a GPU. Without a device it only
 // says so and succeeds.
 
+#include "engine/kernels/CudaColorConvert.h"
 #include "engine/kernels/CudaGainAdjust.h"
-#include "engine/kernels/CudaPanoramaTaskUtil.h"
+#include "engine/kernels/CudaPixelArith.h"
 #include "engine/kernels/CudaPyramid2.h"
 #include "engine/kernels/CudaReproject.h"
+#include "engine/kernels/CudaResize.h"
 #include "platform/gpu/Device.h"
 
 #include <opencv2/core.hpp>

@@ -1,18 +1,11 @@
 #pragma once
 
-// Preparing the stitched panorama for the encoders: resize and conversion of BGR32
-// (CV_8UC4, the fourth byte unread) to YUV420P or NV12, BT.601 limited range in fixed
-// point. The conversions need even rows and cols; their chroma comes from the left column
-// of each 2 x 2 block.
+// Conversion of the stitched panorama for the encoders: BGR32 (CV_8UC4, the fourth byte
+// unread) to YUV420P or NV12, BT.601 limited range in fixed point. The conversions need
+// even rows and cols; their chroma comes from the left column of each 2 x 2 block.
 
 #include "platform/gpu/GpuMat.h"
 #include "platform/gpu/Stream.h"
-
-#include <opencv2/core.hpp>
-
-// Bilinear resize with every partial sum truncated; dst CV_8UC4 of dstSize, its fourth
-// byte not written. Runs on the default stream and is finished on return.
-void resize8UC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize);
 
 // y: rows x cols, u and v: rows/2 x cols/2, all CV_8UC1.
 void cvtBGR32ToYUV420P(const gpu::GpuMat& bgr32, gpu::GpuMat& y, gpu::GpuMat& u, gpu::GpuMat& v,

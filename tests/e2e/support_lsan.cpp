@@ -1,6 +1,0 @@
-// The font cache that Qt's widgets open through fontconfig is never released by the
-// library itself; keep it out of the leak report of the widget tests.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
