@@ -3,18 +3,22 @@
 // with INTER_CUBIC per camera, then cv::detail::FeatherBlender for the linear blend or
 // cv::detail::MultiBandBlender with our number of bands). Same rig, same frames, same run.
 // Everything that depends only on the rig (maps, masks, weights) is built outside the loop
-// for both pipelines. Prints frames per second and, at the end, our speed over OpenCV's.
+// for both pipelines. The cameras are FFmpeg v360 views of a textured scene, so every run also
+// measures its PSNR against that scene. Prints frames per second and, at the end, our speed
+// over OpenCV's with both pipelines' PSNR.
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/MultibandBlend.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/render/CudaPanoramaRender2.h"
 #include "engine/warp/ZReproject.h"
+#include "tests/support/FisheyeRigScene.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/blenders.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,20 +64,62 @@ std::string paramFile()
     return path;
 }
 
-std::vector<cv::Mat> frames(cv::Size size)
+// The rig's cameras looking at one textured scene of the panorama's size, the scene as the
+// panorama should show it and the pixels some camera covers; made once per setup.
+struct Views
 {
-    std::vector<cv::Mat> out;
-    cv::RNG rng(7);
-    for (int i = 0; i < 4; i++)
+    std::vector<cv::Mat> frames;
+    cv::Mat truth, covered;
+};
+
+const Views& views(const Setup& setup)
+{
+    static std::map<std::string, Views> made;
+    Views& v = made[setup.name];
+    if (!v.frames.empty())
+        return v;
+    char folder[] = "/tmp/bench_render_XXXXXX";
+    if (!mkdtemp(folder))
+        return v;
+    const cv::Mat scene = fisheye_rig::texturedScene(setup.dstSize, 21);
+    std::string error;
+    v.frames = fisheye_rig::v360Views(scene, rig(), setup.srcSize, folder, error);
+    std::remove((std::string(folder) + "/fisheye_rig_scene.png").c_str());
+    rmdir(folder);
+    if (v.frames.empty())
     {
-        // Smooth content with texture, so the pyramids carry real detail.
-        cv::Mat noise(size / 8, CV_8UC4);
-        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-        cv::Mat frame;
-        cv::resize(noise, frame, size, 0, 0, cv::INTER_CUBIC);
-        out.push_back(frame);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return v;
     }
-    return out;
+    v.truth = fisheye_rig::truthOf(scene, setup.dstSize);
+    v.covered = cv::Mat::zeros(setup.dstSize, CV_8UC1);
+    for (const PhotoParam& p : rig())
+    {
+        cv::Mat xmap, ymap, mask;
+        getReprojectMaps(p, setup.srcSize, setup.dstSize, xmap, ymap, mask);
+        v.covered |= mask;
+    }
+    return v;
+}
+
+// PSNR against the scene of each run, by benchmark name.
+std::map<std::string, double>& psnrs()
+{
+    static std::map<std::string, double> m;
+    return m;
+}
+
+std::string name(const char* pipeline, const char* mode, const Setup& s)
+{
+    return std::string(pipeline) + "/" + mode + "/" + s.name;
+}
+
+void recordPsnr(benchmark::State& state, const std::string& key, const cv::Mat& pano4, const Setup& setup)
+{
+    const Views& v = views(setup);
+    const double value = fisheye_rig::psnr(pano4, v.truth, v.covered);
+    psnrs()[key] = value;
+    state.counters["psnr_dB"] = value;
 }
 
 void setCounters(benchmark::State& state)
@@ -83,7 +129,12 @@ void setCounters(benchmark::State& state)
 
 void ours(benchmark::State& state, Setup setup, int highQualityBlend)
 {
-    const std::vector<cv::Mat> in = frames(setup.srcSize);
+    const std::vector<cv::Mat>& in = views(setup).frames;
+    if (in.empty())
+    {
+        state.SkipWithError("no camera views");
+        return;
+    }
     auto render = std::make_unique<CudaPanoramaRender2>();
     if (!render->prepare(paramFile(), highQualityBlend, setup.srcSize, setup.dstSize))
     {
@@ -102,11 +153,19 @@ void ours(benchmark::State& state, Setup setup, int highQualityBlend)
         benchmark::DoNotOptimize(dst.data);
     }
     setCounters(state);
+    cv::Mat pano;
+    dst.download(pano);
+    recordPsnr(state, name("ours", highQualityBlend ? "multiband" : "linear", setup), pano, setup);
 }
 
 void opencv(benchmark::State& state, Setup setup, bool multiBand)
 {
-    const std::vector<cv::Mat> in = frames(setup.srcSize);
+    const std::vector<cv::Mat>& in = views(setup).frames;
+    if (in.empty())
+    {
+        state.SkipWithError("no camera views");
+        return;
+    }
     const std::vector<PhotoParam> params = rig();
     std::vector<cv::Mat> xmaps(4), ymaps(4), masks(4), uniqueMasks;
     for (int i = 0; i < 4; i++)
@@ -137,6 +196,9 @@ void opencv(benchmark::State& state, Setup setup, bool multiBand)
     }
     state.SetLabel(multiBand ? std::to_string(bands) + " bands" : "feather");
     setCounters(state);
+    cv::Mat pano4;
+    cv::cvtColor(pano, pano4, cv::COLOR_BGR2BGRA);
+    recordPsnr(state, name("opencv", multiBand ? "multiband" : "linear", setup), pano4, setup);
 }
 
 // Keeps every run's time per iteration, for the ratios printed at the end.
@@ -156,6 +218,15 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // PSNR of the run whose name starts with prefix; 0 when there is none.
+    double psnr(const std::string& prefix) const
+    {
+        for (const auto& kv : psnrs())
+            if (kv.first == prefix || kv.first.compare(0, prefix.size() + 1, prefix + "/") == 0)
+                return kv.second;
+        return 0;
+    }
+
     // Time per iteration of the run whose name starts with prefix; 0 when there is none.
     double find(const std::string& prefix) const
     {
@@ -165,11 +236,6 @@ public:
         return 0;
     }
 };
-
-std::string name(const char* pipeline, const char* mode, const Setup& s)
-{
-    return std::string(pipeline) + "/" + mode + "/" + s.name;
-}
 
 } // namespace
 
@@ -191,16 +257,18 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-10s %-26s %10s %10s %8s\n", "mode", "size", "ours fps", "opencv fps", "ratio");
+    std::printf("\n%-10s %-26s %10s %10s %8s %10s %10s\n", "mode", "size", "ours fps", "opencv fps", "ratio",
+                "ours PSNR", "opencv PSNR");
     for (const Setup& s : kSetups)
         for (const char* mode : {"linear", "multiband"})
         {
             const double a = reporter.find(name("ours", mode, s)), b = reporter.find(name("opencv", mode, s));
             if (a <= 0 || b <= 0)
                 continue;
-            // Times are in the runs' unit (milliseconds).
+            // Times are in the runs' unit (milliseconds); PSNR in dB over the covered pixels.
             const double oursFps = 1000.0 / a, cvFps = 1000.0 / b;
-            std::printf("%-10s %-26s %10.2f %10.2f %7.2fx\n", mode, s.name, oursFps, cvFps, oursFps / cvFps);
+            std::printf("%-10s %-26s %10.2f %10.2f %7.2fx %10.2f %10.2f\n", mode, s.name, oursFps, cvFps,
+                        oursFps / cvFps, reporter.psnr(name("ours", mode, s)), reporter.psnr(name("opencv", mode, s)));
         }
     benchmark::Shutdown();
     return 0;
