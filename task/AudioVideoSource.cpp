@@ -172,6 +172,14 @@ AudioVideoSource::AudioVideoSource(FrameSetBufferForShow* syncedFramesBufferForS
 
 AudioVideoSource::~AudioVideoSource() = default;
 
+std::vector<long long> AudioVideoSource::getDroppedCameraFrames() const
+{
+    std::vector<long long> counts;
+    for (const std::unique_ptr<CameraFrameQueue>& q : cameraQueues)
+        counts.push_back(q->dropped());
+    return counts;
+}
+
 void AudioVideoSource::stopVideoFrameQueues()
 {
     for (auto& q : cameraQueues)

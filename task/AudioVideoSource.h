@@ -79,6 +79,8 @@ public:
     bool isCaptureEnded() const { return captureEnded.load() != 0; }
     // True once the first synchronised set has been delivered.
     bool isFirstSetDelivered() const { return firstSetDelivered.load() != 0; }
+    // Frames each camera queue has dropped unread since the source opened.
+    std::vector<long long> getDroppedCameraFrames() const;
 
 protected:
     // The synchronising thread: runs runFrameSetSync on the camera queues, delivers to the

@@ -45,6 +45,7 @@ bool SyncedFrameSetQueue::push(const std::vector<avp::AudioVideoFrame>& frames)
         }
         if (chosen < 0)
         {
+            ++droppedSets;
             if (filled.empty())
                 return false;
             chosen = filled.front();
@@ -108,6 +109,12 @@ void SyncedFrameSetQueue::clear()
         stop = 0;
     }
     cond.notify_all();
+}
+
+long long SyncedFrameSetQueue::dropped()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return droppedSets;
 }
 
 int SyncedFrameSetQueue::size()

@@ -52,11 +52,21 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             while (!items.empty() && static_cast<int>(items.size()) >= maxSize)
+            {
                 items.pop_back();
+                ++droppedItems;
+            }
             items.push_front(item);
         }
         cond.notify_one();
         return true;
+    }
+
+    // Number of items dropped unread because the queue was full, since construction.
+    long long dropped()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return droppedItems;
     }
 
     // Waits for an item; false with an empty item once the queue is stopped.
@@ -113,6 +123,7 @@ public:
 private:
     int maxSize = 16;
     std::deque<Item> items; // newest at the front, oldest at the back
+    long long droppedItems = 0;
     std::mutex mutex;
     std::condition_variable cond;
     int stop = 0;
@@ -224,6 +235,10 @@ public:
     // Number of sets waiting.
     int size();
 
+    // Number of sets lost since construction: overwritten while waiting, or refused because
+    // every slot was held.
+    long long dropped();
+
 private:
     struct Slot
     {
@@ -235,6 +250,7 @@ private:
     std::vector<Slot> slots;
     std::list<int> filled; // oldest first
     int maxSlots = 4;
+    long long droppedSets = 0;
     std::mutex mutex;
     std::condition_variable cond;
     int stop = 0;
