@@ -154,7 +154,8 @@ struct HasRowForm<K, std::void_t<decltype(std::declval<const K&>().rowsOfWork())
 template <class K>
 void runRowForm(const K& kernel)
 {
-    parallelRanges(static_cast<std::size_t>(kernel.rowsOfWork()), 1,
+    const std::size_t rows = static_cast<std::size_t>(kernel.rowsOfWork());
+    parallelRanges(rows, rowGrain(rows),
                    [&](std::size_t a, std::size_t b) { kernel.runRows(static_cast<int>(a), static_cast<int>(b)); });
 }
 

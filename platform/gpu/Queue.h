@@ -29,6 +29,10 @@ void enqueue(Stream& stream, std::function<void()> work);
 // Returns when every piece has run. Used from inside queued work.
 void parallelRanges(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
 
+// Rows per piece of a row form over `rows` rows: about four pieces per worker, so that each
+// piece reuses what it computed for its previous rows.
+std::size_t rowGrain(std::size_t rows);
+
 // True on the pool's threads while they run queued work.
 bool onDeviceThread();
 

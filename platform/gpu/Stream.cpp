@@ -404,6 +404,12 @@ void parallelRanges(std::size_t n, std::size_t grain, const std::function<void(s
     Pool::parallel(n, grain == 0 ? 1 : grain, body);
 }
 
+std::size_t rowGrain(std::size_t rows)
+{
+    const std::size_t grain = rows / (4 * static_cast<std::size_t>(poolSize()));
+    return grain == 0 ? 1 : grain;
+}
+
 bool onDeviceThread()
 {
     return deviceThread;
