@@ -187,7 +187,7 @@ void CudaTilingMultibandBlendFast::blend(const std::vector<gpu::GpuMat>& images,
                    "CudaTilingMultibandBlendFast::blend");
     }
 
-    // The steps of the design, fused where the values stay the same: a camera's level 0 is
+    // The blend steps, fused where the values stay the same: a camera's level 0 is
     // read where it lies, each Laplacian level is formed and accumulated in one pass (the
     // first camera's pass clears the level), and each collapse step normalises the level it
     // adds to; the last one stores the bytes of the result.
