@@ -256,6 +256,13 @@ public:
         cv_.wait(lock, [&] { return n->done; });
     }
 
+    // The last work queued on a stream (streams may be shared by host threads).
+    NodePtr tailOf(const QueueState* q)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return q->tail;
+    }
+
     bool done(const NodePtr& n)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -464,14 +471,15 @@ bool Stream::queryIfComplete() const
 {
     if (!impl_)
         return detail::Device::get().done(detail::Device::get().add(nullptr, nullptr));
-    return detail::Device::get().done(impl_->tail);
+    detail::Device& d = detail::Device::get();
+    return d.done(d.tailOf(impl_.get()));
 }
 
 void Stream::waitForCompletion()
 {
     detail::Device& d = detail::Device::get();
     // The null stream waits for every stream, as its work does.
-    d.wait(impl_ ? impl_->tail : d.add(nullptr, nullptr));
+    d.wait(impl_ ? d.tailOf(impl_.get()) : d.add(nullptr, nullptr));
     ZTVO_GPU_CHECK(d.takeError(), "gpu::Stream::waitForCompletion");
 }
 
