@@ -106,7 +106,10 @@ bool CudaTilingMultibandBlendFast::prepare(const std::vector<cv::Mat>& masks)
     for (int i = 0; i < numImages; i++)
         uniqueMasks[i].upload(uniqueMasksCpu[i]);
 
-    numLevels = getTrueNumLevels(numCols, numRows, 20, 2);
+    // The top level stays at least 32 rows high: below that every camera's levels are filled in
+    // far beyond what it sees, and where the weights mix the cameras' coarse levels disagree,
+    // which shows as soft blotches over the whole panorama.
+    numLevels = getTrueNumLevels(numCols, numRows, 20, 32);
 
     std::vector<gpu::GpuMat> masksGpu(numImages);
     for (int i = 0; i < numImages; i++)

@@ -77,16 +77,15 @@ cv::Mat expand(const cv::Mat& src, cv::Size size)
     return dst;
 }
 
-// The multi-band blend as designed, in doubles: each camera's Gaussian levels are the means of
-// its covered pixels under the kernel (the covered area growing by the kernel at every level),
-// its Laplacian levels are weighted by its reduced ownership mask, every level is divided by
-// the summed weights, and the collapse is rounded once at the end. images: CV_16SC4.
-cv::Mat referenceBlend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks)
+// The multi-band blend as designed, in doubles, with this many reductions: each camera's
+// Gaussian levels are the means of its covered pixels under the kernel (the covered area
+// growing by the kernel at every level), its Laplacian levels are weighted by its reduced
+// ownership mask, every level is divided by the summed weights, and the collapse is rounded
+// once at the end. images: CV_16SC4.
+cv::Mat referenceBlend(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks, int levels)
 {
     std::vector<cv::Mat> owned;
     getNonIntersectingMasks(masks, owned);
-    const cv::Size size = masks[0].size();
-    const int levels = getTrueNumLevels(size.width, size.height, 20, 2);
     std::vector<cv::Mat> sum(levels + 1), weightSum(levels + 1);
     for (std::size_t i = 0; i < images.size(); i++)
     {
@@ -151,8 +150,9 @@ cv::Mat referenceBlend(const std::vector<cv::Mat>& images, const std::vector<cv:
 } // namespace
 
 // The cameras see exactly the scene, so both modes must give it back up to resampling; the
-// multi-band result must also match its design computed in floating point, whose only loss is
-// each camera's coarse levels seeing less of the scene than the panorama's.
+// multi-band result must also match its design computed in floating point, and come within
+// 0.3 dB of linear. Reduced on down to 4 x 2 the same arithmetic loses several dB (every
+// camera's coarsest levels are filled in far beyond what it sees).
 TEST(CudaPanoramaRender2, FisheyeRigOfATexturedSceneStitchesBackInBothModes)
 {
     const cv::Size sceneSize(2048, 1024), frameSize(1280, 720), panoSize(1024, 512);
@@ -199,14 +199,19 @@ TEST(CudaPanoramaRender2, FisheyeRigOfATexturedSceneStitchesBackInBothModes)
         ASSERT_TRUE(render.render(frames, dst, {}));
         measured[mode] = fisheye_rig::psnr(toHost(dst), truth, covered);
     }
-    const double reference = fisheye_rig::psnr(referenceBlend(reprojected, masks), truth, covered);
-    std::printf("PSNR against the scene: linear %.2f dB, multi-band %.2f dB, multi-band design in doubles %.2f dB\n",
-                measured[0], measured[1], reference);
+    const int levels = getTrueNumLevels(panoSize.width, panoSize.height, 20, 32);
+    const double reference = fisheye_rig::psnr(referenceBlend(reprojected, masks, levels), truth, covered);
+    const int deepLevels = getTrueNumLevels(panoSize.width, panoSize.height, 20, 2);
+    const double deep = fisheye_rig::psnr(referenceBlend(reprojected, masks, deepLevels), truth, covered);
+    std::printf("PSNR against the scene: linear %.2f dB, multi-band %.2f dB, multi-band design in doubles %.2f dB "
+                "(%d reductions), the same with %d reductions %.2f dB\n",
+                measured[0], measured[1], reference, levels, deepLevels, deep);
     RecordProperty("psnr_linear", std::to_string(measured[0]));
     RecordProperty("psnr_multiband", std::to_string(measured[1]));
     RecordProperty("psnr_multiband_reference", std::to_string(reference));
+    RecordProperty("psnr_multiband_reference_deep", std::to_string(deep));
 
     EXPECT_GT(measured[0], 45.0);
-    EXPECT_GT(measured[1], reference - 0.3);
-    EXPECT_GT(measured[1], measured[0] - 8.0);
+    EXPECT_GT(measured[1], reference - 0.1);
+    EXPECT_GT(measured[1], measured[0] - 0.3);
 }
