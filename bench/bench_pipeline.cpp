@@ -16,6 +16,7 @@
 #include "task/PanoramaLiveStreamTask2.h"
 #include "task/PinnedFrame.h"
 #include "task/TaskMessage.h"
+#include "support/LocalPeers.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -210,29 +211,56 @@ void BM_OpenCVStitch(benchmark::State& state)
 }
 BENCHMARK(BM_OpenCVStitch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole task on the virtual rig's paced cameras, recording as it stitches.
+// The virtual rig's parameter file for cameras of the given size.
+std::string paramFileFor(int width, int height)
+{
+    if (width == camWidth && height == camHeight)
+        return paramFile();
+    return avp::getVirtualRigParamFile(); // the rig's own 640x480 cameras
+}
+
+// The whole task on the virtual rig's paced cameras (30 frames per second), stitching,
+// recording and (live) streaming to a local RTMP server for 8 s after a 2 s start. Reports
+// the stitched frame rate and the frames dropped per second at each queue.
+// Arguments: camera width, camera height, panorama width, multi-band, live.
 void BM_TaskVirtualRig(benchmark::State& state)
 {
     setLogPrintfCallback(quietLog);
     setMessageLanguage(false);
-    const std::vector<DeviceRecord> cams = avp::getVirtualRigCameras();
+    const int cw = static_cast<int>(state.range(0)), ch = static_cast<int>(state.range(1));
+    const int pw = static_cast<int>(state.range(2)), ph = pw / 2;
+    const bool multiBand = state.range(3) != 0, live = state.range(4) != 0;
+    std::vector<DeviceRecord> cams = avp::getVirtualRigCameras();
     const DeviceRecord mic = avp::getVirtualRigMicrophone();
     const std::string dir = tempPath("rec");
     std::string cmd = "mkdir -p " + dir;
     if (std::system(cmd.c_str()) != 0)
         return;
-    double rate = 0;
+    ztvo_test::NginxRtmpServer server;
+    if (live && !server.start(tempPath("nginx")))
+    {
+        state.SkipWithError("no RTMP server");
+        return;
+    }
+    double rate = 0, seconds = 0;
+    std::vector<std::pair<std::string, long long>> before, after;
     for (auto _ : state)
     {
         PanoramaLiveStreamTask2 task;
-        if (!task.openAudioVideoSources(cams, camWidth, camHeight, fps, true, mic, 44100) ||
-            !task.beginVideoStitch(paramFile(), panoWidth, panoHeight, false) ||
-            !task.beginSaveToDisk(dir, 0, panoWidth, panoHeight, 8000000, "libx264", "veryfast", 128000, 300))
+        if (!task.openAudioVideoSources(cams, cw, ch, fps, true, mic, 44100) ||
+            !task.beginVideoStitch(paramFileFor(cw, ch), pw, ph, multiBand) ||
+            !task.beginSaveToDisk(dir, 0, pw, ph, 8000000, "libx264", "veryfast", 128000, 300) ||
+            (live && !task.openLiveStream(server.url("pano"), 0, pw, ph, 4000000, "libx264", "veryfast", 96000)))
         {
             state.SkipWithError("could not start the task");
             break;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(6));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        task.getDroppedFrameCounts(before);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        task.getDroppedFrameCounts(after);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rate = task.getVideoStitchFrameRate();
         task.closeAll();
     }
@@ -240,8 +268,23 @@ void BM_TaskVirtualRig(benchmark::State& state)
     if (std::system(cmd.c_str()) != 0)
         return;
     state.counters["stitch_fps"] = rate;
+    for (std::size_t i = 0; i < after.size() && i < before.size() && seconds > 0; ++i)
+    {
+        if (!live && after[i].first == "live")
+            continue; // audio frames wait there for a live stream that is not open
+        std::string key = "drop/s " + after[i].first;
+        for (char& c : key)
+            c = c == ' ' ? '_' : c;
+        state.counters[key] = static_cast<double>(after[i].second - before[i].second) / seconds;
+    }
 }
-BENCHMARK(BM_TaskVirtualRig)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TaskVirtualRig)
+    ->ArgNames({"cam_w", "cam_h", "pano_w", "multiband", "live"})
+    ->Args({640, 480, 1024, 0, 1})
+    ->Args({1280, 720, 2048, 1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "engine/blend/MultibandBlend.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/render/CudaPanoramaRender2.h"
+#include "platform/gpu/HostMem.h"
 #include "engine/warp/ZReproject.h"
 #include "tests/support/FisheyeRigScene.h"
 
@@ -129,11 +130,20 @@ void setCounters(benchmark::State& state)
 
 void ours(benchmark::State& state, Setup setup, int highQualityBlend)
 {
-    const std::vector<cv::Mat>& in = views(setup).frames;
-    if (in.empty())
+    const std::vector<cv::Mat>& views_ = views(setup).frames;
+    if (views_.empty())
     {
         state.SkipWithError("no camera views");
         return;
+    }
+    // Frames in page-locked memory, as the live task hands them over.
+    std::vector<gpu::HostMem> pinned(views_.size());
+    std::vector<cv::Mat> in;
+    for (std::size_t i = 0; i < views_.size(); i++)
+    {
+        pinned[i].create(views_[i].size(), views_[i].type());
+        in.push_back(pinned[i].createMatHeader());
+        views_[i].copyTo(in.back());
     }
     auto render = std::make_unique<CudaPanoramaRender2>();
     if (!render->prepare(paramFile(), highQualityBlend, setup.srcSize, setup.dstSize))
@@ -150,6 +160,8 @@ void ours(benchmark::State& state, Setup setup, int highQualityBlend)
             state.SkipWithError("render failed");
             break;
         }
+        // The panorama is complete (the task downloads it next).
+        gpu::Stream::Null().waitForCompletion();
         benchmark::DoNotOptimize(dst.data);
     }
     setCounters(state);

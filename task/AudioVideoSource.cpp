@@ -176,6 +176,14 @@ AudioVideoSource::AudioVideoSource(FrameSetBufferForShow* syncedFramesBufferForS
 
 AudioVideoSource::~AudioVideoSource() = default;
 
+std::vector<long long> AudioVideoSource::getDroppedCameraFrames() const
+{
+    std::vector<long long> counts;
+    for (const std::unique_ptr<CameraFrameQueue>& q : cameraQueues)
+        counts.push_back(q ? q->dropped() : 0);
+    return counts;
+}
+
 void AudioVideoSource::stopVideoFrameQueues()
 {
     for (auto& q : cameraQueues)

@@ -81,6 +81,8 @@ public:
     bool isFirstSetDelivered() const { return firstSetDelivered.load() != 0; }
     // Frames each camera queue dropped because it was full, since the last call.
     std::vector<long long> takeDroppedCameraFrames();
+    // Frames each camera queue has dropped unread since the source opened.
+    std::vector<long long> getDroppedCameraFrames() const;
 
 protected:
     // The synchronising thread: runs runFrameSetSync on the camera queues, delivers to the

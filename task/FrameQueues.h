@@ -55,7 +55,7 @@ public:
             while (!items.empty() && static_cast<int>(items.size()) >= maxSize)
             {
                 items.pop_back();
-                ++dropped;
+                ++droppedTotal;
             }
             items.push_front(item);
         }
@@ -63,8 +63,14 @@ public:
         return true;
     }
 
-    // Items dropped because the queue was full since the last call.
-    long long takeDropped() { return dropped.exchange(0); }
+    // Items dropped unread because the queue was full: since construction, and since the
+    // last takeDropped.
+    long long dropped() const { return droppedTotal.load(); }
+    long long takeDropped()
+    {
+        const long long total = droppedTotal.load();
+        return total - droppedTaken.exchange(total);
+    }
 
     // Waits for an item; false with an empty item once the queue is stopped.
     bool pop(Item& item)
@@ -123,7 +129,8 @@ private:
     std::mutex mutex;
     std::condition_variable cond;
     int stop = 0;
-    std::atomic<long long> dropped{0};
+    std::atomic<long long> droppedTotal{0};
+    std::atomic<long long> droppedTaken{0};
 };
 
 // Non-blocking bounded buffer for previews: one producer thread, the GUI thread (or the
@@ -232,8 +239,14 @@ public:
     // Number of sets waiting.
     int size();
 
-    // Sets overwritten or refused because the consumer lagged, since the last call.
-    long long takeDropped() { return dropped.exchange(0); }
+    // Sets lost (overwritten while waiting, or refused because every slot was held): since
+    // construction, and since the last takeDropped.
+    long long dropped() const { return droppedTotal.load(); }
+    long long takeDropped()
+    {
+        const long long total = droppedTotal.load();
+        return total - droppedTaken.exchange(total);
+    }
 
 private:
     struct Slot
@@ -249,5 +262,6 @@ private:
     std::mutex mutex;
     std::condition_variable cond;
     int stop = 0;
-    std::atomic<long long> dropped{0};
+    std::atomic<long long> droppedTotal{0};
+    std::atomic<long long> droppedTaken{0};
 };

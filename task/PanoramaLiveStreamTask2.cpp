@@ -270,6 +270,20 @@ double PanoramaLiveStreamTask2::Impl::getVideoStitchFrameRate()
     return stitchFrameRate;
 }
 
+void PanoramaLiveStreamTask2::Impl::getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts)
+{
+    counts.clear();
+    if (source)
+    {
+        const std::vector<long long> cameras = source->getDroppedCameraFrames();
+        for (std::size_t i = 0; i < cameras.size(); ++i)
+            counts.emplace_back("camera " + std::to_string(i), cameras[i]);
+    }
+    counts.emplace_back("stitching input", procQueue.dropped());
+    counts.emplace_back("live", sendQueue.dropped());
+    counts.emplace_back("recording", saveQueue.dropped());
+}
+
 void PanoramaLiveStreamTask2::Impl::getLastSyncErrorMessage(std::string& text)
 {
     text = lastSyncErrorMessage;
@@ -473,6 +487,11 @@ bool PanoramaLiveStreamTask2::setExposures(const std::vector<double>& exposures)
 }
 
 double PanoramaLiveStreamTask2::getVideoStitchFrameRate() { return ptrImpl->getVideoStitchFrameRate(); }
+
+void PanoramaLiveStreamTask2::getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts)
+{
+    ptrImpl->getDroppedFrameCounts(counts);
+}
 
 void PanoramaLiveStreamTask2::getLastSyncErrorMessage(std::string& text) { ptrImpl->getLastSyncErrorMessage(text); }
 

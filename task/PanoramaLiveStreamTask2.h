@@ -9,6 +9,7 @@
 #include "avp/devices/DeviceListing.h"
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ public:
     bool setExposures(const std::vector<double>& exposures);
 
     double getVideoStitchFrameRate();
+    // Frames dropped unread at each queue so far, by queue: "camera N", "stitching input",
+    // "live", "recording".
+    void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();
     void getAsyncErrorMessage(std::string& text, int& kind);

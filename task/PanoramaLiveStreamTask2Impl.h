@@ -46,6 +46,9 @@ struct PanoramaLiveStreamTask2::Impl
     bool calcExposures(std::vector<double>& exposures);
     bool setExposures(const std::vector<double>& exposures);
     double getVideoStitchFrameRate();
+    // Frames dropped unread at each queue so far, by queue: "camera N", "stitching input",
+    // "live", "recording".
+    void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();
     void getAsyncErrorMessage(std::string& text, int& kind);

@@ -2,6 +2,8 @@
 
 #include "engine/kernels/CudaPixelArith.h"
 
+#include "engine/kernels/BlendArith.h"
+
 #include "platform/base/Check.h"
 #include "platform/gpu/Launch.h"
 
@@ -11,15 +13,7 @@ using gpu::short4v;
 namespace
 {
 
-// 32-bit arithmetic that wraps like the device's instead of trapping.
-GPU_DEV int wrapAdd(int a, int b)
-{
-    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
-}
-GPU_DEV int wrapSub(int a, int b)
-{
-    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
-}
+using blend_arith::wrapAdd;
 
 // The thread's pixel; false outside the image.
 GPU_DEV bool position(const gpu::ThreadIdx& t, int rows, int cols, int& x, int& y)
@@ -29,16 +23,32 @@ GPU_DEV bool position(const gpu::ThreadIdx& t, int rows, int cols, int& x, int& 
     return x < cols && y < rows;
 }
 
+// Row form of a pointwise kernel (CPU backend): its pixels of rows [y0, y1) in order.
+template <class K>
+void eachPixel(const K& k, int y0, int y1, int cols)
+{
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < cols; ++x)
+            k.pixel(y, x);
+}
+
 struct accumulate16SC1To32SC1Kernel
 {
     gpu::PtrStepSz<const short> src;
     gpu::PtrStep<int> dst;
 
+    int rowsOfWork() const { return src.rows; }
+    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, src.cols); }
+
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
         int x, y;
-        if (!position(t, src.rows, src.cols, x, y))
-            return;
+        if (position(t, src.rows, src.cols, x, y))
+            pixel(y, x);
+    }
+
+    GPU_HD void pixel(int y, int x) const
+    {
         int& d = dst(y, x);
         d = wrapAdd(d, src(y, x));
     }
@@ -50,11 +60,18 @@ struct accumulate16SC4To32SC4Kernel
     gpu::PtrStep<const short> weight;
     gpu::PtrStep<int4v> dst;
 
+    int rowsOfWork() const { return src.rows; }
+    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, src.cols); }
+
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
         int x, y;
-        if (!position(t, src.rows, src.cols, x, y))
-            return;
+        if (position(t, src.rows, src.cols, x, y))
+            pixel(y, x);
+    }
+
+    GPU_HD void pixel(int y, int x) const
+    {
         const short4v s = src(y, x);
         const int w = weight(y, x);
         int4v& d = dst(y, x);
@@ -70,11 +87,18 @@ struct add32SC4Kernel
     gpu::PtrStep<const int4v> b;
     gpu::PtrStep<int4v> dst;
 
+    int rowsOfWork() const { return a.rows; }
+    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, a.cols); }
+
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
         int x, y;
-        if (!position(t, a.rows, a.cols, x, y))
-            return;
+        if (position(t, a.rows, a.cols, x, y))
+            pixel(y, x);
+    }
+
+    GPU_HD void pixel(int y, int x) const
+    {
         const int4v va = a(y, x);
         const int4v vb = b(y, x);
         int4v& d = dst(y, x);
@@ -90,11 +114,18 @@ struct subtract16SC4Kernel
     gpu::PtrStep<const short4v> b;
     gpu::PtrStep<short4v> dst;
 
+    int rowsOfWork() const { return a.rows; }
+    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, a.cols); }
+
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
         int x, y;
-        if (!position(t, a.rows, a.cols, x, y))
-            return;
+        if (position(t, a.rows, a.cols, x, y))
+            pixel(y, x);
+    }
+
+    GPU_HD void pixel(int y, int x) const
+    {
         const short4v va = a(y, x);
         const short4v vb = b(y, x);
         short4v& d = dst(y, x);
@@ -108,15 +139,22 @@ struct normalize32SC4Kernel
 {
     gpu::PtrStepSz<int4v> image;
 
+    int rowsOfWork() const { return image.rows; }
+    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, image.cols); }
+
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
         int x, y;
-        if (!position(t, image.rows, image.cols, x, y))
-            return;
+        if (position(t, image.rows, image.cols, x, y))
+            pixel(y, x);
+    }
+
+    GPU_HD void pixel(int y, int x) const
+    {
         int4v& v = image(y, x);
-        v.x = wrapAdd(v.x, 128) >> 8;
-        v.y = wrapAdd(v.y, 128) >> 8;
-        v.z = wrapAdd(v.z, 128) >> 8;
+        v.x = blend_arith::normalizeByShift(v.x);
+        v.y = blend_arith::normalizeByShift(v.y);
+        v.z = blend_arith::normalizeByShift(v.z);
     }
 };
 
@@ -125,30 +163,24 @@ struct normalize32SC4WeightKernel
     gpu::PtrStepSz<int4v> image;
     gpu::PtrStep<const int> weight;
 
-    GPU_DEV static int divide(int v, int d)
-    {
-        // The one quotient that does not fit in 32 bits wraps, as on the device.
-        if (d < 0)
-            return d == -1 ? wrapSub(0, v) : v / d;
-        // Nearest, halves up: with d = 256 this is the (v + 128) >> 8 of the unweighted form.
-        // Truncation would pull every band toward zero, and the collapse spreads the coarse
-        // levels' share of that over wide areas.
-        const int n = wrapAdd(v, d >> 1);
-        const int q = n / d;
-        return q * d > n ? q - 1 : q;
-    }
+    int rowsOfWork() const { return image.rows; }
+    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, image.cols); }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
         int x, y;
-        if (!position(t, image.rows, image.cols, x, y))
-            return;
+        if (position(t, image.rows, image.cols, x, y))
+            pixel(y, x);
+    }
+
+    GPU_HD void pixel(int y, int x) const
+    {
         int d = weight(y, x);
         d = d == 0 ? 1 : d;
         int4v& v = image(y, x);
-        v.x = divide(v.x, d);
-        v.y = divide(v.y, d);
-        v.z = divide(v.z, d);
+        v.x = blend_arith::normalizeByWeight(v.x, d);
+        v.y = blend_arith::normalizeByWeight(v.y, d);
+        v.z = blend_arith::normalizeByWeight(v.z, d);
         v.w = 0;
     }
 };
@@ -159,11 +191,18 @@ struct scaledSet16SC1Mask32SC1Kernel
     short value;
     gpu::PtrStep<const int> mask;
 
+    int rowsOfWork() const { return image.rows; }
+    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, image.cols); }
+
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
         int x, y;
-        if (!position(t, image.rows, image.cols, x, y))
-            return;
+        if (position(t, image.rows, image.cols, x, y))
+            pixel(y, x);
+    }
+
+    GPU_HD void pixel(int y, int x) const
+    {
         image(y, x) = mask(y, x) != 0 ? value : static_cast<short>(0);
     }
 };

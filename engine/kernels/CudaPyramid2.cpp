@@ -1,7 +1,11 @@
 #include "engine/kernels/CudaPyramid2.h"
 
+#include "engine/kernels/BlendArith.h"
+
 #include "platform/base/Check.h"
 #include "platform/gpu/Launch.h"
+
+#include <vector>
 
 using gpu::int4v;
 using gpu::short4v;
@@ -9,7 +13,7 @@ using gpu::short4v;
 namespace
 {
 
-GPU_DEV int absOf(int v)
+GPU_HD int absOf(int v)
 {
     return v < 0 ? -v : v;
 }
@@ -18,7 +22,7 @@ GPU_DEV int absOf(int v)
 struct BrdReflect101 // holds the last index
 {
     int last;
-    GPU_DEV int idx(int i) const
+    GPU_HD int idx(int i) const
     {
         if (i < 0)
             return absOf(i) % (last + 1);
@@ -33,7 +37,7 @@ using BrdRowReflect101 = BrdReflect101; // columns when horiWrap is false
 struct BrdRowWrap // columns; holds the width
 {
     int width;
-    GPU_DEV int idx(int i) const
+    GPU_HD int idx(int i) const
     {
         if (i < 0)
             return i - ((i - width + 1) / width) * width;
@@ -44,34 +48,34 @@ struct BrdRowWrap // columns; holds the width
 };
 
 // Sums of one or four channels in 32-bit integers.
-GPU_DEV int widen(short v)
+GPU_HD int widen(short v)
 {
     return v;
 }
-GPU_DEV int4v widen(const short4v& v)
+GPU_HD int4v widen(const short4v& v)
 {
     return int4v{v.x, v.y, v.z, v.w};
 }
-GPU_DEV int4v widen(const int4v& v)
+GPU_HD int4v widen(const int4v& v)
 {
     return v;
 }
-GPU_DEV void madd(int& acc, int k, int v)
+GPU_HD void madd(int& acc, int k, int v)
 {
     acc += k * v;
 }
-GPU_DEV void madd(int4v& acc, int k, const int4v& v)
+GPU_HD void madd(int4v& acc, int k, const int4v& v)
 {
     acc.x += k * v.x;
     acc.y += k * v.y;
     acc.z += k * v.z;
     acc.w += k * v.w;
 }
-GPU_DEV void zero(int& v)
+GPU_HD void zero(int& v)
 {
     v = 0;
 }
-GPU_DEV void zero(int4v& v)
+GPU_HD void zero(int4v& v)
 {
     v = int4v{0, 0, 0, 0};
 }
@@ -80,7 +84,7 @@ GPU_DEV void zero(int4v& v)
 struct StoreDown16SC1
 {
     using Dst = short;
-    GPU_DEV void operator()(const gpu::PtrStep<short>& dst, int y, int x, int s) const
+    GPU_HD void operator()(const gpu::PtrStep<short>& dst, int y, int x, int s) const
     {
         dst(y, x) = static_cast<short>((s + 128) >> 8);
     }
@@ -88,7 +92,7 @@ struct StoreDown16SC1
 struct StoreDown32SC1
 {
     using Dst = int;
-    GPU_DEV void operator()(const gpu::PtrStep<int>& dst, int y, int x, int s) const
+    GPU_HD void operator()(const gpu::PtrStep<int>& dst, int y, int x, int s) const
     {
         dst(y, x) = s;
     }
@@ -98,7 +102,7 @@ struct StoreDown16SC4Scaled
     using Dst = short4v;
     gpu::PtrStep<const int> scale;
 
-    GPU_DEV void operator()(const gpu::PtrStep<short4v>& dst, int y, int x, const int4v& s) const
+    GPU_HD void operator()(const gpu::PtrStep<short4v>& dst, int y, int x, const int4v& s) const
     {
         const int a = scale(y, x);
         short4v& out = dst(y, x);
@@ -134,7 +138,7 @@ struct PyrDownKernel
     ColBorder colBorder;
     Store store;
 
-    GPU_DEV SumT verticalSum(int sy, int col) const
+    GPU_HD SumT verticalSum(int sy, int col) const
     {
         SumT s;
         zero(s);
@@ -158,7 +162,47 @@ struct PyrDownKernel
         return s;
     }
 
-    GPU_DEV void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
+    // Row form (CPU backend): the vertical sums of a whole source row, then the
+    // horizontal combination, with the same policies and integer sums.
+    int rowsOfWork() const { return dst.rows; }
+    void runRows(int y0, int y1) const
+    {
+        std::vector<SumT> v(static_cast<std::size_t>(src.cols) + 4);
+        for (int y = y0; y < y1; ++y)
+        {
+            const int sy = 2 * y;
+            const SrcT* r0 = src.ptr(rowBorder.idx(sy - 2));
+            const SrcT* r1 = src.ptr(rowBorder.idx(sy - 1));
+            const SrcT* r2 = src.ptr(sy);
+            const SrcT* r3 = src.ptr(rowBorder.idx(sy + 1));
+            const SrcT* r4 = src.ptr(rowBorder.idx(sy + 2));
+            for (int col = -2; col < src.cols + 2; ++col)
+            {
+                const int c = col < 0 || col >= src.cols ? colBorder.idx(col) : col;
+                SumT s;
+                zero(s);
+                madd(s, 1, widen(r0[c]));
+                madd(s, 4, widen(r1[c]));
+                madd(s, 6, widen(r2[c]));
+                madd(s, 4, widen(r3[c]));
+                madd(s, 1, widen(r4[c]));
+                v[col + 2] = s;
+            }
+            for (int x = 0; x < dst.cols; ++x)
+            {
+                SumT s;
+                zero(s);
+                madd(s, 1, v[2 * x]);
+                madd(s, 4, v[2 * x + 1]);
+                madd(s, 6, v[2 * x + 2]);
+                madd(s, 4, v[2 * x + 3]);
+                madd(s, 1, v[2 * x + 4]);
+                store(dst, y, x, s);
+            }
+        }
+    }
+
+    GPU_HD void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
     {
         const int tid = static_cast<int>(t.thread.x);
         const int y = static_cast<int>(t.block.y);
@@ -191,7 +235,7 @@ struct StoreUp;
 template <>
 struct StoreUp<short4v>
 {
-    GPU_DEV void operator()(short4v& out, const int4v& s) const
+    GPU_HD void operator()(short4v& out, const int4v& s) const
     {
         out.x = static_cast<short>((s.x + 32) >> 6);
         out.y = static_cast<short>((s.y + 32) >> 6);
@@ -201,13 +245,127 @@ struct StoreUp<short4v>
 template <>
 struct StoreUp<int4v>
 {
-    GPU_DEV void operator()(int4v& out, const int4v& s) const
+    GPU_HD void operator()(int4v& out, const int4v& s) const
     {
         out.x = (s.x + 32) >> 6;
         out.y = (s.y + 32) >> 6;
         out.z = (s.z + 32) >> 6;
     }
 };
+
+// Source positions and weights of destination position y of an expansion: (1, 6, 1) around
+// y / 2 when y is even, (4, 4) at (y - 1) / 2 and (y + 1) / 2 when it is odd.
+GPU_HD int expandTaps(int y, int pos[3], int w[3])
+{
+    if ((y & 1) == 0)
+    {
+        pos[0] = y / 2 - 1, pos[1] = y / 2, pos[2] = y / 2 + 1;
+        w[0] = 1, w[1] = 6, w[2] = 1;
+        return 3;
+    }
+    pos[0] = (y - 1) / 2, pos[1] = (y + 1) / 2;
+    w[0] = 4, w[1] = 4;
+    return 2;
+}
+
+// The expansion sum (total weight 64) at destination pixel (y, x), read directly.
+template <class T, class ColBorder>
+GPU_HD int4v expandAt(const gpu::PtrStepSz<const T>& src, const BrdColReflect101& rowBorder,
+                      const ColBorder& colBorder, int y, int x)
+{
+    int ry[3], wy[3], rx[3], wx[3];
+    const int ny = expandTaps(y, ry, wy);
+    const int nx = expandTaps(x, rx, wx);
+    int4v s{0, 0, 0, 0};
+    for (int i = 0; i < ny; ++i)
+    {
+        const T* row = src.ptr(rowBorder.idx(ry[i]));
+        int4v h{0, 0, 0, 0};
+        for (int j = 0; j < nx; ++j)
+            madd(h, wx[j], widen(row[colBorder.idx(rx[j])]));
+        madd(s, wy[i], h);
+    }
+    return s;
+}
+
+// Row form of an expansion (CPU backend): the horizontal taps of a source row, with its
+// column policy applied once, are kept for the next destination rows; then the vertical
+// taps. store(y, x, sum) gets the same integer sums as expandAt.
+template <class T, class ColBorder, class Store>
+void expandRows(const gpu::PtrStepSz<const T>& src, const BrdColReflect101& rowBorder, const ColBorder& colBorder,
+                int cols, int y0, int y1, const Store& store)
+{
+    const int n = cols / 2 + 3;
+    std::vector<int4v> p(static_cast<std::size_t>(n));
+    struct Cached
+    {
+        int row = -1;
+        std::vector<int4v> h;
+    } cache[3];
+    // The horizontal taps of source row r, computed into a slot that holds none of the
+    // rows in `keep` (the other rows the current destination row needs).
+    auto horizontalRow = [&](int r, int keep0, int keep1) -> const std::vector<int4v>& {
+        for (const Cached& c : cache)
+            if (c.row == r)
+                return c.h;
+        Cached* slot = cache;
+        while (slot->row == keep0 || slot->row == keep1)
+            ++slot;
+        Cached& c = *slot;
+        c.row = r;
+        c.h.resize(static_cast<std::size_t>(cols));
+        const T* row = src.ptr(r);
+        for (int i = 0; i < n; ++i)
+            p[i] = widen(row[colBorder.idx(i - 1)]);
+        for (int j = 0; 2 * j < cols; ++j)
+        {
+            int4v e{0, 0, 0, 0};
+            madd(e, 1, p[j]);
+            madd(e, 6, p[j + 1]);
+            madd(e, 1, p[j + 2]);
+            c.h[2 * j] = e;
+            if (2 * j + 1 < cols)
+            {
+                int4v o{0, 0, 0, 0};
+                madd(o, 4, p[j + 1]);
+                madd(o, 4, p[j + 2]);
+                c.h[2 * j + 1] = o;
+            }
+        }
+        return c.h;
+    };
+    for (int y = y0; y < y1; ++y)
+    {
+        if ((y & 1) == 0)
+        {
+            const int ra = rowBorder.idx(y / 2 - 1), rb = rowBorder.idx(y / 2), rc = rowBorder.idx(y / 2 + 1);
+            const std::vector<int4v>& a = horizontalRow(ra, rb, rc);
+            const std::vector<int4v>& b = horizontalRow(rb, ra, rc);
+            const std::vector<int4v>& c = horizontalRow(rc, ra, rb);
+            for (int x = 0; x < cols; ++x)
+            {
+                int4v s{0, 0, 0, 0};
+                madd(s, 1, a[x]);
+                madd(s, 6, b[x]);
+                madd(s, 1, c[x]);
+                store(y, x, s);
+            }
+        }
+        else
+        {
+            const int ra = rowBorder.idx((y - 1) / 2), rb = rowBorder.idx((y + 1) / 2);
+            const std::vector<int4v>& a = horizontalRow(ra, rb, rb);
+            const std::vector<int4v>& b = horizontalRow(rb, ra, ra);
+            for (int x = 0; x < cols; ++x)
+            {
+                int4v s{0, 0, 0, 0};
+                madd(s, 4, a[x]);
+                madd(s, 4, b[x]);
+                store(y, x, s);
+            }
+        }
+    }
+}
 
 // One 16 x 16 block: a 16 x 16 destination tile from a 10 x 10 source patch. Phase 0
 // loads the patch, phase 1 interpolates each patch row horizontally (zero rows at odd
@@ -228,7 +386,7 @@ struct PyrUpKernel
     ColBorder colBorder;
 
     // Horizontal interpolation of patch row pr for tile column tx.
-    GPU_DEV static int4v horizontal(const Shared& sh, int pr, int tx)
+    GPU_HD static int4v horizontal(const Shared& sh, int pr, int tx)
     {
         int4v s{0, 0, 0, 0};
         if ((tx & 1) == 0)
@@ -245,7 +403,16 @@ struct PyrUpKernel
         return s;
     }
 
-    GPU_DEV void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
+    // Row form (CPU backend).
+    int rowsOfWork() const { return dst.rows; }
+    void runRows(int y0, int y1) const
+    {
+        const gpu::PtrStepSz<T> out = dst;
+        expandRows(src, rowBorder, colBorder, dst.cols, y0, y1,
+                   [&](int y, int x, const int4v& s) { StoreUp<T>()(out(y, x), s); });
+    }
+
+    GPU_HD void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
     {
         const int tx = static_cast<int>(t.thread.x);
         const int ty = static_cast<int>(t.thread.y);
@@ -282,6 +449,136 @@ struct PyrUpKernel
         StoreUp<T>()(dst(y, x), s);
     }
 };
+
+// Laplacian level accumulated in one pass: dst.bgr += (image.bgr - expand(next).bgr) x weight,
+// with the 16-bit expansion and difference of pyramidUp16SC4To16SC4 and subtract16SC4; the
+// first camera assigns instead and sets the fourth channel to 0, as a cleared level would be.
+template <class ColBorder>
+struct accumulateLaplacianKernel
+{
+    gpu::PtrStepSz<const short4v> next;
+    gpu::PtrStepSz<const short4v> image;
+    gpu::PtrStep<const short> weight;
+    gpu::PtrStep<int4v> dst;
+    BrdColReflect101 rowBorder;
+    ColBorder colBorder;
+    bool first;
+
+    GPU_HD void store(int y, int x, const int4v& s) const
+    {
+        short4v up{0, 0, 0, 0};
+        StoreUp<short4v>()(up, s);
+        const short4v a = image(y, x);
+        const int w = weight(y, x);
+        const int lx = static_cast<short>(a.x - up.x) * w;
+        const int ly = static_cast<short>(a.y - up.y) * w;
+        const int lz = static_cast<short>(a.z - up.z) * w;
+        int4v& d = dst(y, x);
+        if (first)
+            d = int4v{lx, ly, lz, 0};
+        else
+        {
+            d.x = blend_arith::wrapAdd(d.x, lx);
+            d.y = blend_arith::wrapAdd(d.y, ly);
+            d.z = blend_arith::wrapAdd(d.z, lz);
+        }
+    }
+
+    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
+    {
+        const int x = t.globalX(), y = t.globalY();
+        if (x < image.cols && y < image.rows)
+            store(y, x, expandAt(next, rowBorder, colBorder, y, x));
+    }
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return image.rows; }
+    void runRows(int y0, int y1) const
+    {
+        expandRows(next, rowBorder, colBorder, image.cols, y0, y1,
+                   [&](int y, int x, const int4v& s) { store(y, x, s); });
+    }
+};
+
+// One step of the collapse: level.bgr = expand(next).bgr + normalised level.bgr, with the
+// normalisation of normalize32SC4 (by the summed weight when there is one, which also sets
+// the fourth channel to 0). The last step stores the result as bytes instead, saturated,
+// and 0 in all four channels where `uncovered` is set.
+template <class ColBorder>
+struct collapseLevelKernel
+{
+    gpu::PtrStepSz<const int4v> next;
+    gpu::PtrStepSz<int4v> level;
+    gpu::PtrStep<const int> weight;
+    bool byWeight;
+    gpu::PtrStep<gpu::uchar4v> bytes;
+    bool toBytes;
+    gpu::PtrStep<const unsigned char> uncovered;
+    bool masked;
+    BrdColReflect101 rowBorder;
+    ColBorder colBorder;
+
+    GPU_HD static unsigned char saturate(int v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+    GPU_HD void store(int y, int x, const int4v& s) const
+    {
+        int4v v = level(y, x);
+        if (byWeight)
+        {
+            int d = weight(y, x);
+            d = d == 0 ? 1 : d;
+            v.x = blend_arith::normalizeByWeight(v.x, d);
+            v.y = blend_arith::normalizeByWeight(v.y, d);
+            v.z = blend_arith::normalizeByWeight(v.z, d);
+            v.w = 0;
+        }
+        else
+        {
+            v.x = blend_arith::normalizeByShift(v.x);
+            v.y = blend_arith::normalizeByShift(v.y);
+            v.z = blend_arith::normalizeByShift(v.z);
+        }
+        int4v up{0, 0, 0, 0};
+        StoreUp<int4v>()(up, s);
+        v.x = blend_arith::wrapAdd(up.x, v.x);
+        v.y = blend_arith::wrapAdd(up.y, v.y);
+        v.z = blend_arith::wrapAdd(up.z, v.z);
+        if (!toBytes)
+            level(y, x) = v;
+        else if (masked && uncovered(y, x) != 0)
+            bytes(y, x) = gpu::uchar4v{0, 0, 0, 0};
+        else
+            bytes(y, x) = gpu::uchar4v{saturate(v.x), saturate(v.y), saturate(v.z), saturate(v.w)};
+    }
+
+    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
+    {
+        const int x = t.globalX(), y = t.globalY();
+        if (x < level.cols && y < level.rows)
+            store(y, x, expandAt(next, rowBorder, colBorder, y, x));
+    }
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return level.rows; }
+    void runRows(int y0, int y1) const
+    {
+        expandRows(next, rowBorder, colBorder, level.cols, y0, y1,
+                   [&](int y, int x, const int4v& s) { store(y, x, s); });
+    }
+};
+
+// Launches a kernel of the expansion family over `rows` x `cols` with the source's policies.
+template <template <class> class Kernel, class Make>
+void launchExpansion(const gpu::GpuMat& src, int rows, int cols, bool horiWrap, gpu::Stream& stream, const Make& make)
+{
+    const gpu::Dim2 grid(gpu::divUp(cols, 16), gpu::divUp(rows, 16));
+    const BrdColReflect101 rowBorder{src.rows - 1};
+    if (horiWrap)
+        gpu::launch(grid, gpu::Dim2(16, 16), stream, make(Kernel<BrdRowWrap>{}, rowBorder, BrdRowWrap{src.cols}));
+    else
+        gpu::launch(grid, gpu::Dim2(16, 16), stream,
+                    make(Kernel<BrdRowReflect101>{}, rowBorder, BrdRowReflect101{src.cols - 1}));
+}
 
 // The kernels, by column policy.
 template <class ColBorder>
@@ -376,4 +673,67 @@ void pyramidUp32SC4To32SC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size ds
     const gpu::GpuMat in = src;
     dst.create(dstSize, CV_32SC4);
     launchUp<pyrUp32SC4To32SC4>(in, dst, horiWrap, stream);
+}
+
+void accumulateLaplacian16SC4To32SC4(const gpu::GpuMat& image, const gpu::GpuMat& next, const gpu::GpuMat& weight,
+                                     gpu::GpuMat& dst, bool first, bool horiWrap, gpu::Stream& stream)
+{
+    ZTVO_CHECK(image.data && image.type() == CV_16SC4 && next.data && next.type() == CV_16SC4 && weight.data && weight.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC4 && image.size() == weight.size() && image.size() == dst.size(), "accumulateLaplacian16SC4To32SC4");
+    launchExpansion<accumulateLaplacianKernel>(next, image.rows, image.cols, horiWrap, stream,
+                                               [&](auto k, const BrdColReflect101& rows, const auto& cols) {
+                                                   k.next = next;
+                                                   k.image = image;
+                                                   k.weight = weight;
+                                                   k.dst = dst;
+                                                   k.rowBorder = rows;
+                                                   k.colBorder = cols;
+                                                   k.first = first;
+                                                   return k;
+                                               });
+}
+
+namespace
+{
+template <class Fill>
+void collapse(const gpu::GpuMat& next, gpu::GpuMat& level, const gpu::GpuMat& weight, bool horiWrap,
+              gpu::Stream& stream, const Fill& fill)
+{
+    launchExpansion<collapseLevelKernel>(next, level.rows, level.cols, horiWrap, stream,
+                                         [&](auto k, const BrdColReflect101& rows, const auto& cols) {
+                                             k.next = next;
+                                             k.level = level;
+                                             k.byWeight = !weight.empty();
+                                             if (k.byWeight)
+                                                 k.weight = weight;
+                                             k.toBytes = false;
+                                             k.masked = false;
+                                             k.rowBorder = rows;
+                                             k.colBorder = cols;
+                                             fill(k);
+                                             return k;
+                                         });
+}
+} // namespace
+
+void collapseLevel32SC4(const gpu::GpuMat& next, gpu::GpuMat& level, const gpu::GpuMat& weight, bool horiWrap,
+                        gpu::Stream& stream)
+{
+    ZTVO_CHECK(next.data && next.type() == CV_32SC4 && level.data && level.type() == CV_32SC4 && (weight.empty() || (weight.type() == CV_32SC1 && weight.size() == level.size())), "collapseLevel32SC4");
+    collapse(next, level, weight, horiWrap, stream, [](auto&) {});
+}
+
+void collapseLevel32SC4To8UC4(const gpu::GpuMat& next, const gpu::GpuMat& level, const gpu::GpuMat& weight,
+                              const gpu::GpuMat& uncovered, gpu::GpuMat& result, bool horiWrap, gpu::Stream& stream)
+{
+    ZTVO_CHECK(next.data && next.type() == CV_32SC4 && level.data && level.type() == CV_32SC4 && (weight.empty() || (weight.type() == CV_32SC1 && weight.size() == level.size())) && (uncovered.empty() || (uncovered.type() == CV_8UC1 && uncovered.size() == level.size())), "collapseLevel32SC4To8UC4");
+    const gpu::GpuMat in = level;
+    result.create(in.size(), CV_8UC4);
+    gpu::GpuMat lv = in;
+    collapse(next, lv, weight, horiWrap, stream, [&](auto& k) {
+        k.bytes = result;
+        k.toBytes = true;
+        k.masked = !uncovered.empty();
+        if (k.masked)
+            k.uncovered = uncovered;
+    });
 }

@@ -32,3 +32,19 @@ void pyramidUp16SC4To16SC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size ds
                            gpu::Stream& stream);
 void pyramidUp32SC4To32SC4(const gpu::GpuMat& src, gpu::GpuMat& dst, cv::Size dstSize, bool horiWrap,
                            gpu::Stream& stream);
+
+// The Laplacian level of image (next its reduction) accumulated with its weight in one
+// pass: dst.bgr += (image.bgr - expand(next).bgr) x weight, the values of
+// pyramidUp16SC4To16SC4, subtract16SC4 and accumulate16SC4To32SC4 in turn. With first, dst
+// is assigned instead (fourth channel 0), as if it had been cleared before.
+void accumulateLaplacian16SC4To32SC4(const gpu::GpuMat& image, const gpu::GpuMat& next, const gpu::GpuMat& weight,
+                                     gpu::GpuMat& dst, bool first, bool horiWrap, gpu::Stream& stream);
+// One step of the collapse in one pass: level = expand(next) + level normalised as by
+// normalize32SC4 (by weight unless weight is empty), the values of normalize32SC4,
+// pyramidUp32SC4To32SC4 and add32SC4 in turn. The To8UC4 form stores the step's result in
+// result as bytes (saturated, as convertTo does), 0 in all channels where uncovered is set,
+// and leaves level unchanged.
+void collapseLevel32SC4(const gpu::GpuMat& next, gpu::GpuMat& level, const gpu::GpuMat& weight, bool horiWrap,
+                        gpu::Stream& stream);
+void collapseLevel32SC4To8UC4(const gpu::GpuMat& next, const gpu::GpuMat& level, const gpu::GpuMat& weight,
+                              const gpu::GpuMat& uncovered, gpu::GpuMat& result, bool horiWrap, gpu::Stream& stream);

@@ -1,5 +1,8 @@
 #include "engine/kernels/CudaReproject.h"
 
+#include "engine/kernels/CubicSample.h"
+#include "engine/kernels/rows/CudaReprojectRows.h"
+
 #include "platform/base/Check.h"
 #include "platform/gpu/Error.h"
 #include "platform/gpu/Launch.h"
@@ -12,72 +15,32 @@ using gpu::uchar4v;
 namespace
 {
 
-// One pass of the cubic convolution (a = -1) over four taps with fixed rounding order,
-// rounded half up and limited to 0..255.
-GPU_DEV int cubicPass(float m0, float w1, float w2, float w3, float p0, float p1, float p2, float p3)
+// Reads B, G, R of a source pixel through the sampler.
+struct TexFetch
 {
-    float s = gpu::sub_rn(gpu::mul_rn(w1, p1), gpu::mul_rn(m0, p0));
-    s = gpu::fma_rn(w2, p2, s);
-    s = gpu::fma_rn(w3, p3, s);
-    int v = gpu::d2i_rz(static_cast<double>(s) + 0.5);
-    v = v > 255 ? 255 : v;
-    return v < 0 ? 0 : v;
-}
-
-struct CubicWeights
-{
-    float m0, w1, w2, w3;
+    const gpu::Tex2D<uchar4v>& tex;
+    GPU_DEV void operator()(int c, int r, float& b, float& g, float& rd) const
+    {
+        const uchar4v p = tex.fetch(c, r);
+        b = p.x;
+        g = p.y;
+        rd = p.z;
+    }
 };
-
-GPU_DEV CubicWeights cubicWeights(float t)
-{
-    const float tt = gpu::mul_rn(t, t);
-    CubicWeights w;
-    w.m0 = gpu::mul_rn(t, gpu::fma_rn(t, gpu::sub_rn(t, 2.f), 1.f));
-    w.w1 = gpu::fma_rn(tt, gpu::sub_rn(t, 2.f), 1.f);
-    w.w2 = gpu::mul_rn(t, gpu::fma_rn(t, gpu::sub_rn(1.f, t), 1.f));
-    w.w3 = gpu::mul_rn(tt, gpu::sub_rn(t, 1.f));
-    return w;
-}
-
-GPU_DEV int clampIndex(int i, int n)
-{
-    return i < 0 ? 0 : (i > n - 1 ? n - 1 : i);
-}
 
 GPU_DEV bool outside(float sx, float sy, int srcWidth, int srcHeight)
 {
-    return sx < 0.f || sx >= static_cast<float>(srcWidth) || sy < 0.f || sy >= static_cast<float>(srcHeight);
+    return cubic::outside(sx, sy, srcWidth, srcHeight);
 }
 
 // Bicubic sample of B, G, R at (sx, sy), which lies inside the source.
 GPU_DEV void bicubicSample(const gpu::Tex2D<uchar4v>& srcTexture, int srcWidth, int srcHeight, float sx, float sy,
                            int v[3])
 {
-    const int ix = gpu::f2i_rz(sx);
-    const int iy = gpu::f2i_rz(sy);
-    int c[4], r[4];
-    for (int k = 0; k < 4; ++k)
-    {
-        c[k] = clampIndex(ix - 1 + k, srcWidth);
-        r[k] = clampIndex(iy - 1 + k, srcHeight);
-    }
-    const CubicWeights wx = cubicWeights(gpu::sub_rn(sx, static_cast<float>(c[1])));
-    const CubicWeights wy = cubicWeights(gpu::sub_rn(sy, static_cast<float>(r[1])));
-
-    float rows[3][4];
-    for (int k = 0; k < 4; ++k)
-    {
-        const uchar4v p0 = srcTexture.fetch(c[0], r[k]);
-        const uchar4v p1 = srcTexture.fetch(c[1], r[k]);
-        const uchar4v p2 = srcTexture.fetch(c[2], r[k]);
-        const uchar4v p3 = srcTexture.fetch(c[3], r[k]);
-        rows[0][k] = static_cast<float>(cubicPass(wx.m0, wx.w1, wx.w2, wx.w3, p0.x, p1.x, p2.x, p3.x));
-        rows[1][k] = static_cast<float>(cubicPass(wx.m0, wx.w1, wx.w2, wx.w3, p0.y, p1.y, p2.y, p3.y));
-        rows[2][k] = static_cast<float>(cubicPass(wx.m0, wx.w1, wx.w2, wx.w3, p0.z, p1.z, p2.z, p3.z));
-    }
+    float out[3];
+    cubic::sample(cubic::ScalarOps{}, TexFetch{srcTexture}, srcWidth, srcHeight, sx, sy, out);
     for (int ch = 0; ch < 3; ++ch)
-        v[ch] = cubicPass(wy.m0, wy.w1, wy.w2, wy.w3, rows[ch][0], rows[ch][1], rows[ch][2], rows[ch][3]);
+        v[ch] = static_cast<int>(out[ch]);
 }
 
 // Inputs every reprojection kernel reads.
@@ -101,6 +64,31 @@ struct Pixel4<short>
     using type = short4v;
 };
 
+template <class P>
+ReprojectRowArgs rowArgs(ReprojectRowArgs::Kind kind, const gpu::PtrStepSz<P>& dst, int srcWidth, int srcHeight,
+                         const ReprojectSources& tex, const gpu::Tex2D<float>* weight)
+{
+    ReprojectRowArgs a;
+    a.kind = kind;
+    a.dst = reinterpret_cast<unsigned char*>(dst.data);
+    a.dstStep = dst.step;
+    a.dstWidth = dst.cols;
+    a.src = reinterpret_cast<const unsigned char*>(tex.srcTexture.img.data);
+    a.srcStep = tex.srcTexture.img.step;
+    a.srcWidth = srcWidth;
+    a.srcHeight = srcHeight;
+    a.xmap = reinterpret_cast<const unsigned char*>(tex.xmapTexture.img.data);
+    a.xmapStep = tex.xmapTexture.img.step;
+    a.ymap = reinterpret_cast<const unsigned char*>(tex.ymapTexture.img.data);
+    a.ymapStep = tex.ymapTexture.img.step;
+    if (weight)
+    {
+        a.weight = reinterpret_cast<const unsigned char*>(weight->img.data);
+        a.weightStep = weight->img.step;
+    }
+    return a;
+}
+
 template <class T>
 struct reprojectCubicKernel
 {
@@ -109,6 +97,15 @@ struct reprojectCubicKernel
     gpu::PtrStepSz<Pixel> dst;
     int srcWidth, srcHeight;
     ReprojectSources tex;
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return dst.rows; }
+    void runRows(int y0, int y1) const
+    {
+        reprojectCubicRows(rowArgs(sizeof(T) == 1 ? ReprojectRowArgs::To8U : ReprojectRowArgs::To16S, dst, srcWidth,
+                                   srcHeight, tex, nullptr),
+                           y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
@@ -130,12 +127,31 @@ struct reprojectCubicKernel
     }
 };
 
+// Weighted accumulation; `first` starts from 0 instead of the accumulator's values (every
+// pixel is written, as if it had been cleared), `toBytes` stores the sum as bytes into
+// `bytes` and leaves the accumulator alone.
 struct reprojectWeightedAccumulate
 {
     gpu::PtrStepSz<float4v> dst;
     int srcWidth, srcHeight;
     ReprojectSources tex;
     gpu::Tex2D<float> weightTexture;
+    bool first = false;
+    bool toBytes = false;
+    gpu::PtrStep<uchar4v> bytes;
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return dst.rows; }
+    void runRows(int y0, int y1) const
+    {
+        ReprojectRowArgs a =
+            rowArgs(ReprojectRowArgs::WeightedAccumulate, dst, srcWidth, srcHeight, tex, &weightTexture);
+        a.first = first;
+        a.toBytes = toBytes;
+        a.bytes = reinterpret_cast<unsigned char*>(bytes.data);
+        a.bytesStep = bytes.step;
+        reprojectCubicRows(a, y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
@@ -145,18 +161,22 @@ struct reprojectWeightedAccumulate
             return;
         const float sx = tex.xmapTexture.fetch(x, y);
         const float sy = tex.ymapTexture.fetch(x, y);
-        if (outside(sx, sy, srcWidth, srcHeight))
-            return;
-        int v[3];
-        bicubicSample(tex.srcTexture, srcWidth, srcHeight, sx, sy, v);
-        const float w = weightTexture.fetch(x, y);
-        float4v& acc = dst(y, x);
-        float4v r = acc;
-        r.x = gpu::fma_rn(w, static_cast<float>(v[0]), r.x);
-        r.y = gpu::fma_rn(w, static_cast<float>(v[1]), r.y);
-        r.z = gpu::fma_rn(w, static_cast<float>(v[2]), r.z);
-        r.w = 0.f;
-        acc = r;
+        const bool out = outside(sx, sy, srcWidth, srcHeight);
+        float4v r = first ? float4v{0.f, 0.f, 0.f, 0.f} : dst(y, x);
+        if (!out)
+        {
+            int v[3];
+            bicubicSample(tex.srcTexture, srcWidth, srcHeight, sx, sy, v);
+            const float w = weightTexture.fetch(x, y);
+            r.x = gpu::fma_rn(w, static_cast<float>(v[0]), r.x);
+            r.y = gpu::fma_rn(w, static_cast<float>(v[1]), r.y);
+            r.z = gpu::fma_rn(w, static_cast<float>(v[2]), r.z);
+            r.w = 0.f;
+        }
+        if (toBytes)
+            bytes(y, x) = uchar4v{cubic::byteOf(r.x), cubic::byteOf(r.y), cubic::byteOf(r.z), cubic::byteOf(r.w)};
+        else if (!out || first)
+            dst(y, x) = r;
     }
 };
 
@@ -211,7 +231,40 @@ void cudaReprojectWeightedAccumulateTo32F(const gpu::GpuMat& src, gpu::GpuMat& d
         dst.create(xmap.rows, xmap.cols, CV_32FC4);
         dst.setTo(cv::Scalar::all(0), stream);
     }
-    reprojectWeightedAccumulate k{dst, src.cols, src.rows, sources(src, xmap, ymap), gpu::Tex2D<float>(weight)};
+    reprojectWeightedAccumulate k{dst, src.cols, src.rows, sources(src, xmap, ymap), gpu::Tex2D<float>(weight), false, false, {}};
     gpu::launch(gridOver(dst), kBlock, stream, k);
     ZTVO_GPU_CHECK(gpu::getLastError(), "cudaReprojectWeightedAccumulateTo32F");
+}
+
+void cudaReprojectWeightedFirstTo32F(const gpu::GpuMat& src, gpu::GpuMat& dst, const gpu::GpuMat& xmap,
+                                     const gpu::GpuMat& ymap, const gpu::GpuMat& weight, gpu::Stream& stream)
+{
+    ZTVO_CHECK(src.data && src.type() == CV_8UC4 && xmap.data && xmap.type() == CV_32FC1 && ymap.data && ymap.type() == CV_32FC1 && weight.data && weight.type() == CV_32FC1 && xmap.size() == ymap.size() && xmap.size() == weight.size(), "cudaReprojectWeightedFirstTo32F");
+    ZTVO_CHECK(!gpu::overlaps(src, dst), "cudaReprojectWeightedFirstTo32F");
+    dst.create(xmap.rows, xmap.cols, CV_32FC4);
+    reprojectWeightedAccumulate k{dst, src.cols, src.rows, sources(src, xmap, ymap), gpu::Tex2D<float>(weight), false, false, {}};
+    k.first = true;
+    gpu::launch(gridOver(dst), kBlock, stream, k);
+    ZTVO_GPU_CHECK(gpu::getLastError(), "cudaReprojectWeightedFirstTo32F");
+}
+
+void cudaReprojectWeightedAccumulateTo8U(const gpu::GpuMat& src, const gpu::GpuMat& accum, const gpu::GpuMat& xmap,
+                                         const gpu::GpuMat& ymap, const gpu::GpuMat& weight, gpu::GpuMat& result,
+                                         gpu::Stream& stream)
+{
+    ZTVO_CHECK(src.data && src.type() == CV_8UC4 && xmap.data && xmap.type() == CV_32FC1 && ymap.data && ymap.type() == CV_32FC1 && weight.data && weight.type() == CV_32FC1 && xmap.size() == ymap.size() && xmap.size() == weight.size() && (accum.empty() || (accum.type() == CV_32FC4 && accum.size() == xmap.size())), "cudaReprojectWeightedAccumulateTo8U");
+    ZTVO_CHECK(!gpu::overlaps(src, result) && !gpu::overlaps(accum, result), "cudaReprojectWeightedAccumulateTo8U");
+    const gpu::GpuMat sum = accum;
+    result.create(xmap.rows, xmap.cols, CV_8UC4);
+    gpu::PtrStepSz<float4v> in;
+    if (!sum.empty())
+        in = sum;
+    in.rows = result.rows;
+    in.cols = result.cols;
+    reprojectWeightedAccumulate k{in, src.cols, src.rows, sources(src, xmap, ymap), gpu::Tex2D<float>(weight), false, false, {}};
+    k.first = sum.empty();
+    k.toBytes = true;
+    k.bytes = result;
+    gpu::launch(gridOver(result), kBlock, stream, k);
+    ZTVO_GPU_CHECK(gpu::getLastError(), "cudaReprojectWeightedAccumulateTo8U");
 }

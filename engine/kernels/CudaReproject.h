@@ -21,3 +21,16 @@ void cudaReprojectTo16S(const gpu::GpuMat& src, gpu::GpuMat& dst, const gpu::Gpu
 // another size or type is created and zeroed first.
 void cudaReprojectWeightedAccumulateTo32F(const gpu::GpuMat& src, gpu::GpuMat& dst, const gpu::GpuMat& xmap,
                                           const gpu::GpuMat& ymap, const gpu::GpuMat& weight, gpu::Stream& stream);
+
+// The first camera of a weighted sum: the same values as cudaReprojectWeightedAccumulateTo32F
+// into an accumulator cleared to 0, without the separate clear (dst is created CV_32FC4 of
+// the maps' size and every pixel written).
+void cudaReprojectWeightedFirstTo32F(const gpu::GpuMat& src, gpu::GpuMat& dst, const gpu::GpuMat& xmap,
+                                     const gpu::GpuMat& ymap, const gpu::GpuMat& weight, gpu::Stream& stream);
+
+// The last camera of a weighted sum: result (CV_8UC4 of the maps' size) = accum with this
+// camera accumulated, stored as convertTo stores it (nearest, ties to even, saturated);
+// accum is not changed. An empty accum stands for a cleared one (a single camera).
+void cudaReprojectWeightedAccumulateTo8U(const gpu::GpuMat& src, const gpu::GpuMat& accum, const gpu::GpuMat& xmap,
+                                         const gpu::GpuMat& ymap, const gpu::GpuMat& weight, gpu::GpuMat& result,
+                                         gpu::Stream& stream);

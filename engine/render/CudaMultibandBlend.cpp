@@ -190,36 +190,46 @@ void CudaTilingMultibandBlendFast::blend(const std::vector<gpu::GpuMat>& images,
                    "CudaTilingMultibandBlendFast::blend");
     }
 
+    // The blend steps, fused where the values stay the same: a camera's level 0 is
+    // read where it lies, each Laplacian level is formed and accumulated in one pass (the
+    // first camera's pass clears the level), and each collapse step normalises the level it
+    // adds to; the last one stores the bytes of the result.
     gpu::Stream& null = gpu::Stream::Null();
-    for (gpu::GpuMat& level : resultPyr)
-        level.setTo(cv::Scalar::all(0), null);
+    resultPyr[numLevels].setTo(cv::Scalar::all(0), null);
 
     imagePyr.resize(numLevels + 1);
     for (int i = 0; i < numImages; i++)
     {
+        const gpu::GpuMat* level0 = &images[i];
         if (images[i].type() == CV_8UC4)
-            images[i].convertTo(imagePyr[0], CV_16SC4, null);
-        else
-            images[i].copyTo(imagePyr[0], null);
-        for (int j = 0; j < numLevels; j++)
-            pyramidDown16SC4To16SC4(imagePyr[j], alphaPyrs[i][j + 1], imagePyr[j + 1], true, null);
-        for (int j = 0; j < numLevels; j++)
         {
-            pyramidUp16SC4To16SC4(imagePyr[j + 1], imageUpPyr[j], imagePyr[j].size(), true, null);
-            subtract16SC4(imagePyr[j], imageUpPyr[j], imagePyr[j], null);
+            images[i].convertTo(imagePyr[0], CV_16SC4, null);
+            level0 = &imagePyr[0];
         }
-        accumulate(imagePyr, weightPyrs[i], resultPyr);
+        auto gaussian = [&](int j) -> const gpu::GpuMat& { return j == 0 ? *level0 : imagePyr[j]; };
+        for (int j = 0; j < numLevels; j++)
+            pyramidDown16SC4To16SC4(gaussian(j), alphaPyrs[i][j + 1], imagePyr[j + 1], true, null);
+        for (int j = 0; j < numLevels; j++)
+            accumulateLaplacian16SC4To32SC4(gaussian(j), imagePyr[j + 1], weightPyrs[i][j], resultPyr[j], i == 0, true,
+                                            null);
+        accumulate16SC4To32SC4(gaussian(numLevels), weightPyrs[i][numLevels], resultPyr[numLevels], null);
     }
 
-    for (int l = 0; l <= numLevels; l++)
+    const gpu::GpuMat none;
+    auto weightOf = [&](int l) -> const gpu::GpuMat& { return fullMask ? none : resultWeightPyr[l]; };
+    if (fullMask)
+        normalize32SC4(resultPyr[numLevels], null);
+    else
+        normalize32SC4(resultPyr[numLevels], resultWeightPyr[numLevels], null);
+    if (numLevels == 0)
     {
-        if (fullMask)
-            normalize32SC4(resultPyr[l], null);
-        else
-            normalize32SC4(resultPyr[l], resultWeightPyr[l], null);
+        resultPyr[0].convertTo(result, CV_8UC4, null);
+        if (!fullMask)
+            result.setTo(cv::Scalar::all(0), uncoveredMask, null);
+        return;
     }
-    restoreImageFromLaplacePyramid(resultPyr, resultUpPyr);
-    resultPyr[0].convertTo(result, CV_8UC4, null);
-    if (!fullMask)
-        result.setTo(cv::Scalar::all(0), uncoveredMask, null);
+    for (int l = numLevels; l > 1; l--)
+        collapseLevel32SC4(resultPyr[l], resultPyr[l - 1], weightOf(l - 1), true, null);
+    collapseLevel32SC4To8UC4(resultPyr[1], resultPyr[0], weightOf(0), fullMask ? none : uncoveredMask, result, true,
+                             null);
 }

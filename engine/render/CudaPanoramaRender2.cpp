@@ -162,7 +162,6 @@ bool CudaPanoramaRender2::render(const std::vector<cv::Mat>& frames, gpu::GpuMat
         else
         {
             accumImage.create(dstSize, CV_32FC4);
-            accumImage.setTo(cv::Scalar::all(0), gpu::Stream::Null());
             for (int i = 0; i < numImages; i++)
                 srcImages[i].upload(frames[i], streams[i]);
             if (useLuts)
@@ -171,18 +170,25 @@ bool CudaPanoramaRender2::render(const std::vector<cv::Mat>& frames, gpu::GpuMat
                     cudaTransform(srcImages[i], srcImages[i], luts[i], streams[i]);
             }
             // Every camera adds into the one accumulator: camera i + 1 starts adding only
-            // once camera i has finished.
+            // once camera i has finished. The first camera's pass clears it as it adds, the
+            // last one stores the panorama's bytes.
             for (int i = 0; i < numImages; i++)
             {
                 if (i > 0)
                     streams[i].waitEvent(accumDone[i - 1]);
-                cudaReprojectWeightedAccumulateTo32F(srcImages[i], accumImage, xmaps[i], ymaps[i], weights[i],
-                                                     streams[i]);
+                if (i == numImages - 1)
+                    cudaReprojectWeightedAccumulateTo8U(srcImages[i], i == 0 ? gpu::GpuMat() : accumImage, xmaps[i],
+                                                        ymaps[i], weights[i], dst, streams[i]);
+                else if (i == 0)
+                    cudaReprojectWeightedFirstTo32F(srcImages[i], accumImage, xmaps[i], ymaps[i], weights[i],
+                                                    streams[i]);
+                else
+                    cudaReprojectWeightedAccumulateTo32F(srcImages[i], accumImage, xmaps[i], ymaps[i], weights[i],
+                                                         streams[i]);
                 accumDone[i].record(streams[i]);
             }
             for (int i = 0; i < numImages; i++)
                 streams[i].waitForCompletion();
-            accumImage.convertTo(dst, CV_8UC4, gpu::Stream::Null());
         }
     }
     catch (const std::exception& e)

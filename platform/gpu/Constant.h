@@ -10,12 +10,15 @@
 
 #if defined(__CUDACC__)
 #  include <cuda_runtime.h>
+#else
+#  include "platform/gpu/Queue.h"
 #endif
 
 namespace gpu
 {
 
-// Synchronous host-to-device copy of `bytes` bytes into `symbol` at `offset`.
+// Synchronous host-to-device copy of `bytes` bytes into `symbol` at `offset`; like any
+// synchronous copy it starts once the work issued before it has finished.
 template <class T, std::size_t N>
 Error copyToSymbol(T (&symbol)[N], const void* src, std::size_t bytes, std::size_t offset = 0)
 {
@@ -24,6 +27,7 @@ Error copyToSymbol(T (&symbol)[N], const void* src, std::size_t bytes, std::size
 #if defined(__CUDACC__)
     return static_cast<Error>(cudaMemcpyToSymbol(symbol, src, bytes, offset, cudaMemcpyHostToDevice));
 #else
+    detail::waitIdle();
     std::memcpy(reinterpret_cast<unsigned char*>(symbol) + offset, src, bytes);
     return Success;
 #endif

@@ -1,5 +1,6 @@
 #include "platform/gpu/Error.h"
 #include "platform/gpu/Launch.h"
+#include "platform/gpu/Queue.h"
 
 #include <opencv2/core.hpp>
 
@@ -64,14 +65,16 @@ const char* getErrorString(Error error)
     case ErrorInvalidConfiguration: return "invalid configuration argument";
     case ErrorNoDevice: return "no CUDA-capable device is detected";
     case ErrorInvalidDevice: return "invalid device ordinal";
+    case ErrorLaunchFailure: return "unspecified launch failure";
     default: return "unrecognized error code";
     }
 }
 
 Error deviceSynchronize()
 {
-    // Work has already run; a refused launch is not an execution error.
-    return Success;
+    // A refused launch is not an execution error; work that failed while running is.
+    detail::waitIdle();
+    return detail::takeDeviceError();
 }
 
 #endif

@@ -16,6 +16,7 @@ enum : Error
     ErrorInvalidConfiguration = 9,
     ErrorInvalidDevice = 101,
     ErrorNoDevice = 100,
+    ErrorLaunchFailure = 719,
 };
 
 // Returns the calling thread's last error and resets it to Success.

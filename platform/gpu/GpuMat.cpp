@@ -7,6 +7,11 @@
 
 #if defined(ZTVO_GPU_CUDA)
 #  include <cuda_runtime.h>
+#else
+#  include "platform/gpu/HostMem.h"
+#  include "platform/gpu/Queue.h"
+#  include <condition_variable>
+#  include <mutex>
 #endif
 
 namespace gpu
@@ -39,7 +44,7 @@ template <> struct Limits<int> { static constexpr long long lo = -2147483648LL, 
 template <class D>
 struct Saturate
 {
-    GPU_DEV static D from(double v)
+    GPU_HD static D from(double v)
     {
         long long r = d2ll_rn(v);
         r = r < Limits<D>::lo ? Limits<D>::lo : (r > Limits<D>::hi ? Limits<D>::hi : r);
@@ -49,13 +54,22 @@ struct Saturate
 template <>
 struct Saturate<float>
 {
-    GPU_DEV static float from(double v) { return static_cast<float>(v); }
+    GPU_HD static float from(double v) { return static_cast<float>(v); }
 };
 template <>
 struct Saturate<double>
 {
-    GPU_DEV static double from(double v) { return v; }
+    GPU_HD static double from(double v) { return v; }
 };
+
+// The elements of rows [y0, y1), in order.
+template <class K>
+void eachElement(const K& k, int y0, int y1, int cols)
+{
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < cols; ++x)
+            k.element(y, x);
+}
 
 template <class T>
 struct SetToKernel
@@ -66,20 +80,27 @@ struct SetToKernel
     int cn;
     T value[4];
 
+    GPU_HD void element(int y, int x) const
+    {
+        if (masked && mask(y, x) == 0)
+            return;
+        T* p = img.ptr(y) + x * cn;
+        for (int c = 0; c < cn; ++c)
+            p[c] = value[c];
+    }
+
     GPU_DEV void operator()(const ThreadIdx& t) const
     {
         const int x = t.globalX();
         if (x >= img.cols)
             return;
         for (int y = t.globalY(); y < img.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
-        {
-            if (masked && mask(y, x) == 0)
-                continue;
-            T* p = img.ptr(y) + x * cn;
-            for (int c = 0; c < cn; ++c)
-                p[c] = value[c];
-        }
+            element(y, x);
     }
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return img.rows; }
+    void runRows(int y0, int y1) const { eachElement(*this, y0, y1, img.cols); }
 };
 
 template <class S, class D>
@@ -89,14 +110,20 @@ struct ConvertKernel
     PtrStep<D> dst;
     double alpha, beta;
 
+    GPU_HD void element(int y, int x) const { dst(y, x) = Saturate<D>::from(static_cast<double>(src(y, x)) * alpha + beta); }
+
     GPU_DEV void operator()(const ThreadIdx& t) const
     {
         const int x = t.globalX();
         if (x >= src.cols)
             return;
         for (int y = t.globalY(); y < src.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
-            dst(y, x) = Saturate<D>::from(static_cast<double>(src(y, x)) * alpha + beta);
+            element(y, x);
     }
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return src.rows; }
+    void runRows(int y0, int y1) const { eachElement(*this, y0, y1, src.cols); }
 };
 
 struct MaskedCopyKernel
@@ -106,19 +133,26 @@ struct MaskedCopyKernel
     PtrStep<const unsigned char> mask;
     int elemSize;
 
+    GPU_HD void element(int y, int x) const
+    {
+        if (mask(y, x) == 0)
+            return;
+        for (int b = 0; b < elemSize; ++b)
+            dst.ptr(y)[x * elemSize + b] = src.ptr(y)[x * elemSize + b];
+    }
+
     GPU_DEV void operator()(const ThreadIdx& t) const
     {
         const int x = t.globalX();
         if (x >= src.cols)
             return;
         for (int y = t.globalY(); y < src.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
-        {
-            if (mask(y, x) == 0)
-                continue;
-            for (int b = 0; b < elemSize; ++b)
-                dst.ptr(y)[x * elemSize + b] = src.ptr(y)[x * elemSize + b];
-        }
+            element(y, x);
     }
+
+    // Row form (CPU backend).
+    int rowsOfWork() const { return src.rows; }
+    void runRows(int y0, int y1) const { eachElement(*this, y0, y1, src.cols); }
 };
 
 const Dim2 kBlock(32, 8);
@@ -257,12 +291,62 @@ unsigned char* allocate(int rows, int cols, std::size_t widthBytes, std::size_t&
 
 void deallocate(unsigned char* p)
 {
+    // Freeing device memory waits for the device, as queued work may still use it.
+    if (!detail::onDeviceThread())
+        detail::waitIdle();
     std::free(p);
 }
 
-cv::Mat header(const GpuMat& m)
+// Rows per piece of a copy or fill spread over the pool: about 256 KiB.
+std::size_t rowsPerPiece(std::size_t rowBytes)
 {
-    return cv::Mat(m.rows, m.cols, m.type(), m.data, m.step);
+    const std::size_t rows = (256u << 10) / (rowBytes == 0 ? 1 : rowBytes);
+    return rows == 0 ? 1 : rows;
+}
+
+// Runs op(firstRow, endRow) over the rows of an image of `rows` rows of `rowBytes` bytes.
+template <class Op>
+void byRows(int rows, std::size_t rowBytes, const Op& op)
+{
+    detail::parallelRanges(static_cast<std::size_t>(rows), rowsPerPiece(rowBytes),
+                           [&](std::size_t a, std::size_t b) { op(static_cast<int>(a), static_cast<int>(b)); });
+}
+
+// A 2-D copy queued on the stream. Host memory that is not page-locked is copied before
+// the call returns (behind the stream's earlier work), as a device copies pageable memory.
+void copy2D(unsigned char* dst, std::size_t dstStep, const unsigned char* src, std::size_t srcStep,
+            std::size_t width, int rows, Stream& stream, bool waitForIt)
+{
+    if (rows <= 0 || width == 0)
+        return;
+    auto work = [=] {
+        byRows(rows, width, [&](int a, int b) {
+            for (int y = a; y < b; ++y)
+                std::memcpy(dst + static_cast<std::size_t>(y) * dstStep, src + static_cast<std::size_t>(y) * srcStep,
+                            width);
+        });
+    };
+    if (!waitForIt)
+    {
+        detail::enqueue(stream, work);
+        return;
+    }
+    bool done = false;
+    std::mutex m;
+    std::condition_variable cv;
+    detail::enqueue(stream, [&, work] {
+        work();
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+std::size_t hostBytes(const cv::Mat& m)
+{
+    return m.rows == 0 ? 0 : static_cast<std::size_t>(m.rows - 1) * m.step[0] + m.cols * m.elemSize();
 }
 
 #endif
@@ -444,34 +528,36 @@ void GpuMat::copyTo(GpuMat& dst, Stream& stream) const
 
 #else
 
-void GpuMat::upload(cv::InputArray arr, Stream&)
+void GpuMat::upload(cv::InputArray arr, Stream& stream)
 {
     const cv::Mat src = arr.getMat();
     create(src.rows, src.cols, src.type());
-    if (!empty())
-        src.copyTo(header(*this));
+    if (empty())
+        return;
+    const bool async = !stream.isNull() && detail::isPageLocked(src.data, hostBytes(src));
+    copy2D(data, step, src.data, src.step, rowBytes(*this), rows, stream, !async);
 }
 
-void GpuMat::download(cv::OutputArray dst, Stream&) const
+void GpuMat::download(cv::OutputArray dstArr, Stream& stream) const
 {
     const GpuMat src = *this;
     if (src.empty())
     {
-        dst.release();
+        dstArr.release();
         return;
     }
-    header(src).copyTo(dst);
+    dstArr.create(src.rows, src.cols, src.type());
+    cv::Mat dst = dstArr.getMat();
+    const bool async = !stream.isNull() && detail::isPageLocked(dst.data, hostBytes(dst));
+    copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, stream, !async);
 }
 
-void GpuMat::copyTo(GpuMat& dst, Stream&) const
+void GpuMat::copyTo(GpuMat& dst, Stream& stream) const
 {
     const GpuMat src = *this;
     dst.create(src.rows, src.cols, src.type());
     if (!src.empty() && dst.data != src.data)
-    {
-        cv::Mat d = header(dst);
-        header(src).copyTo(d);
-    }
+        copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, stream, false);
 }
 
 #endif

@@ -28,4 +28,11 @@ public:
     long useCount() const { return buffer_.use_count(); }
 };
 
+namespace detail
+{
+// True when [data, data + bytes) lies inside one page-locked buffer (HostMem), which
+// copies may read or write after the call that queued them has returned.
+bool isPageLocked(const void* data, std::size_t bytes);
+} // namespace detail
+
 } // namespace gpu

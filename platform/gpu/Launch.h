@@ -23,8 +23,9 @@
 #if defined(ZTVO_GPU_CUDA) && defined(__CUDACC__)
 #  include <cuda_runtime.h>
 #elif !defined(ZTVO_GPU_CUDA)
-#  include <opencv2/core/utility.hpp>
+#  include "platform/gpu/Queue.h"
 #  include <algorithm>
+#  include <utility>
 #endif
 
 namespace gpu
@@ -122,16 +123,11 @@ void launchPhased(Dim2, Dim2, Stream&, const K&)
 
 namespace detail
 {
-// Runs body(firstBlock, endBlock) over the grid's blocks, spread over the worker threads.
+// Runs body(firstBlock, endBlock) over the grid's blocks, spread over the pool.
 template <class Body>
 void forEachBlockRange(std::size_t blocks, const Body& body)
 {
-    const int stripes = static_cast<int>(std::min<std::size_t>(blocks, 4096));
-    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& r) {
-        const std::size_t first = blocks * static_cast<std::size_t>(r.start) / static_cast<std::size_t>(stripes);
-        const std::size_t end = blocks * static_cast<std::size_t>(r.end) / static_cast<std::size_t>(stripes);
-        body(first, end);
-    });
+    parallelRanges(blocks, 1, [&](std::size_t first, std::size_t end) { body(first, end); });
 }
 
 inline ThreadIdx blockStart(std::size_t b, Dim2 grid, Dim2 block)
@@ -142,18 +138,34 @@ inline ThreadIdx blockStart(std::size_t b, Dim2 grid, Dim2 block)
     t.gridDim = grid;
     return t;
 }
-} // namespace detail
+
+// A kernel with a row form has `int rowsOfWork() const` and `void runRows(int y0, int y1)
+// const`, which does the work of every thread that writes rows [y0, y1).
+template <class K, class = void>
+struct HasRowForm : std::false_type
+{
+};
+template <class K>
+struct HasRowForm<K, std::void_t<decltype(std::declval<const K&>().rowsOfWork()),
+                                 decltype(std::declval<const K&>().runRows(0, 0))>> : std::true_type
+{
+};
 
 template <class K>
-void launch(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
+void runRowForm(const K& kernel)
 {
-    (void)stream; // work runs when it is issued
-    if (!detail::validateLaunch(grid, block))
-        return;
-    detail::forEachBlockRange(static_cast<std::size_t>(grid.x) * grid.y, [&](std::size_t first, std::size_t end) {
+    const std::size_t rows = static_cast<std::size_t>(kernel.rowsOfWork());
+    parallelRanges(rows, rowGrain(rows),
+                   [&](std::size_t a, std::size_t b) { kernel.runRows(static_cast<int>(a), static_cast<int>(b)); });
+}
+
+template <class K>
+void runBlocks(Dim2 grid, Dim2 block, const K& kernel)
+{
+    forEachBlockRange(static_cast<std::size_t>(grid.x) * grid.y, [&](std::size_t first, std::size_t end) {
         for (std::size_t b = first; b < end; ++b)
         {
-            ThreadIdx t = detail::blockStart(b, grid, block);
+            ThreadIdx t = blockStart(b, grid, block);
             for (unsigned ty = 0; ty < block.y; ++ty)
                 for (unsigned tx = 0; tx < block.x; ++tx)
                 {
@@ -165,19 +177,15 @@ void launch(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
 }
 
 template <class K>
-void launchPhased(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
+void runPhasedBlocks(Dim2 grid, Dim2 block, const K& kernel)
 {
-    (void)sizeof(detail::PhasedTraits<K>);
-    (void)stream;
-    if (!detail::validateLaunch(grid, block))
-        return;
-    detail::forEachBlockRange(static_cast<std::size_t>(grid.x) * grid.y, [&](std::size_t first, std::size_t end) {
+    forEachBlockRange(static_cast<std::size_t>(grid.x) * grid.y, [&](std::size_t first, std::size_t end) {
         typename K::Shared sh;
         for (std::size_t b = first; b < end; ++b)
         {
             // Shared memory starts as garbage on a device too.
             std::memset(static_cast<void*>(&sh), 0xCD, sizeof(sh));
-            ThreadIdx t = detail::blockStart(b, grid, block);
+            ThreadIdx t = blockStart(b, grid, block);
             for (int p = 0; p < K::kPhases; ++p)
                 for (unsigned ty = 0; ty < block.y; ++ty)
                     for (unsigned tx = 0; tx < block.x; ++tx)
@@ -187,6 +195,41 @@ void launchPhased(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
                     }
         }
     });
+}
+} // namespace detail
+
+// The launch is checked now and queued on the stream; it runs later on the pool.
+template <class K>
+void launch(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
+{
+    if (!detail::validateLaunch(grid, block))
+        return;
+    if constexpr (detail::HasRowForm<K>::value)
+    {
+        if (rowFormsEnabled())
+        {
+            detail::enqueue(stream, [kernel] { detail::runRowForm(kernel); });
+            return;
+        }
+    }
+    detail::enqueue(stream, [grid, block, kernel] { detail::runBlocks(grid, block, kernel); });
+}
+
+template <class K>
+void launchPhased(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
+{
+    (void)sizeof(detail::PhasedTraits<K>);
+    if (!detail::validateLaunch(grid, block))
+        return;
+    if constexpr (detail::HasRowForm<K>::value)
+    {
+        if (rowFormsEnabled())
+        {
+            detail::enqueue(stream, [kernel] { detail::runRowForm(kernel); });
+            return;
+        }
+    }
+    detail::enqueue(stream, [grid, block, kernel] { detail::runPhasedBlocks(grid, block, kernel); });
 }
 
 #endif

@@ -1,3 +1,4 @@
+#include "engine/kernels/CudaPixelArith.h"
 #include "engine/kernels/CudaPyramid2.h"
 #include "kernel_test_util.h"
 
@@ -307,6 +308,79 @@ TEST(KernelPyramid, RefusedLaunchIsNotReported)
     const cv::Mat out = toHost(dst);
     EXPECT_EQ(out.at<short>(0, 0), static_cast<short>(0xCDCD)); // nothing ran
     EXPECT_EQ(gpu::getLastError(), gpu::ErrorInvalidConfiguration);
+}
+
+} // namespace
+
+namespace
+{
+
+cv::Mat randomOf(cv::Size size, int type, int lo, int hi, cv::RNG& rng)
+{
+    cv::Mat m(size, type);
+    rng.fill(m, cv::RNG::UNIFORM, lo, hi);
+    return m;
+}
+
+// The blender's fused passes give exactly the values of the separate operations they
+// replace, on random levels of odd sizes, with both column policies.
+TEST(KernelPyramid, FusedPassesEqualTheOperationsTheyReplace)
+{
+    cv::RNG rng(41);
+    gpu::Stream& null = gpu::Stream::Null();
+    const cv::Size sizes[] = {{1, 1}, {2, 2}, {5, 3}, {17, 9}, {64, 31}};
+    for (cv::Size size : sizes)
+        for (bool horiWrap : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << size << (horiWrap ? " wrap" : " reflect"));
+            const cv::Size half((size.width + 1) / 2, (size.height + 1) / 2);
+            const gpu::GpuMat image = toGpu(randomOf(size, CV_16SC4, -32768, 32768, rng));
+            const gpu::GpuMat next = toGpu(randomOf(half, CV_16SC4, -32768, 32768, rng));
+            const gpu::GpuMat weight = toGpu(randomOf(size, CV_16SC1, 0, 257, rng));
+            const cv::Mat acc = randomOf(size, CV_32SC4, -100000000, 100000000, rng);
+
+            // Laplacian accumulated, onto a level and onto a cleared one.
+            for (bool first : {false, true})
+            {
+                gpu::GpuMat up, lap, expected = toGpu(acc), fused = toGpu(acc);
+                if (first)
+                    expected.setTo(cv::Scalar::all(0), null);
+                pyramidUp16SC4To16SC4(next, up, size, horiWrap, null);
+                subtract16SC4(image, up, lap, null);
+                accumulate16SC4To32SC4(lap, weight, expected, null);
+                accumulateLaplacian16SC4To32SC4(image, next, weight, fused, first, horiWrap, null);
+                EXPECT_TRUE(sameMat(toHost(fused), toHost(expected))) << (first ? "first" : "later");
+            }
+
+            // A collapse step, normalised by shift or by weight, kept or stored as bytes.
+            const gpu::GpuMat next32 = toGpu(randomOf(half, CV_32SC4, -1000000, 1000000, rng));
+            const cv::Mat level = randomOf(size, CV_32SC4, -30000000, 30000000, rng);
+            cv::Mat sums = randomOf(size, CV_32SC1, -3, 600, rng);
+            sums.setTo(0, sums < 0);
+            const gpu::GpuMat uncovered = toGpu(randomOf(size, CV_8UC1, 0, 2, rng));
+            for (bool byWeight : {false, true})
+            {
+                const gpu::GpuMat w = byWeight ? toGpu(sums) : gpu::GpuMat();
+                gpu::GpuMat expected = toGpu(level), up;
+                if (byWeight)
+                    normalize32SC4(expected, w, null);
+                else
+                    normalize32SC4(expected, null);
+                pyramidUp32SC4To32SC4(next32, up, size, horiWrap, null);
+                add32SC4(up, expected, expected, null);
+                gpu::GpuMat fused = toGpu(level);
+                collapseLevel32SC4(next32, fused, w, horiWrap, null);
+                EXPECT_TRUE(sameMat(toHost(fused), toHost(expected))) << (byWeight ? "by weight" : "by shift");
+
+                gpu::GpuMat bytes, expectedBytes;
+                expected.convertTo(expectedBytes, CV_8UC4, null);
+                expectedBytes.setTo(cv::Scalar::all(0), uncovered, null);
+                const gpu::GpuMat unchanged = toGpu(level);
+                collapseLevel32SC4To8UC4(next32, unchanged, w, uncovered, bytes, horiWrap, null);
+                EXPECT_TRUE(sameMat(toHost(bytes), toHost(expectedBytes)));
+                EXPECT_TRUE(sameMat(toHost(unchanged), level));
+            }
+        }
 }
 
 } // namespace

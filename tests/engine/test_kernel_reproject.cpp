@@ -346,3 +346,40 @@ TEST(KernelGainTable, ContractViolationsRaise)
 }
 
 } // namespace
+
+// The first and last passes of a weighted sum give the values of clearing, accumulating
+// and converting separately.
+TEST(KernelReproject, FirstAndLastWeightedPassesEqualClearAccumulateAndConvert)
+{
+    cv::RNG rng(43);
+    const cv::Size srcSize(40, 30), size(53, 21);
+    cv::Mat srcHost(srcSize, CV_8UC4), xm(size, CV_32FC1), ym(size, CV_32FC1), w(size, CV_32FC1);
+    rng.fill(srcHost, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(xm, cv::RNG::UNIFORM, -5.f, 45.f);
+    rng.fill(ym, cv::RNG::UNIFORM, -5.f, 35.f);
+    rng.fill(w, cv::RNG::UNIFORM, 0.f, 1.2f);
+    const gpu::GpuMat src = toGpu(srcHost), xmap = toGpu(xm), ymap = toGpu(ym), weight = toGpu(w);
+    gpu::Stream& null = gpu::Stream::Null();
+
+    gpu::GpuMat cleared(size, CV_32FC4), fresh(size, CV_32FC4);
+    cleared.setTo(cv::Scalar::all(0), null);
+    cudaReprojectWeightedAccumulateTo32F(src, cleared, xmap, ymap, weight, null);
+    cudaReprojectWeightedFirstTo32F(src, fresh, xmap, ymap, weight, null); // fresh holds 0xCD bytes
+    EXPECT_TRUE(sameMat(toHost(fresh), toHost(cleared)));
+
+    // A second camera: the same maps shifted by a few pixels.
+    const gpu::GpuMat xmap2 = toGpu(xm + 3.5f), ymap2 = toGpu(ym - 2.25f);
+    gpu::GpuMat bytes, expected;
+    cudaReprojectWeightedAccumulateTo8U(src, cleared, xmap2, ymap2, weight, bytes, null);
+    cudaReprojectWeightedAccumulateTo32F(src, cleared, xmap2, ymap2, weight, null);
+    cleared.convertTo(expected, CV_8UC4, null);
+    EXPECT_TRUE(sameMat(toHost(bytes), toHost(expected)));
+
+    // A single camera: from a cleared sum straight to bytes.
+    gpu::GpuMat single, one(size, CV_32FC4), oneBytes;
+    cudaReprojectWeightedAccumulateTo8U(src, gpu::GpuMat(), xmap, ymap, weight, single, null);
+    one.setTo(cv::Scalar::all(0), null);
+    cudaReprojectWeightedAccumulateTo32F(src, one, xmap, ymap, weight, null);
+    one.convertTo(oneBytes, CV_8UC4, null);
+    EXPECT_TRUE(sameMat(toHost(single), toHost(oneBytes)));
+}

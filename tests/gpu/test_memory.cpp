@@ -123,6 +123,7 @@ TEST(GpuMat, HeaderOverUserMemoryWritesThatMemory)
     EXPECT_EQ(m.step, 6 * sizeof(int));
     EXPECT_FALSE(m.ownsMemory());
     m.setTo(cv::Scalar(-5));
+    gpu::Stream::Null().waitForCompletion();
     for (int v : memory)
         EXPECT_EQ(v, -5);
     m.release();

@@ -27,6 +27,7 @@ TEST(BoundedFrameQueue, DropsOldestAndStopsAndClears)
         for (int i = 1; i <= c.pushes; ++i)
             EXPECT_TRUE(q.push(i));
         EXPECT_EQ(q.size(), std::min(c.capacity, c.pushes));
+        EXPECT_EQ(q.dropped(), c.firstOut - 1);
         // every drop is counted once
         EXPECT_EQ(q.takeDropped(), std::max(0, c.pushes - c.capacity));
         EXPECT_EQ(q.takeDropped(), 0);
@@ -134,6 +135,7 @@ TEST(SyncedFrameSetQueue, OverwritesOldestAndCopiesRows)
     for (int v = 1; v <= 5; ++v)
         EXPECT_TRUE(q.push(makeSet(2, 20, 6, v)));
     EXPECT_EQ(q.size(), 4);
+    EXPECT_EQ(q.dropped(), 1);
     for (int v = 2; v <= 5; ++v)
     {
         std::vector<gpu::HostMem> images;
@@ -198,7 +200,9 @@ TEST(SyncedFrameSetQueue, HeldImagesAreNeverOverwritten)
         keep.emplace_back();
         ASSERT_TRUE(q.pop(keep.back(), stamps));
     }
+    const long long lost = q.dropped();
     EXPECT_FALSE(q.push(makeSet(2, 8, 4, 30)));
+    EXPECT_EQ(q.dropped(), lost + 1);
     EXPECT_EQ(q.takeDropped(), 1);
     EXPECT_TRUE(holdsValue(held[0], 1, 0));
     keep.pop_back(); // the consumer drops one set: its slot takes the next one
