@@ -41,6 +41,20 @@ const int virtualMinRate = 8000, virtualMaxRate = 96000;
 std::mutex rigMutex;
 VirtualRigConfig rig;
 
+std::vector<VideoDeviceCaps> virtualCameraCaps(const VirtualRigConfig& config, int camera)
+{
+    if (camera >= 0 && camera < static_cast<int>(config.cameraCaps.size()) && !config.cameraCaps[camera].empty())
+        return config.cameraCaps[camera];
+    VideoDeviceCaps c;
+    c.minWidth = virtualMinWidth;
+    c.minHeight = virtualMinHeight;
+    c.minFps = virtualMinFps;
+    c.maxWidth = virtualMaxWidth;
+    c.maxHeight = virtualMaxHeight;
+    c.maxFps = virtualMaxFps;
+    return {c};
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path);
@@ -387,8 +401,10 @@ std::vector<CaptureDevice> enumerateCaptureDevices()
         d.name = virtualCameraName;
         d.alternativeName = "@virtual_fisheye_camera_" + std::to_string(k);
         d.index = k;
-        d.capsLines.push_back(capsLine("pixel_format=bgr0", virtualMinWidth, virtualMinHeight, virtualMinFps,
-            virtualMaxWidth, virtualMaxHeight, virtualMaxFps));
+        const std::vector<VideoDeviceCaps> caps = virtualCameraCaps(config, k);
+        for (const VideoDeviceCaps& c : caps)
+            d.capsLines.push_back(capsLine("pixel_format=bgr0", c.minWidth, c.minHeight, c.minFps, c.maxWidth,
+                c.maxHeight, c.maxFps));
         devices.push_back(d);
     }
     std::vector<CaptureDevice> alsa = parseAlsaPcmList(readFile("/proc/asound/pcm"));
@@ -602,8 +618,7 @@ bool resolveCaptureInput(const std::string& url, const OptionList& options, Reso
     case CaptureDevice::VirtualCamera:
     {
         const double fps = av_q2d(rate);
-        if (width < virtualMinWidth || width > virtualMaxWidth || height < virtualMinHeight ||
-            height > virtualMaxHeight || fps < virtualMinFps - 0.01 || fps > virtualMaxFps + 0.01)
+        if (!supportsVideoFormat(virtualCameraCaps(getVirtualRig(), d->index), width, height, fps))
         {
             logPrintf("Error in %s, video size %dx%d at %g fps is not supported by %s\n", funcName, width, height,
                 fps, name.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "avp/AudioVideoGlobal.h"
+#include "avp/devices/DeviceListing.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct VirtualRigConfig
     double hfov = 180;         // degrees across the frame width
     int sceneWidth = 2048;     // width of the equirectangular scene (height is half)
     double toneFrequency = 440;
+    // Capability ranges camera k lists and accepts; a camera without an entry, or with an
+    // empty one, has the default range (64x48 to 3840x2160, 1 to 60 fps).
+    std::vector<std::vector<VideoDeviceCaps>> cameraCaps;
 };
 
 extern const char* const virtualCameraName;      // "Virtual Fisheye Camera"

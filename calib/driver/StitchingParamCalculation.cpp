@@ -334,28 +334,26 @@ void turnCameraPose(double& yaw, double& pitch, double& roll, double turnYaw, do
     roll = angles[2] / kDegree;
 }
 
-void StitchingParamCalculation::updateParameters(float yaw, float pitch, float roll, QString path)
+bool StitchingParamCalculation::updateParameters(float yaw, float pitch, float roll, QString path)
 {
     if (results.empty())
     {
         std::cout << "parameter caculation failed.............." << std::endl;
-        return;
+        return false;
     }
     std::cout << "[Info]: start updating parameters................" << std::endl;
-    std::vector<cv::Vec3d> turned;
-    for (const PhotoParam& p : results)
-    {
-        double y = p.yaw, pt = p.pitch, r = p.roll;
-        turnCameraPose(y, pt, r, yaw, pitch, roll);
-        turned.emplace_back(y, pt, r);
-    }
-    for (size_t i = 0; i < results.size(); i++)
-    {
-        results[i].yaw = turned[i][0];
-        results[i].pitch = turned[i][1];
-        results[i].roll = turned[i][2];
-    }
+    std::vector<PhotoParam> turned = results;
+    for (PhotoParam& p : turned)
+        turnCameraPose(p.yaw, p.pitch, p.roll, yaw, pitch, roll);
     std::cout << "[Info]: updating parameters................done" << std::endl;
-    savePhotoParams(path.toStdString(), results);
+    // The results stay unturned until the file is written, so a failed export can be retried.
+    if (!savePhotoParams(path.toStdString(), turned))
+    {
+        std::cout << "[Error]: export parameters to " << path.toStdString() << " failed................"
+                  << std::endl;
+        return false;
+    }
+    results = turned;
     std::cout << "[Info]: export parameters................done" << std::endl;
+    return true;
 }

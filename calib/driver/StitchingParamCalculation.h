@@ -36,8 +36,9 @@ public:
     QImage calculate(QWidget* parent = nullptr);
     QImage getPreviewImage() const;
     // Turns every camera so that the exported rig shows what the preview showed turned by
-    // (yaw, pitch, roll) in radians, then writes the parameter file.
-    void updateParameters(float yaw, float pitch, float roll, QString path);
+    // (yaw, pitch, roll) in radians, then writes the parameter file. False when there is
+    // nothing to export or the file could not be written.
+    bool updateParameters(float yaw, float pitch, float roll, QString path);
 
     // The steps of calculate; 0 on success, -1 on failure.
     int extractFeatures(QImage* image, QProgressDialog* dialog, int progressStep, int index);

@@ -268,6 +268,57 @@ TEST(DeviceListing, VirtualRigCanBeChanged)
     EXPECT_NE(log.text().find("Error in avp::resolveCaptureInput, could not find video device"), std::string::npos);
 }
 
+TEST(DeviceListing, VirtualCameraRangesCanBeChanged)
+{
+    RigGuard guard;
+    avp::VirtualRigConfig config;
+    config.numCameras = 2;
+    avp::VideoDeviceCaps hd, sd;
+    hd.minWidth = hd.maxWidth = 1920;
+    hd.minHeight = hd.maxHeight = 1080;
+    hd.minFps = 5;
+    hd.maxFps = 25;
+    sd.minWidth = sd.maxWidth = 640;
+    sd.minHeight = sd.maxHeight = 480;
+    sd.minFps = 29.97;
+    sd.maxFps = 30.0003;
+    config.cameraCaps = {{}, {hd, sd}};
+    avp::setVirtualRig(config);
+
+    std::vector<DeviceRecord> records, cameras;
+    avp::listDirectShowDevices(records);
+    avp::selectVideoDevices(records, cameras);
+    ASSERT_GE(cameras.size(), 2u);
+    const DeviceRecord second = cameras[cameras.size() - 1];
+    ASSERT_EQ(second.name, avp::virtualCameraName);
+    ASSERT_EQ(second.deviceNumber, "1");
+
+    // The listing carries the ranges through its text, fractional rates included.
+    std::vector<avp::VideoDeviceCaps> caps;
+    avp::listVideoDeviceOptions(second, caps);
+    ASSERT_EQ(caps.size(), 2u);
+    EXPECT_EQ(caps[1].minWidth, 640);
+    EXPECT_DOUBLE_EQ(caps[1].minFps, 29.97);
+    EXPECT_DOUBLE_EQ(caps[1].maxFps, 30.0003);
+    EXPECT_TRUE(avp::supportsVideoFormat(caps, 1920, 1080, 25));
+    EXPECT_FALSE(avp::supportsVideoFormat(caps, 1920, 1080, 30));
+    avp::listVideoDeviceOptions(cameras[cameras.size() - 2], caps);
+    EXPECT_TRUE(avp::supportsVideoFormat(caps, 1920, 1080, 30));
+
+    // The camera opens only in the modes it lists.
+    avp::ResolvedInput input;
+    avptest::LogCollector log;
+    EXPECT_TRUE(avp::resolveCaptureInput("video=Virtual Fisheye Camera",
+        {{"video_device_number", "1"}, {"video_size", "1920x1080"}, {"framerate", "25"}}, input));
+    EXPECT_FALSE(avp::resolveCaptureInput("video=Virtual Fisheye Camera",
+        {{"video_device_number", "1"}, {"video_size", "1920x1080"}, {"framerate", "30"}}, input));
+    EXPECT_TRUE(avp::resolveCaptureInput("video=Virtual Fisheye Camera",
+        {{"video_device_number", "0"}, {"video_size", "1920x1080"}, {"framerate", "30"}}, input));
+    EXPECT_NE(log.text().find("Error in avp::resolveCaptureInput, video size 1920x1080 at 30 fps is not supported by "
+                              "Virtual Fisheye Camera\n"),
+        std::string::npos);
+}
+
 namespace
 {
 

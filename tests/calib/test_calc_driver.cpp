@@ -175,9 +175,27 @@ TEST_F(CalcDriver, ExportWithoutResultsWritesNothing)
     StitchingParamCalculation calc({&image}, 1, {});
     const QString path = dir.filePath("none.ztvo");
     ::testing::internal::CaptureStdout();
-    calc.updateParameters(0.1f, 0.2f, 0.3f, path);
+    EXPECT_FALSE(calc.updateParameters(0.1f, 0.2f, 0.3f, path));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "parameter caculation failed..............\n");
     EXPECT_FALSE(QFile::exists(path));
+
+    // A file that cannot be written is a failure, not a "done", and a retry elsewhere
+    // writes the rig turned once.
+    calc.results = {camera(0, 0, 0)};
+    const QString unwritable = dir.filePath("missing/folder/rig.ztvo");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(calc.updateParameters(0.5f, 0, 0, unwritable));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("export parameters................done"), std::string::npos) << out;
+    EXPECT_NE(out.find("failed"), std::string::npos) << out;
+    EXPECT_EQ(calc.results[0].yaw, 0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(calc.updateParameters(0.5f, 0, 0, path));
+    ::testing::internal::GetCapturedStdout();
+    std::vector<PhotoParam> loaded;
+    ASSERT_TRUE(loadPhotoParams(path.toStdString(), loaded));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_NEAR(loaded[0].yaw, -0.5 * 180 / kPi, 1e-3);
 }
 
 TEST_F(CalcDriver, PreviewTakesSnapshotsOfAnyFormat)
