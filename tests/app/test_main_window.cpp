@@ -262,6 +262,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     QTest::keyClick(source->pPanoHeightLineEdit, Qt::Key_Return);
     EXPECT_EQ(source->pPanoHeightLineEdit->text(), "512") << "an even height";
     EXPECT_EQ(source->pPanoWidthLineEdit->text(), "1024");
+    saveScreenshot(window.get(), "main_window_parameters");
     click(source->pCompleteBtn);
     EXPECT_EQ(catcher->take(), QStringList{QString::fromStdString(getTaskMessage(5))});
     EXPECT_FALSE(window->liveBtn->isEnabled());
