@@ -145,7 +145,7 @@ void SourceVideo::setupParamPanel()
     font.setPixelSize(25);
     paramPanel->setFont(font);
     paramPanel->setStyleSheet(
-        "QWidget{color:rgb(255,255,255);} QLineEdit{background:rgb(68,68,68);} "
+        "QWidget{color:rgb(255,255,255);font-size:25px;} QLineEdit{background:rgb(68,68,68);} "
         "QLineEdit:disabled,QComboBox:disabled,QLabel:disabled,QCheckBox:disabled{color:rgb(150,150,150);} "
         "QPushButton{background:rgb(19,188,158);border-radius:15px;border:4px groove rgb(110,110,110);} "
         "QPushButton:hover{background:rgb(29,168,148);} QPushButton:disabled{background:rgb(108,108,108);}");
@@ -241,7 +241,9 @@ void SourceVideo::setupParamPanel()
              pMergAlgrithmCombox, pCudaSpeedCheckBox})
         resLayout->addWidget(w);
     resLayout->addStretch(1);
+    pPanoVideoResGpx->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     pMidVLayout->addWidget(pPanoVideoResGpx);
+    pMidVLayout->addStretch(1);
     horizontalLayout_4->addLayout(pMidVLayout, 1);
 
     pCompleteBtn = new QPushButton(paramPanel);

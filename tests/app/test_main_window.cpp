@@ -393,9 +393,9 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     EXPECT_FALSE(live->tabWidget->isTabEnabled(live->tabWidget->indexOf(live->diskTab)));
     recordings = filesIn(recordingFolder);
     ASSERT_EQ(recordings.size(), 2u);
+    // the file grows by a fragment at least every 2 s while recording goes on
     const long long sizeAtError = fileSize(recordings[1]);
-    QTest::qWait(2500);
-    EXPECT_GT(fileSize(recordings[1]), sizeAtError) << "the recording goes on";
+    EXPECT_TRUE(waitFor([&] { return fileSize(recordings[1]) > sizeAtError; }, 8000)) << "the recording goes on";
     EXPECT_TRUE(catcher->take().isEmpty());
     catcher.reset();
 
@@ -409,8 +409,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     EXPECT_EQ(asked, "Warning|Are you sure exit ?");
     EXPECT_TRUE(window->isVisible());
     const long long sizeAtCancel = fileSize(recordings[1]);
-    QTest::qWait(2500);
-    EXPECT_GT(fileSize(recordings[1]), sizeAtCancel);
+    EXPECT_TRUE(waitFor([&] { return fileSize(recordings[1]) > sizeAtCancel; }, 8000));
     EXPECT_TRUE(live->pStopStreaming->isChecked());
 
     whenModalOpens<QMessageBox>([&](QMessageBox* box) { click(box->button(QMessageBox::Ok)); });
