@@ -209,7 +209,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     writeFile(brokenFile, "<Root><POSITION><HFOV>180");
 
     auto window = std::make_unique<Orbicast>();
-    window->resize(1280, 800);
+    window->resize(1600, 900);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     activate(window.get());
@@ -283,10 +283,21 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     EXPECT_EQ(live->pPanoWidthLineEdit->text(), "512");
     EXPECT_EQ(live->pPanoHeightLineEdit->text(), "256");
     ASSERT_TRUE(waitFor([&] { return showsPicture(live->stitchedView); }, 20000));
-    ASSERT_TRUE(waitFor([&] { return live->pFrameRateShowLabel->text() != " 0 fps"; }, 10000));
+    // the measured rate with six decimals, and the task log
+    ASSERT_TRUE(waitFor([&] { return live->pFrameRateShowLabel->text().split(' ')[0].toDouble() > 0; }, 10000));
     EXPECT_TRUE(live->pFrameRateShowLabel->text().contains(QRegExp("^[0-9]+\\.[0-9]{6} fps$")))
         << live->pFrameRateShowLabel->text().toStdString();
-    EXPECT_TRUE(live->textBrowser->toPlainText().contains(QString::fromStdString(getTaskMessage(29))));
+    EXPECT_TRUE(waitFor([&] {
+        return live->textBrowser->toPlainText().contains(QString::fromStdString(getTaskMessage(29)));
+    }, 3000)) << live->textBrowser->toPlainText().toStdString();
+
+    // Outputs that do not run lose nothing: the drop reports name no live or recorded frames.
+    QTest::qWait(2200);
+    for (const QString& line : live->textBrowser->toPlainText().split('\n'))
+    {
+        if (line.startsWith(QString::fromStdString(getTaskMessage(60))))
+            EXPECT_TRUE(line.endsWith("live 0, recording 0")) << line.toStdString();
+    }
 
     // Exposures: calculated, edited in the spin box and applied.
     activate(window.get());
