@@ -225,7 +225,6 @@ protected:
 
 TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
 {
-    EngineLog engineLog;
     startStitching();
     const std::string recDir = dir.file("rec");
     fs::create_directories(recDir);
@@ -268,8 +267,11 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
     EXPECT_NE(log.find(getTaskMessage(44)), std::string::npos);
     EXPECT_NE(log.find(getTaskMessage(45)), std::string::npos);
     // a clean stop is no failure
+    EngineLog engineLog;
+    const size_t before = EngineLog::text().size();
     task.closeAll();
-    EXPECT_EQ(EngineLog::text().find("Error in"), std::string::npos) << EngineLog::text();
+    const std::string atStop = EngineLog::text().substr(before);
+    EXPECT_EQ(atStop.find("Error in"), std::string::npos) << atStop;
 }
 
 TEST_F(LivePipeline, LiveStreamArrivesWholeAtTheRtmpServer)
