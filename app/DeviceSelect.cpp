@@ -2,7 +2,7 @@
 
 #include "app/AppConfig.h"
 #include "app/DeviceInfoTabelView.h"
-#include "app/WarningBox.h"
+#include "app/DialogLook.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -71,23 +71,7 @@ DeviceSelect::DeviceSelect(AppConfig* config, QWidget* parent)
 
 void DeviceSelect::createSrcVideoPage()
 {
-    const struct
-    {
-        QWizard::WizardButton which;
-        const char* icon;
-    } buttons[] = {{QWizard::BackButton, ":/images/back.png"},
-                   {QWizard::NextButton, ":/images/next.png"},
-                   {QWizard::FinishButton, ":/images/finish.png"},
-                   {QWizard::CancelButton, ":/images/cancel.png"}};
-    for (const auto& b : buttons)
-    {
-        setButtonText(b.which, QString());
-        QAbstractButton* button = this->button(b.which);
-        button->setIconSize(QSize(80, 25));
-        button->setFixedSize(80, 25);
-        button->setStyleSheet(buttonStyle);
-        button->setIcon(QIcon(b.icon));
-    }
+    styleWizardButtons(this, buttonStyle);
 
     page1 = new QWizardPage(this);
     page1->setStyleSheet(pageStyle);

@@ -4,7 +4,7 @@
 #include "app/AppConfig.h"
 #include "app/widgets/ImageViewer.h"
 #include "app/widgets/QFilePickerCtrl.h"
-#include "app/WarningBox.h"
+#include "app/DialogLook.h"
 #include "calib/circle/CircleDetector.h"
 #include "calib/driver/StitchingParamCalculation.h"
 
@@ -100,6 +100,7 @@ SrcWizardPage::SrcWizardPage(QWidget* parent) : QWizardPage(parent)
     imageNumShow = new QLabel(topBar);
     imageNumShow->setObjectName("imageNumShow");
     imageNumShow->setAlignment(Qt::AlignCenter);
+    imageNumShow->setMinimumWidth(120);
     QFont numberFont;
     numberFont.setPixelSize(30);
     imageNumShow->setFont(numberFont);
@@ -161,6 +162,7 @@ PanoWizardPage::PanoWizardPage(QWidget* parent) : QWizardPage(parent)
     topBar = ::topBar(this, "background:rgb(68,68,68)");
     subUpHLayout = new QHBoxLayout(topBar);
     subUpHLayout->setObjectName("subUpHLayout");
+    subUpHLayout->setContentsMargins(0, 0, 0, 0);
     pComputeParam = roundButton(topBar, "pComputeParam", ":/images/comParam.png", 60, 40);
     pComputeParam->setCheckable(true);
     pComputeParam->setToolTip(tr("Computing Images Parameter"));
@@ -243,23 +245,7 @@ VRCompParamDlg::~VRCompParamDlg()
 
 void VRCompParamDlg::setupPages()
 {
-    const struct
-    {
-        QWizard::WizardButton which;
-        const char* icon;
-    } buttons[] = {{QWizard::BackButton, ":/images/back.png"},
-                   {QWizard::NextButton, ":/images/next.png"},
-                   {QWizard::FinishButton, ":/images/finish.png"},
-                   {QWizard::CancelButton, ":/images/cancel.png"}};
-    for (const auto& b : buttons)
-    {
-        setButtonText(b.which, QString());
-        QAbstractButton* button = this->button(b.which);
-        button->setIconSize(QSize(80, 25));
-        button->setFixedSize(80, 25);
-        button->setStyleSheet(wizardButtonStyle);
-        button->setIcon(QIcon(b.icon));
-    }
+    styleWizardButtons(this, wizardButtonStyle);
     srcPage = new SrcWizardPage(this);
     panoPage = new PanoWizardPage(this);
     savePage = new SaveWizardPage(this, this);
@@ -294,7 +280,8 @@ void VRCompParamDlg::snapCatchSlot(bool)
 
 void VRCompParamDlg::setImages(const QVector<QImage>& list)
 {
-    if (list.isEmpty())
+    // A running calculation reads the snapshots in place.
+    if (list.isEmpty() || computing)
         return;
     currentIndex = 0;
     images = list;
@@ -341,30 +328,27 @@ void VRCompParamDlg::preStepSlot(bool)
     showCurrentImage();
 }
 
-void VRCompParamDlg::curIndexCenterPointSlot(QPointF center)
+void VRCompParamDlg::changeCircles(const std::function<void(ImageCircle&)>& change)
 {
     if (circles.isEmpty())
         return;
     if (srcPage->PApplyAll->isChecked())
     {
         for (ImageCircle& c : circles)
-            c.center = center;
+            change(c);
     }
     else if (currentIndex >= 0 && currentIndex < circles.size())
-        circles[currentIndex].center = center;
+        change(circles[currentIndex]);
+}
+
+void VRCompParamDlg::curIndexCenterPointSlot(QPointF center)
+{
+    changeCircles([&](ImageCircle& c) { c.center = center; });
 }
 
 void VRCompParamDlg::curIndexRadiusSlot(int radius)
 {
-    if (circles.isEmpty())
-        return;
-    if (srcPage->PApplyAll->isChecked())
-    {
-        for (ImageCircle& c : circles)
-            c.radius = radius;
-    }
-    else if (currentIndex >= 0 && currentIndex < circles.size())
-        circles[currentIndex].radius = radius;
+    changeCircles([&](ImageCircle& c) { c.radius = radius; });
 }
 
 void VRCompParamDlg::computeParamSlot(bool)
@@ -408,7 +392,9 @@ void VRCompParamDlg::computeParamSlot(bool)
     computing = false;
     if (preview.isNull())
     {
-        showWarningBox(tr("Warning"), tr("There builds no image! \n Turn back to Catch Image again!"));
+        // Why, when the calculation can tell.
+        showWarningBox(tr("Warning"), tr("There builds no image! \n Turn back to Catch Image again!"),
+                       calculation->getFailureReason());
         back();
         return;
     }

@@ -7,6 +7,8 @@
 #include <QWizard>
 #include <QWizardPage>
 
+#include <functional>
+
 class AdjustmentView;
 class AppConfig;
 class ImageViewer;
@@ -123,6 +125,8 @@ private:
     void connectSignals();
     // Shows snapshot currentIndex with its circle and updates the arrows and the label.
     void showCurrentImage();
+    // The current circle, or every circle with "Apply All" ticked.
+    void changeCircles(const std::function<void(ImageCircle&)>& change);
 
     bool computing = false;
 };

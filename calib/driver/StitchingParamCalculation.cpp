@@ -48,7 +48,7 @@ QImage usableSnapshot(const QImage& image)
 } // namespace
 
 StitchingParamCalculation::StitchingParamCalculation(QVector<QImage*> imageList, int type,
-                                                     QVector<QRect> rects)
+                                                     QVector<QRect> rects, float startHfov)
     : images(imageList), lensType(type)
 {
     if (images.isEmpty() || !images[0])
@@ -88,6 +88,8 @@ StitchingParamCalculation::StitchingParamCalculation(QVector<QImage*> imageList,
         initialHfov = 0;
         break;
     }
+    if (startHfov > 0 && lensType >= 0 && lensType <= 3)
+        initialHfov = startHfov;
     panoAlgorithm = std::make_shared<PanoAlgorithm>();
     panoAlgorithm->outputPrefix = "pano";
 }
@@ -99,6 +101,31 @@ QImage StitchingParamCalculation::getPreviewImage() const
     return previewImage;
 }
 
+QString StitchingParamCalculation::getFailureReason() const
+{
+    return failureReason;
+}
+
+std::vector<float> StitchingParamCalculation::optimizationStarts() const
+{
+    static const float fisheyeStarts[] = {180, 220, 120};
+    static const float rectilinearStarts[] = {50, 90, 120};
+    std::vector<float> starts{initialHfov};
+    auto add = [&](float hfov) {
+        for (float s : starts)
+            if (std::fabs(s - hfov) < 1)
+                return;
+        starts.push_back(hfov);
+    };
+    if (lensType == 0)
+        for (float h : rectilinearStarts)
+            add(h);
+    else
+        for (float h : fisheyeStarts)
+            add(h);
+    return starts;
+}
+
 QImage StitchingParamCalculation::calculate(QWidget* parent)
 {
     // A failed run must leave nothing to export, not the results of an earlier stage.
@@ -106,12 +133,24 @@ QImage StitchingParamCalculation::calculate(QWidget* parent)
     previewImage = QImage();
     controlPoints.clear();
     keyPointsPerImage.clear();
-    if (images.isEmpty() || cropRects.size() < images.size())
+    failureReason.clear();
+    if (lensType < 0 || lensType > 3)
+    {
+        failureReason = QString("unknown lens type %1").arg(lensType);
         return QImage();
+    }
+    if (images.isEmpty() || cropRects.size() < images.size())
+    {
+        failureReason = "no snapshots, or fewer crop rectangles than snapshots";
+        return QImage();
+    }
     for (const QImage* image : images)
     {
         if (!image || image->isNull())
+        {
+            failureReason = "a snapshot is missing";
             return QImage();
+        }
     }
     for (size_t i = imageNames.size(); i < static_cast<size_t>(images.size()); i++)
         imageNames.push_back(std::to_string(i));
@@ -140,6 +179,7 @@ QImage StitchingParamCalculation::calculate(QWidget* parent)
     if (matchFeatures(dialog.get()) == -1)
     {
         std::cout << "[Error]:feature matching  failed............" << std::endl;
+        failureReason = "feature matching failed";
         return QImage();
     }
     std::cout << "[Info]:feature matching  done............" << std::endl;
@@ -147,6 +187,7 @@ QImage StitchingParamCalculation::calculate(QWidget* parent)
     if (optimize(dialog.get()) == -1)
     {
         std::cout << "[Error]:optimization  failed............" << std::endl;
+        std::cout << "[Error]:" << failureReason.toStdString() << std::endl;
         dialog->setValue(100);
         results.clear();
         return QImage();
@@ -154,9 +195,11 @@ QImage StitchingParamCalculation::calculate(QWidget* parent)
     std::cout << "[Info]:optimization done............" << std::endl;
     std::cout << "[Info]:optimization error:" << optimizationError << std::endl;
 
-    if (panoAlgorithm->componentList().size() != 1)
+    const size_t groups = panoAlgorithm->componentList().size();
+    if (groups != 1)
     {
         std::cout << "[Error]: Not enough components, Optimization failed.........." << std::endl;
+        failureReason = QString("the snapshots fall into %1 groups without control points between them").arg(groups);
         dialog->setValue(100);
         results.clear();
         return QImage();
@@ -164,6 +207,7 @@ QImage StitchingParamCalculation::calculate(QWidget* parent)
 
     if (stitchPreview(previewImage, dialog.get()) != 0)
     {
+        failureReason = "the preview could not be stitched";
         results.clear();
         previewImage = QImage();
         return QImage();
@@ -218,8 +262,32 @@ int StitchingParamCalculation::matchFeatures(QProgressDialog* dialog)
 
 int StitchingParamCalculation::optimize(QProgressDialog* dialog)
 {
+    results.clear();
+    failureReason.clear();
     if (controlPoints.empty())
+    {
+        failureReason = "no control points were found between the snapshots";
         return -1;
+    }
+    const std::vector<float> starts = optimizationStarts();
+    for (size_t k = 0; k < starts.size(); k++)
+    {
+        if (k > 0)
+            std::cout << "[Info]:optimization error " << optimizationError << " too large, again from hfov "
+                      << starts[k] << "............" << std::endl;
+        optimizeFrom(starts[k], dialog);
+        // A rig in several groups is refused by calculate; another start cannot join them.
+        if (panoAlgorithm->componentList().size() != 1 || optimizationError <= maxOptimizationError)
+            return 0;
+    }
+    results.clear();
+    failureReason = QString("the rig could not be solved: mean control-point error %1 px")
+                        .arg(optimizationError, 0, 'f', 2);
+    return -1;
+}
+
+void StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog)
+{
     std::vector<CropRect> rects;
     for (const QRect& r : cropRects)
     {
@@ -233,7 +301,7 @@ int StitchingParamCalculation::optimize(QProgressDialog* dialog)
     rects.resize(images.size());
     std::vector<std::string> names(imageNames.begin(), imageNames.begin() + images.size());
 
-    panoAlgorithm->addImages(names, rects, initialHfov, static_cast<unsigned int>(lensType), controlPoints);
+    panoAlgorithm->addImages(names, rects, hfov, static_cast<unsigned int>(lensType), controlPoints);
     panoAlgorithm->groupImagesByComponent();
     std::cout << "componets is " << panoAlgorithm->componentList().size() << std::endl;
 
@@ -272,7 +340,6 @@ int StitchingParamCalculation::optimize(QProgressDialog* dialog)
         }
     }
     panoAlgorithm->removeImages(names);
-    return 0;
 }
 
 int StitchingParamCalculation::stitchPreview(QImage& out, QProgressDialog* dialog)

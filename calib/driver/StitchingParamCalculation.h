@@ -24,27 +24,41 @@ class StitchingParamCalculation
 {
 public:
     // The snapshots are not owned and must outlive the object. lensType: 0 rectilinear,
-    // 1 full-frame fisheye, 2 or 3 circular fisheye (these use the given crop rectangles).
-    StitchingParamCalculation(QVector<QImage*> images, int lensType, QVector<QRect> rects);
+    // 1 full-frame fisheye, 2 or 3 circular fisheye (these use the given crop rectangles;
+    // the field of view is then the angle across the rectangle's width). startHfov, when
+    // above 0, is the field of view the optimisation starts from instead of the lens
+    // type's default.
+    StitchingParamCalculation(QVector<QImage*> images, int lensType, QVector<QRect> rects,
+                              float startHfov = 0);
     virtual ~StitchingParamCalculation();
     StitchingParamCalculation(const StitchingParamCalculation&) = delete;
     StitchingParamCalculation& operator=(const StitchingParamCalculation&) = delete;
 
     // The whole pipeline under a progress dialog that blocks parent (the active window when
     // none is given). A copy of the preview, or a null image on failure, which also leaves
-    // no results to export.
+    // no results to export; getFailureReason then says why.
     QImage calculate(QWidget* parent = nullptr);
     QImage getPreviewImage() const;
+    // Why the last calculate failed; empty after a success.
+    QString getFailureReason() const;
     // Turns every camera so that the exported rig shows what the preview showed turned by
     // (yaw, pitch, roll) in radians, then writes the parameter file. False when there is
     // nothing to export or the file could not be written.
     bool updateParameters(float yaw, float pitch, float roll, QString path);
 
-    // The steps of calculate; 0 on success, -1 on failure.
+    // The steps of calculate; 0 on success, -1 on failure. optimize judges each result by
+    // its mean control-point error: above maxOptimizationError it starts again from the
+    // next field of view of optimizationStarts, and fails when none gives a sound result.
     int extractFeatures(QImage* image, QProgressDialog* dialog, int progressStep, int index);
     int matchFeatures(QProgressDialog* dialog);
     int optimize(QProgressDialog* dialog);
     int stitchPreview(QImage& out, QProgressDialog* dialog);
+    // initialHfov first, then a few fixed fields of view for the lens type.
+    std::vector<float> optimizationStarts() const;
+
+    // Mean control-point error (pixels of the snapshots) above which a rig counts as not
+    // solved; sound rigs stay well below one pixel, wrong solutions far above.
+    static constexpr double maxOptimizationError = 5.0;
 
     FeatureImageInfo imageInfo;
     std::vector<ControlPoint> controlPoints;
@@ -62,6 +76,11 @@ public:
     int32_t previewWidth = 2048;
     int32_t previewHeight = 1024;
     double optimizationError = 0;
+    QString failureReason;
+
+private:
+    // One staged optimisation of all snapshots from the field of view hfov into results.
+    void optimizeFrom(float hfov, QProgressDialog* dialog);
 };
 
 // New orientation (degrees) of a camera at (yaw, pitch, roll) degrees once the panorama is

@@ -23,7 +23,21 @@ constexpr int kRansacIterations = 1000;
 
 using MatchTable = std::vector<std::vector<PointMatchList>>;
 
+bool fixedRansacSeed = false;
+uint32_t ransacSeed = 0;
+
+uint32_t cellSeed()
+{
+    return fixedRansacSeed ? ransacSeed : static_cast<uint32_t>(std::time(nullptr));
+}
+
 } // namespace
+
+void setRansacSeedForTesting(bool fixed, uint32_t seed)
+{
+    fixedRansacSeed = fixed;
+    ransacSeed = seed;
+}
 
 double matchRank(const PointMatch& match)
 {
@@ -134,7 +148,7 @@ bool matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                 HomographyEstimator estimator;
                 estimator.threshold = kRansacThreshold;
                 estimator.iterations = kRansacIterations;
-                estimator.random.seed(static_cast<uint32_t>(std::time(nullptr)));
+                estimator.random.seed(cellSeed());
                 PointMatchList inliers = cell;
                 PointMatchList outliers;
                 if (inliers.size() >= static_cast<size_t>(kMinMatches))

@@ -4,6 +4,7 @@
 #include "calib/model/ControlPoint.h"
 #include "calib/sift/KeyPoint.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ bool matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                     std::vector<std::shared_ptr<libsift::KeyPoint>> keypoints,
                     const FeatureImageInfo& info, int progressFrom, int progressTo,
                     QProgressDialog* dialog, std::vector<ControlPoint>& controlPoints);
+
+// Tests only: every cell's RANSAC is seeded with `seed` instead of the clock's second, so a
+// run can be repeated; fixed = false gives the clock back. The product never calls it.
+void setRansacSeedForTesting(bool fixed, uint32_t seed = 0);
 
 // Takes control points from the scaled images back to full size (lens type 3 is first
 // re-projected from equirectangular to a fisheye of the same focal length).

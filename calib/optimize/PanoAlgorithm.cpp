@@ -60,12 +60,14 @@ bool allocate(T*& p, int n)
     return n <= 0 || p != nullptr;
 }
 
-// Optimises each newly discovered image against its already discovered neighbours.
+// Optimises each newly discovered image against its already discovered neighbours; with
+// freeFov the shared field of view too, which every image then takes.
 struct DiscoverVisitor : public boost::default_bfs_visitor
 {
     PanoramaImage* model;
+    bool freeFov;
 
-    explicit DiscoverVisitor(PanoramaImage* m) : model(m) {}
+    DiscoverVisitor(PanoramaImage* m, bool fov) : model(m), freeFov(fov) {}
 
     void discover_vertex(CPGraph::vertex_descriptor v, const CPGraph& g) const
     {
@@ -82,10 +84,52 @@ struct DiscoverVisitor : public boost::default_bfs_visitor
         for (size_t i = 0; i < sub->optimizeVariables.size(); ++i)
             sub->optimizeVariables[i].clear();
         sub->optimizeVariables[c] = {"r", "p", "y"};
+        if (freeFov)
+            sub->optimizeVariables[0].insert("v");
         PanoAlgorithm::runOptimizer(*sub);
         *model->images[v] = *sub->images[c];
+        if (freeFov && sub->images[0]->hfov >= 1)
+            for (auto& img : model->images)
+                img->hfov = sub->images[0]->hfov;
     }
 };
+
+// Copies of every image of a model and of the point residuals, to be put back.
+struct SavedImages
+{
+    std::vector<std::unique_ptr<SrcPanoImg>> copies;
+    std::vector<SrcPanoImg*> pointers;
+    std::vector<double> residuals;
+
+    explicit SavedImages(const PanoramaImage& model)
+    {
+        for (const auto& img : model.images)
+        {
+            copies.push_back(std::make_unique<SrcPanoImg>(*img));
+            pointers.push_back(copies.back().get());
+        }
+        for (const ControlPoint& cp : model.controlPoints)
+            residuals.push_back(cp.residual);
+    }
+
+    void restore(PanoramaImage& model) const
+    {
+        model.assignImageValues(pointers);
+        for (size_t i = 0; i < residuals.size() && i < model.controlPoints.size(); ++i)
+            model.controlPoints[i].residual = residuals[i];
+    }
+};
+
+double meanResidual(const PanoramaImage& model)
+{
+    double lowest = 0, highest = 0, mean = 0, variance = 0;
+    model.controlPointErrorStats(lowest, highest, mean, variance);
+    return mean;
+}
+
+// Mean control-point error (pixels) above which the orientation stages run again with the
+// field of view free from the start.
+constexpr double kPositionStageError = 5.0;
 
 } // namespace
 
@@ -154,6 +198,7 @@ void PanoAlgorithm::groupImagesByComponent()
 {
     CPGraph graph;
     pano.buildControlPointGraph(graph);
+    imageGroups.clear();
     for (size_t i = 0; i < pano.images.size(); ++i)
     {
         std::vector<std::string> group{pano.fileName(*pano.images[i])};
@@ -239,12 +284,37 @@ void PanoAlgorithm::optimizeStaged()
     for (const ControlPoint& cp : allPoints)
         if (cp.cpType == 0)
             normalPoints.push_back(cp);
-    pano.setCtrlPoints(normalPoints);
-    optimizeBreadthFirst();
-    pano.setCtrlPoints(allPoints);
-
-    buildOptimizeVariables(OptimizePosition);
-    runOptimizer(pano);
+    // The orientation stages: breadth first, then all orientations at once. The field of
+    // view is free in the second: a start far from the lens leaves an error that the
+    // orientations alone cannot absorb, and the lens stage cannot leave the wrong
+    // orientations they settled on. When that still leaves a large error, the breadth-first
+    // stage runs again with the field of view free too, and the better result is kept.
+    const SavedImages start(pano);
+    auto orient = [&](bool freeFov) {
+        pano.setCtrlPoints(normalPoints);
+        optimizeBreadthFirst(freeFov);
+        pano.setCtrlPoints(allPoints);
+        const SavedImages beforePosition(pano);
+        buildOptimizeVariables(OptimizePosition | OptimizeFov);
+        runOptimizer(pano);
+        // A field of view that collapses is not kept.
+        if (!(pano.images[0]->hfov >= 1))
+        {
+            beforePosition.restore(pano);
+            buildOptimizeVariables(OptimizePosition);
+            runOptimizer(pano);
+        }
+    };
+    orient(false);
+    const double firstError = meanResidual(pano);
+    if (!(firstError <= kPositionStageError))
+    {
+        const SavedImages first(pano);
+        start.restore(pano);
+        orient(true);
+        if (!(meanResidual(pano) < firstError))
+            first.restore(pano);
+    }
 
     const double firstFov = pano.images[0]->hfov;
     double rMin = 0, rMax = 0, rMean = 0, rVar = 0, q10 = 0, q90 = 0;
@@ -252,13 +322,8 @@ void PanoAlgorithm::optimizeStaged()
         pano.controlPointRadialStats(rMin, rMax, rMean, rVar, q10, q90);
     int flags = lensFlags(q10, q90, firstFov);
 
-    std::vector<std::unique_ptr<SrcPanoImg>> saved;
-    std::vector<SrcPanoImg*> savedPointers;
-    for (const auto& img : pano.images)
-    {
-        saved.push_back(std::make_unique<SrcPanoImg>(*img));
-        savedPointers.push_back(saved.back().get());
-    }
+    const SavedImages saved(pano);
+    const std::vector<SrcPanoImg*>& savedPointers = saved.pointers;
 
     buildOptimizeVariables(flags);
     runOptimizer(pano);
@@ -310,7 +375,7 @@ std::vector<std::set<std::string>> PanoAlgorithm::buildOptimizeVariables(int fla
     return vars;
 }
 
-void PanoAlgorithm::optimizeBreadthFirst()
+void PanoAlgorithm::optimizeBreadthFirst(bool freeFov)
 {
     CPGraph graph;
     pano.buildControlPointGraph(graph);
@@ -318,7 +383,7 @@ void PanoAlgorithm::optimizeBreadthFirst()
     if (start >= boost::num_vertices(graph))
         return;
     boost::breadth_first_search(graph, boost::vertex(start, graph),
-                                boost::visitor(DiscoverVisitor(&pano))
+                                boost::visitor(DiscoverVisitor(&pano, freeFov))
                                     .color_map(boost::get(boost::vertex_color, graph)));
 }
 

@@ -62,7 +62,8 @@ public:
 
     // The stages, usable on their own.
     void optimizeStaged();
-    void optimizeBreadthFirst();
+    // With freeFov each step also optimises the shared field of view.
+    void optimizeBreadthFirst(bool freeFov = false);
     // The flag stage choice from the spread of control-point radii and image 0's hfov.
     static int lensFlags(double q10, double q90, double firstFov);
     // After the lens stage: true when some image has hfov < 1, |a|, |b| or |c| > 0.8 or

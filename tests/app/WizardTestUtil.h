@@ -27,6 +27,7 @@ public:
     {
         QString title;
         QString text;
+        QString detail;
         QMessageBox::Icon icon;
     };
 
@@ -58,7 +59,7 @@ private:
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         if (!ok)
             return;
-        boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+        boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon()});
         QTest::mouseClick(ok, Qt::LeftButton);
     }
 

@@ -70,6 +70,43 @@ TEST_F(CalcDriver, StartingFieldOfViewAndCropsByLensType)
     EXPECT_TRUE(none.calculate().isNull());
 }
 
+// A result above the error bound is optimised again from these fields of view in turn:
+// the caller's start (or the lens type's default) first, then fixed ones not yet tried.
+TEST_F(CalcDriver, OptimisationStartsFromTheCallersFieldOfViewFirst)
+{
+    struct StartCase
+    {
+        int lensType;
+        float startHfov;
+        std::vector<float> starts;
+    };
+    const StartCase cases[] = {
+        {1, 0, {150, 180, 220, 120}}, {1, 190, {190, 180, 220, 120}}, {1, 180.5f, {180.5f, 220, 120}},
+        {2, 0, {180, 220, 120}},      {0, 0, {68, 50, 90, 120}},       {0, -5, {68, 50, 90, 120}},
+    };
+    QImage a(1920, 1080, QImage::Format_RGB32), b(a);
+    for (const StartCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "type " << c.lensType << " start " << c.startHfov);
+        ::testing::internal::CaptureStdout();
+        StitchingParamCalculation calc({&a, &b}, c.lensType, {QRect(0, 0, 100, 100), QRect(0, 0, 100, 100)},
+                                       c.startHfov);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(calc.optimizationStarts(), c.starts);
+        EXPECT_EQ(calc.initialHfov, c.starts[0]);
+        EXPECT_TRUE(calc.getFailureReason().isEmpty());
+    }
+
+    // An unknown lens type has no start at all: refused before any work.
+    ::testing::internal::CaptureStdout();
+    StitchingParamCalculation unknown({&a, &b}, 7, {}, 100);
+    const QImage result = unknown.calculate();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result.isNull());
+    EXPECT_EQ(unknown.initialHfov, 0);
+    EXPECT_EQ(unknown.getFailureReason().toStdString(), "unknown lens type 7");
+}
+
 TEST_F(CalcDriver, FeatureExtractionScalesToAtMost1024)
 {
     struct Case
@@ -287,12 +324,15 @@ TEST_F(CalcDriver, FailedCalculationBlocksItsWindowAndLeavesNothingToExport)
         QVector<QImage*> shots;
         bool explicitParent;
         const char* message;
+        const char* reason;
     };
     const Case cases[] = {
         // Nothing to match.
-        {{&blank, &blank}, true, "[Error]:optimization  failed............"},
+        {{&blank, &blank}, true, "[Error]:optimization  failed............",
+         "no control points were found between the snapshots"},
         // Two cameras match, the third stays a group of its own after the optimisation.
-        {{&a, &b, &blank}, false, "[Error]: Not enough components, Optimization failed.........."},
+        {{&a, &b, &blank}, false, "[Error]: Not enough components, Optimization failed..........",
+         "the snapshots fall into 2 groups without control points between them"},
     };
     for (const Case& c : cases)
     {
@@ -315,6 +355,7 @@ TEST_F(CalcDriver, FailedCalculationBlocksItsWindowAndLeavesNothingToExport)
         EXPECT_TRUE(calc.getPreviewImage().isNull());
         EXPECT_TRUE(calc.results.empty());
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(calc.getFailureReason().toStdString(), c.reason);
         EXPECT_NE(out.find("parameter caculation failed.............."), std::string::npos);
         EXPECT_FALSE(QFile::exists(path));
         EXPECT_TRUE(probe.seen);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <string>
@@ -72,6 +75,52 @@ std::vector<ControlPoint> rigControlPoints(const std::vector<PhotoParam>& cams, 
         }
     }
     return points;
+}
+
+// Points of every pair from one patch of its overlap, as RANSAC hands them over: the
+// pick-th of the pair's points (spread by a large prime) is the centre, and the points
+// within radius pixels of it in image A are thinned to at most maxPerPair.
+std::vector<ControlPoint> patchControlPoints(const std::vector<PhotoParam>& cams, size_t maxPerPair,
+                                             double radius, size_t pick)
+{
+    const std::vector<ControlPoint> all = rigControlPoints(cams, 1000000);
+    std::vector<ControlPoint> points;
+    for (size_t a = 0; a < cams.size(); ++a)
+    {
+        for (size_t b = a + 1; b < cams.size(); ++b)
+        {
+            std::vector<ControlPoint> pair;
+            for (const ControlPoint& cp : all)
+                if (cp.imageA == a && cp.imageB == b)
+                    pair.push_back(cp);
+            if (pair.empty())
+                continue;
+            const ControlPoint centre = pair[(pick * 7919 + 13) % pair.size()];
+            std::vector<ControlPoint> patch;
+            for (const ControlPoint& cp : pair)
+                if (std::hypot(cp.xA - centre.xA, cp.yA - centre.yA) <= radius)
+                    patch.push_back(cp);
+            const size_t step = patch.size() / maxPerPair + 1;
+            for (size_t k = 0; k < patch.size(); k += step)
+                points.push_back(patch[k]);
+        }
+    }
+    return points;
+}
+
+cv::Matx33d poseOf(double yaw, double pitch, double roll)
+{
+    const double k = 3.14159265358979323846 / 180;
+    auto rx = [](double t) { return cv::Matx33d(1, 0, 0, 0, std::cos(t), -std::sin(t), 0, std::sin(t), std::cos(t)); };
+    auto ry = [](double t) { return cv::Matx33d(std::cos(t), 0, std::sin(t), 0, 1, 0, -std::sin(t), 0, std::cos(t)); };
+    auto rz = [](double t) { return cv::Matx33d(std::cos(t), -std::sin(t), 0, std::sin(t), std::cos(t), 0, 0, 0, 1); };
+    return ry(yaw * k) * rx(pitch * k) * rz(roll * k);
+}
+
+double rotationDegrees(const cv::Matx33d& r)
+{
+    const double c = std::max(-1.0, std::min(1.0, (cv::trace(r) - 1) / 2));
+    return std::acos(c) * 180 / 3.14159265358979323846;
 }
 
 double angleDiff(double a, double b)
@@ -152,6 +201,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RigCase{"FourFisheyes", 170, 0, 0, 0, {{0, 0, 0}, {90, 4, -3}, {179, -5, 2}, {-88, 3, 5}}},
                       RigCase{"ThreeDistortedShifted", 190, -0.03, 6, -4, {{0, 0, 0}, {121, -6, 3}, {-118, 5, -4}}}),
     [](const ::testing::TestParamInfo<RigCase>& info) { return std::string(info.param.name); });
+
+// The optimisation starts from the driver's default of 150 degrees whatever the lens, and
+// the patch each pair's points come from is chance: every patch must give the same rig.
+TEST(PanoOptimize, FisheyeRigsConvergeFromTheDefaultStartForEveryPatch)
+{
+    struct LensCase
+    {
+        double hfov;
+        std::vector<Pose> poses;
+    };
+    const LensCase cases[] = {
+        {120, {{0, 2, -1}, {91, -3, 2}, {179, 4, 1}, {-88, -2, -3}}},
+        {190, {{0, 2, -1}, {91, -3, 2}, {179, 4, 1}, {-88, -2, -3}}},
+        {220, {{0, 1, 2}, {90, -3, -1}, {180, 2, 1}, {-90, 1, -3}, {30, -82, 4}, {-150, 84, -2}}},
+    };
+    for (const LensCase& lens : cases)
+    {
+        std::vector<PhotoParam> cams;
+        for (const Pose& p : lens.poses)
+            cams.push_back(fisheye(p, lens.hfov));
+        for (size_t pick = 0; pick < 6; ++pick)
+        {
+            SCOPED_TRACE(::testing::Message() << "hfov " << lens.hfov << " patch " << pick);
+            PanoAlgorithm alg;
+            alg.addImages(names(cams.size()), std::vector<CropRect>(cams.size(), {0, 0, kWidth, kHeight}), 150.0f, 1,
+                          patchControlPoints(cams, 30, 40, pick));
+            alg.groupImagesByComponent();
+            ASSERT_EQ(alg.componentList().size(), 1u);
+            alg.optimizePanorama();
+            ASSERT_EQ(alg.pano.images.size(), cams.size());
+            EXPECT_NEAR(alg.pano.images[0]->hfov, lens.hfov, 0.1);
+            const SrcPanoImg& first = *alg.pano.images[0];
+            const cv::Matx33d found0 = poseOf(first.yaw, first.pitch, first.roll);
+            const cv::Matx33d true0 = poseOf(lens.poses[0].yaw, lens.poses[0].pitch, lens.poses[0].roll);
+            double worst = 0;
+            for (size_t i = 1; i < cams.size(); ++i)
+            {
+                const SrcPanoImg& img = *alg.pano.images[i];
+                const cv::Matx33d foundRel = found0.t() * poseOf(img.yaw, img.pitch, img.roll);
+                const cv::Matx33d trueRel = true0.t() * poseOf(lens.poses[i].yaw, lens.poses[i].pitch, lens.poses[i].roll);
+                worst = std::max(worst, rotationDegrees(trueRel.t() * foundRel));
+            }
+            EXPECT_LT(worst, 0.05);
+            EXPECT_LT(alg.errorMean, 0.1);
+        }
+    }
+}
 
 namespace
 {

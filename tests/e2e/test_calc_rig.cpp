@@ -3,6 +3,7 @@
 
 #include "calib/driver/ConvertImage.h"
 #include "calib/driver/StitchingParamCalculation.h"
+#include "calib/match/KeyPointMatcher.h"
 #include "calib/pose/AdjustPose.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/render/CudaPanoramaRender2.h"
@@ -29,6 +30,7 @@ using namespace calctest;
 const int kWidth = 640;
 const int kHeight = 480;
 const double kTrueHfov = 146;
+const uint32_t kRansacSeed = 20261215;
 
 struct Truth
 {
@@ -67,6 +69,9 @@ protected:
         for (QImage& s : snapshots)
             list.push_back(&s);
         folder = new QTemporaryDir();
+        // One fixed RANSAC seed, so the run and its checks are the same on every machine
+        // (the rig tests go over several seeds).
+        setRansacSeedForTesting(true, kRansacSeed);
         calc = new StitchingParamCalculation(list, 1, QVector<QRect>());
         // A folder part in the first name puts the preview file beside it.
         for (size_t i = 0; i < snapshots.size(); i++)
@@ -75,6 +80,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        setRansacSeedForTesting(false);
         delete preview;
         delete calc;
         delete folder;
@@ -125,6 +131,7 @@ TEST_F(CalculationEndToEnd, RecoversRelativePosesAndFieldOfView)
             << "camera " << i << ": " << r.yaw << " " << r.pitch << " " << r.roll;
     }
     EXPECT_LT(calc->optimizationError, 3.0);
+    EXPECT_TRUE(calc->getFailureReason().isEmpty());
 }
 
 TEST_F(CalculationEndToEnd, PreviewShowsTheSceneInCameraZeroFrame)

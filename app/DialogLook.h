@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+class QWizard;
+
+// The application's modal warning: warning icon, one Ok button, the dark message-box look.
+// title, text and the smaller detail below it are shown as given (callers translate them).
+// Returns when it is closed.
+void showWarningBox(const QString& title, const QString& text, const QString& detail = QString());
+
+// The wizards' Back, Next, Finish and Cancel buttons: 80 x 25, icons instead of texts.
+void styleWizardButtons(QWizard* wizard, const char* styleSheet);

@@ -1,0 +1,173 @@
+// Rigs made with v360 from one textured scene, at several lenses, go through the whole
+// calculation over several RANSAC seeds: every seed recovers the rig, and a rig that
+// cannot be solved fails with its reason and leaves nothing to export.
+
+#include "calib/driver/StitchingParamCalculation.h"
+#include "calib/match/KeyPointMatcher.h"
+
+#include "calib/v360_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace
+{
+
+using namespace calctest;
+
+const uint32_t kSeeds[] = {1000003u, 2000006u, 6000018u};
+
+class CalcRigs : public ::testing::TestWithParam<RigSpec>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ensureApplication();
+        folder = new QTemporaryDir();
+        scene = new cv::Mat(texturedScene(4096, 2048, 20261216));
+    }
+    static void TearDownTestSuite()
+    {
+        setRansacSeedForTesting(false);
+        delete scene;
+        delete folder;
+    }
+
+    static std::vector<QImage> render(const RigSpec& rig, const cv::Mat& from)
+    {
+        std::vector<QImage> shots = renderV360Rig(rig, from, folder->path().toStdString());
+        for (const QImage& s : shots)
+            EXPECT_FALSE(s.isNull()) << rig.name;
+        return shots;
+    }
+
+    // One calculation as the wizard runs it, the preview written into the test folder.
+    static std::unique_ptr<StitchingParamCalculation> calculate(const RigSpec& rig, std::vector<QImage>& shots,
+                                                                QImage& preview)
+    {
+        QVector<QImage*> list;
+        for (QImage& s : shots)
+            list.push_back(&s);
+        auto calc = std::make_unique<StitchingParamCalculation>(list, rigLensType(rig), rigCropRects(rig));
+        for (size_t i = 0; i < shots.size(); i++)
+            calc->imageNames.push_back((folder->path() + "/" + QString::number(i)).toStdString());
+        preview = calc->calculate();
+        return calc;
+    }
+
+    static QTemporaryDir* folder;
+    static cv::Mat* scene;
+};
+
+QTemporaryDir* CalcRigs::folder = nullptr;
+cv::Mat* CalcRigs::scene = nullptr;
+
+// The first seed runs the whole calculation; the others repeat matching and optimisation on
+// the same keypoints, which is all a seed changes.
+TEST_P(CalcRigs, EverySeedRecoversTheRig)
+{
+    const RigSpec& rig = GetParam();
+    std::vector<QImage> shots = render(rig, *scene);
+    ASSERT_EQ(shots.size(), rig.poses.size());
+    setRansacSeedForTesting(true, kSeeds[0]);
+    QImage preview;
+    const auto calc = calculate(rig, shots, preview);
+    for (uint32_t seed : kSeeds)
+    {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        if (seed != kSeeds[0])
+        {
+            setRansacSeedForTesting(true, seed);
+            ASSERT_EQ(calc->matchFeatures(nullptr), 0);
+            ASSERT_EQ(calc->optimize(nullptr), 0) << calc->getFailureReason().toStdString();
+            ASSERT_EQ(calc->panoAlgorithm->componentList().size(), 1u);
+        }
+        else
+        {
+            ASSERT_FALSE(preview.isNull()) << calc->getFailureReason().toStdString();
+            EXPECT_TRUE(calc->getFailureReason().isEmpty());
+        }
+        EXPECT_LT(calc->optimizationError, 1.0);
+        EXPECT_LT(worstRelativePoseError(rig, calc->results), 0.2);
+        EXPECT_LT(worstFieldOfViewError(rig, calc->results), 0.1);
+        for (const PhotoParam& p : calc->results)
+        {
+            EXPECT_EQ(p.imageType, rigLensType(rig));
+            if (rig.circle > 0)
+                EXPECT_EQ(QRect(p.cropX, p.cropY, p.cropWidth, p.cropHeight), rigCropRects(rig)[0]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lenses, CalcRigs, ::testing::ValuesIn(calibrationRigs()),
+                         [](const ::testing::TestParamInfo<RigSpec>& info) { return info.param.name; });
+
+// Snapshots that no single rig explains: each camera of its own scene, or one camera with
+// another lens than the others. The calculation fails, says why, and exports nothing.
+TEST_F(CalcRigs, UnsolvableRigsFailWithTheirReason)
+{
+    setRansacSeedForTesting(true, kSeeds[0]);
+    const RigSpec rig{"Unsolvable", 640, 360, 0, 190, calibrationRigs()[0].poses};
+
+    std::vector<QImage> unrelated;
+    for (size_t i = 0; i < rig.poses.size(); i++)
+    {
+        RigSpec one = rig;
+        one.name = "Unrelated" + std::to_string(i);
+        one.poses = {rig.poses[i]};
+        const std::vector<QImage> shot = render(one, texturedScene(2048, 1024, 7 + i));
+        ASSERT_EQ(shot.size(), 1u);
+        unrelated.push_back(shot[0]);
+    }
+
+    std::vector<QImage> mixedLenses = render(rig, *scene);
+    RigSpec narrow = rig;
+    narrow.name = "Narrow";
+    narrow.hfov = 130;
+    narrow.poses = {rig.poses[1]};
+    mixedLenses[1] = render(narrow, *scene).at(0);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<QImage>* shots;
+        const char* reasonStart;
+    };
+    const Case cases[] = {
+        {"unrelated scenes", &unrelated, ""},
+        {"one camera with another lens", &mixedLenses, "the rig could not be solved: mean control-point error "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QImage preview;
+        const auto calc = calculate(rig, *c.shots, preview);
+        EXPECT_TRUE(preview.isNull());
+        EXPECT_TRUE(calc->getPreviewImage().isNull());
+        EXPECT_TRUE(calc->results.empty());
+        const QString reason = calc->getFailureReason();
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_TRUE(reason.startsWith(c.reasonStart)) << reason.toStdString();
+        if (reason.startsWith("the rig could not be solved"))
+        {
+            // The reason carries the error of the last start, far above the bound.
+            const QRegularExpressionMatch m = QRegularExpression("error ([0-9.]+) px$").match(reason);
+            ASSERT_TRUE(m.hasMatch()) << reason.toStdString();
+            const double error = m.captured(1).toDouble();
+            EXPECT_GT(error, StitchingParamCalculation::maxOptimizationError) << reason.toStdString();
+            EXPECT_GT(calc->optimizationError, StitchingParamCalculation::maxOptimizationError);
+        }
+
+        const QString path = QDir(folder->path()).filePath("unsolved.ztvo");
+        calc->updateParameters(0.3f, 0, 0, path);
+        EXPECT_FALSE(QFile::exists(path));
+    }
+}
+
+} // namespace
