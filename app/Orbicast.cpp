@@ -2,7 +2,7 @@
 
 #include "app/SendStreaming.h"
 #include "app/SourceVideo.h"
-#include "app/WarningBox.h"
+#include "app/DialogLook.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>

@@ -4,7 +4,7 @@
 #include "app/OutputSizes.h"
 #include "app/SpinBoxDelegate.h"
 #include "app/UserGuide.h"
-#include "app/WarningBox.h"
+#include "app/DialogLook.h"
 #include "app/widgets/ImageViewer.h"
 #include "app/widgets/QFilePickerCtrl.h"
 #include "avp/AudioVideoWriter3.h"

@@ -6,7 +6,7 @@
 #include "app/SendStreaming.h"
 #include "app/UserGuide.h"
 #include "app/VRCompParamDlg.h"
-#include "app/WarningBox.h"
+#include "app/DialogLook.h"
 #include "app/widgets/ImageViewer.h"
 #include "app/widgets/QFilePickerCtrl.h"
 #include "avp/devices/DeviceListing.h"
