@@ -16,6 +16,7 @@
 #include "app/Orbicast.h"
 #include "app/SendStreaming.h"
 #include "app/SourceVideo.h"
+#include "app/VRCompParamDlg.h"
 #include "app/widgets/ImageViewer.h"
 #include "app/widgets/QFilePickerCtrl.h"
 #include "avp/devices/CaptureDeviceProvider.h"
@@ -255,6 +256,21 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     EXPECT_TRUE(source->paramPanel->isVisible());
     EXPECT_FALSE(source->previewArea->isVisible());
     ASSERT_TRUE(source->pZTVORadio->isChecked());
+
+    // The parameter wizard gets one snapshot of every camera, from one frame set.
+    QVector<QSize> snapshots;
+    whenModalOpens<VRCompParamDlg>([&](VRCompParamDlg* wizard) {
+        click(wizard->srcPage->pSnapCatchBtn);
+        waitFor([&] { return !wizard->images.isEmpty(); }, 5000);
+        for (const QImage& image : wizard->images)
+            snapshots << image.size();
+        click(wizard->button(QWizard::CancelButton));
+    });
+    click(source->pReCompParaBtn);
+    EXPECT_EQ(snapshots, QVector<QSize>(4, QSize(1280, 720)));
+    EXPECT_EQ(source->paramWizard, nullptr);
+    EXPECT_FALSE(source->snapshotPending);
+    activate(window.get());
     pickFile(source->pUsParmeterLine, QString::fromStdString(brokenFile));
     click(source->pResolutionCheckBox); // "Auto" off: the height is typed
     EXPECT_FALSE(source->pResolutionCombox->isEnabled());
