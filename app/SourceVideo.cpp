@@ -431,6 +431,9 @@ void SourceVideo::inputVideoData(bool)
         previewFlag = false;
     task->closeAll();
     task->initAll();
+    // closeAll stopped any output: the live page's toggles say so too.
+    if (livePage->pSendStreaming->isChecked() || livePage->pStopStreaming->isChecked())
+        livePage->stopForError(AsyncErrorStitch);
     removeViewers();
 
     const int period = static_cast<int>(1000 / fps);

@@ -8,6 +8,7 @@
 
 #include "AppTestHome.h"
 #include "GuiTestUtil.h"
+#include "PageTestUtil.h"
 #include "WizardTestUtil.h"
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
@@ -61,37 +62,11 @@ void click(QAbstractButton* button)
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
 }
 
-// Clicks into the field, selects what it holds and types text over it.
-void typeInto(QLineEdit* edit, const QString& text)
-{
-    ASSERT_TRUE(edit->isVisible() && edit->isEnabled()) << edit->objectName().toStdString();
-    QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(edit, text);
-}
-
-// Chooses combo entry index with the keyboard.
-void chooseEntry(QComboBox* combo, int index)
-{
-    combo->setFocus();
-    QTest::keyClick(combo, Qt::Key_Home);
-    for (int i = 0; i < index; i++)
-        QTest::keyClick(combo, Qt::Key_Down);
-    ASSERT_EQ(combo->currentIndex(), index) << combo->objectName().toStdString();
-}
-
 void chooseText(QComboBox* combo, const QString& text)
 {
     const int index = combo->findText(text);
     ASSERT_GE(index, 0) << text.toStdString();
     chooseEntry(combo, index);
-}
-
-void showTab(QTabWidget* tabs, QWidget* page)
-{
-    QTabBar* bar = tabs->tabBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tabs->indexOf(page)).center());
-    ASSERT_EQ(tabs->currentWidget(), page);
 }
 
 bool showsPicture(ImageViewer* viewer)

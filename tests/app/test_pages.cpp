@@ -8,11 +8,13 @@
 
 #include "AppTestHome.h"
 #include "GuiTestUtil.h"
+#include "PageTestUtil.h"
 #include "WizardTestUtil.h"
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
 #include "app/SendStreaming.h"
 #include "app/SourceVideo.h"
+#include "app/UserGuide.h"
 #include "app/widgets/QFilePickerCtrl.h"
 #include "avp/AudioVideoWriter3.h"
 #include "task/PanoramaLiveStreamTask2.h"
@@ -21,6 +23,9 @@
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -38,14 +43,6 @@ using namespace ztvo_test;
 namespace
 {
 
-void chooseEntry(QComboBox* combo, int index)
-{
-    combo->setFocus();
-    QTest::keyClick(combo, Qt::Key_Home);
-    for (int i = 0; i < index; i++)
-        QTest::keyClick(combo, Qt::Key_Down);
-}
-
 // Chooses an entry from the combo's open list with the mouse.
 void pickEntry(QComboBox* combo, int index)
 {
@@ -57,13 +54,6 @@ void pickEntry(QComboBox* combo, int index)
     QTest::qWait(20);
 }
 
-void typeInto(QLineEdit* edit, const QString& text)
-{
-    QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(edit, text);
-}
-
 // Clicks the round indicator of a radio button.
 void clickRadio(QRadioButton* radio)
 {
@@ -71,11 +61,17 @@ void clickRadio(QRadioButton* radio)
     ASSERT_TRUE(radio->isChecked()) << radio->objectName().toStdString();
 }
 
-void showTab(QTabWidget* tabs, QWidget* page)
+// Records the urls the program hands to the desktop instead of opening a browser.
+class UrlCatcher : public QObject
 {
-    QTabBar* bar = tabs->tabBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tabs->indexOf(page)).center());
-}
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("file"); }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 class Pages : public ::testing::Test
 {
@@ -324,3 +320,33 @@ TEST_F(Pages, SourcePageStitchSizeAndRefusals)
     EXPECT_EQ(catcher.take(), QStringList{QString::fromStdString(getTaskMessage(26))});
     EXPECT_TRUE(page.paramPanel->isVisible());
 }
+
+TEST_F(Pages, HelpOpensTheInstalledGuideAndAboutShowsTheProjectsAddress)
+{
+    auto live = livePage();
+    SourceVideo page(&task, live.get(), config.get());
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    UrlCatcher urls;
+    QTest::mouseClick(page.helpBtn, Qt::LeftButton);
+    ASSERT_EQ(urls.urls.size(), 1);
+    EXPECT_TRUE(urls.urls[0].isLocalFile());
+    EXPECT_TRUE(QFileInfo(urls.urls[0].toLocalFile()).isFile()) << urls.urls[0].toString().toStdString();
+    EXPECT_TRUE(urls.urls[0].toLocalFile().endsWith("user-guide.html"));
+    // the live page's service button: the guide's part on streaming servers
+    QTest::mouseClick(live->pServerAdress, Qt::LeftButton);
+    ASSERT_EQ(urls.urls.size(), 2);
+    EXPECT_EQ(urls.urls[1].fragment(), "streaming");
+
+    QString about;
+    whenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        about = box->windowTitle() + "|" + box->text();
+        EXPECT_FALSE(box->iconPixmap().isNull());
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    QTest::mouseClick(page.aboutBtn, Qt::LeftButton);
+    EXPECT_EQ(about, "About Us|Contact Us: " + projectAddress());
+    EXPECT_FALSE(projectAddress().isEmpty());
+}
+
+#include "test_pages.moc"
