@@ -5,7 +5,8 @@
 // four virtual cameras at 1280x720 and 30 fps with the microphone, a 2048x1024 panorama,
 // a 2048x1024 recording and a 1024x512 live stream to nginx-rtmp on 127.0.0.1 (X264 "fast").
 //
-//   bench_gui_cost [--seconds N]      N seconds measured per phase (default 20)
+//   bench_gui_cost [--seconds N]      N seconds measured per phase (default 20), three rounds
+//                                    of a headless phase and a window phase
 //
 // Without a display the window is drawn by Qt's offscreen platform (the same raster
 // painting, no X server).
@@ -137,6 +138,8 @@ void answerWizardWhenItOpens()
     timer->start(50);
 }
 
+int boxes = 0;
+
 // A box the program opens (an output that failed) is printed and closed, so the run goes on.
 void closeBoxesWhenTheyOpen()
 {
@@ -144,7 +147,8 @@ void closeBoxesWhenTheyOpen()
     QObject::connect(timer, &QTimer::timeout, [] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
         {
-            std::fprintf(stderr, "box: %s\n", box->text().toLocal8Bit().constData());
+            std::printf("box: %s\n", box->text().toLocal8Bit().constData());
+            boxes++;
             box->done(QMessageBox::Ok);
         }
     });
@@ -220,14 +224,27 @@ int main(int argc, char** argv)
     std::printf("%d s per phase, cameras 4 x %dx%d at %d fps, panorama %dx%d, recording %dx%d, live %dx%d\n",
         seconds, camWidth, camHeight, camFps, panoWidth, panoHeight, panoWidth, panoHeight, panoWidth / 2,
         panoHeight / 2);
-    const Result a = headless(server.url("headless1"), recordings, seconds);
-    std::printf("headless task     %6.2f stitched frames/s, %5.2f cores\n", a.fps, a.cpu);
-    const Result b = windowed(seconds);
-    std::printf("program's window  %6.2f stitched frames/s, %5.2f cores\n", b.fps, b.cpu);
-    const Result c = headless(server.url("headless2"), recordings, seconds);
-    std::printf("headless again    %6.2f stitched frames/s, %5.2f cores\n", c.fps, c.cpu);
-    const double base = (a.fps + c.fps) / 2;
-    std::printf("window / headless: %.1f %% of the stitching rate, %+.2f cores\n", base > 0 ? 100 * b.fps / base : 0,
-        b.cpu - (a.cpu + c.cpu) / 2);
+    // Alternating phases, so that a change of the machine's load shows in both columns.
+    const int rounds = 3;
+    Result sumHeadless, sumWindow;
+    for (int round = 0; round < rounds; round++)
+    {
+        const Result a = headless(server.url("headless" + std::to_string(round)), recordings, seconds);
+        std::printf("round %d headless task     %6.2f stitched frames/s, %5.2f cores\n", round, a.fps, a.cpu);
+        const Result b = windowed(seconds);
+        std::printf("round %d program's window  %6.2f stitched frames/s, %5.2f cores\n", round, b.fps, b.cpu);
+        std::fflush(stdout);
+        sumHeadless.fps += a.fps / rounds;
+        sumHeadless.cpu += a.cpu / rounds;
+        sumWindow.fps += b.fps / rounds;
+        sumWindow.cpu += b.cpu / rounds;
+    }
+    std::printf("mean: headless %.2f frames/s (%.2f cores), window %.2f frames/s (%.2f cores): %.1f %% of the "
+                "headless rate\n",
+        sumHeadless.fps, sumHeadless.cpu, sumWindow.fps, sumWindow.cpu,
+        sumHeadless.fps > 0 ? 100 * sumWindow.fps / sumHeadless.fps : 0);
+    if (boxes)
+        std::printf("%d box(es) opened during the run (see above); the server's log:\n%s\n", boxes,
+            server.log().c_str());
     return 0;
 }
