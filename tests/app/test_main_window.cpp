@@ -367,6 +367,28 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     ASSERT_TRUE(server.waitForPublisherGone("SECRETKEY"));
     expectPlays(server.recording("SECRETKEY"), 512, 256);
 
+    // A recording folder gone by the time the file opens: its message, the recording toggle
+    // alone resets.
+    const std::string gone = work.file("gone");
+    fs::create_directories(gone);
+    showTab(live->tabWidget, live->diskTab);
+    pickFile(live->pSaveParaLineEdit, QString::fromStdString(gone));
+    EXPECT_EQ(window->settings.SaveFilePath.toStdString(), gone);
+    fs::remove(gone);
+    click(live->pStopStreaming);
+    ASSERT_TRUE(waitFor([&] { return !catcher->boxes.empty(); }, 10000));
+    EXPECT_TRUE(catcher->boxes[0].text.startsWith(QString::fromStdString(gone + "/")));
+    EXPECT_TRUE(catcher->boxes[0].text.endsWith(QString::fromStdString(" " + getTaskMessage(54))));
+    catcher->take();
+    EXPECT_FALSE(live->pStopStreaming->isChecked());
+    EXPECT_EQ(live->pStopStreaming->text(), "Local Disk");
+    EXPECT_TRUE(live->tabWidget->isTabEnabled(live->tabWidget->indexOf(live->diskTab)));
+    EXPECT_TRUE(window->sourceVideoBtn->isEnabled());
+    showTab(live->tabWidget, live->diskTab);
+    pickFile(live->pSaveParaLineEdit, QString::fromStdString(recordingFolder));
+    activate(window.get());
+    showTab(live->tabWidget, live->liveTab);
+
     // The server dies while streaming and recording: its message, the live toggle alone
     // resets, the recording goes on.
     QTest::qWait(1100); // a new recording file name
