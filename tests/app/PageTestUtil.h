@@ -29,11 +29,16 @@ inline void typeInto(QLineEdit* edit, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
-// Clicks the tab of page.
+// Clicks the tab of page, again if a slow run let the first click go unseen.
 inline void showTab(QTabWidget* tabs, QWidget* page)
 {
     QTabBar* bar = tabs->tabBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tabs->indexOf(page)).center());
+    for (int attempt = 0; attempt < 3 && tabs->currentWidget() != page; attempt++)
+    {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tabs->indexOf(page)).center());
+        for (int i = 0; i < 20 && tabs->currentWidget() != page; i++)
+            QTest::qWait(10);
+    }
 }
 
 } // namespace ztvo_test
