@@ -43,3 +43,14 @@ bool outputSize(int panoType, int scaleIndex, int stitchResIndex, int stitchedWi
     height = static_cast<int>(base[1] * s);
     return true;
 }
+
+int chooseAudioSampleRate(const std::vector<avp::AudioDeviceCaps>& caps)
+{
+    static const int tries[][2] = {{2, 48000}, {1, 48000}, {2, 44100}, {1, 44100}};
+    for (const auto& t : tries)
+    {
+        if (avp::supportsAudioFormat(caps, t[0], t[1]))
+            return t[1];
+    }
+    return 48000;
+}

@@ -1,6 +1,11 @@
 #pragma once
 
-// Sizes and bit rates of the two pages, kept inside what the encoders and the task accept.
+#include "avp/devices/DeviceListing.h"
+
+#include <vector>
+
+// Sizes, bit rates and the audio rate of the two pages, kept inside what the encoders, the
+// devices and the task accept.
 
 // Panorama and output heights: even, from 16 to 4096 (widths follow from the projection).
 constexpr int minPanoHeight = 16;
@@ -18,3 +23,7 @@ int boundedBitRate(int kbps);
 // outside the tables.
 bool outputSize(int panoType, int scaleIndex, int stitchResIndex, int stitchedWidth, int stitchedHeight,
     int& width, int& height);
+
+// Sample rate to open an audio device at: the first of 2 channels at 48000 Hz, 1 at 48000,
+// 2 at 44100 and 1 at 44100 that the device's ranges allow; 48000 when none fits.
+int chooseAudioSampleRate(const std::vector<avp::AudioDeviceCaps>& caps);

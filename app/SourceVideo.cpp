@@ -443,21 +443,12 @@ void SourceVideo::inputVideoData(bool)
     DeviceRecord audioDevice;
     wizard.selectedAudioDevice(audioDevice);
     const bool openAudio = audioDevice.type == 0 && audioDevice.name != "No Audio";
-    // When the device fits none of the formats tried, 48000 Hz is asked for.
     int sampleRate = 48000;
     if (openAudio)
     {
         std::vector<avp::AudioDeviceCaps> caps;
         avp::listAudioDeviceOptions(audioDevice, caps);
-        const int tries[][2] = {{2, 48000}, {1, 48000}, {2, 44100}, {1, 44100}};
-        for (const auto& t : tries)
-        {
-            if (avp::supportsAudioFormat(caps, t[0], t[1]))
-            {
-                sampleRate = t[1];
-                break;
-            }
-        }
+        sampleRate = chooseAudioSampleRate(caps);
     }
 
     if (!task->openAudioVideoSources(videoDevices, w, h, static_cast<int>(fps), openAudio, audioDevice, sampleRate))

@@ -12,6 +12,7 @@
 #include "WizardTestUtil.h"
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
+#include "app/OutputSizes.h"
 #include "app/SendStreaming.h"
 #include "app/SourceVideo.h"
 #include "app/UserGuide.h"
@@ -347,6 +348,35 @@ TEST_F(Pages, HelpOpensTheInstalledGuideAndAboutShowsTheProjectsAddress)
     QTest::mouseClick(page.aboutBtn, Qt::LeftButton);
     EXPECT_EQ(about, "About Us|Contact Us: " + projectAddress());
     EXPECT_FALSE(projectAddress().isEmpty());
+}
+
+
+TEST(AudioRate, FirstFormatTheDeviceAllowsElse48000)
+{
+    auto range = [](int c0, int c1, int r0, int r1) {
+        avp::AudioDeviceCaps c;
+        c.minChannels = c0;
+        c.maxChannels = c1;
+        c.minSampleRate = r0;
+        c.maxSampleRate = r1;
+        return c;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<avp::AudioDeviceCaps> caps;
+        int rate;
+    };
+    const Case cases[] = {
+        {"stereo up to 48000", {range(1, 2, 8000, 48000)}, 48000},
+        {"mono at 48000 only", {range(1, 1, 48000, 48000)}, 48000},
+        {"one channel at 44100 only", {range(1, 1, 44100, 44100)}, 44100},
+        {"stereo at 44100 in a second range", {range(6, 8, 96000, 96000), range(2, 2, 44100, 44100)}, 44100},
+        {"nothing that fits", {range(1, 2, 8000, 32000)}, 48000},
+        {"no ranges listed", {}, 48000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseAudioSampleRate(c.caps), c.rate) << c.what;
 }
 
 #include "test_pages.moc"
