@@ -302,9 +302,11 @@ void PanoramaLiveStreamTask2::Impl::reportDroppedFrames()
         return;
     lastDropReport = now;
     const std::vector<long long> cameras = source ? source->takeDroppedCameraFrames() : std::vector<long long>();
-    const long long stitching = procQueue.takeDropped();
-    const long long live = sendQueue.takeDropped();
-    const long long recording = saveQueue.takeDropped();
+    // A queue without its consumer (stitching or an output not running) drops everything it
+    // is given; that is no loss to report.
+    const long long stitching = procQueue.takeDropped() * (stitchStopped ? 0 : 1);
+    const long long live = sendQueue.takeDropped() * (liveStopped ? 0 : 1);
+    const long long recording = saveQueue.takeDropped() * (saveStopped ? 0 : 1);
     long long total = stitching + live + recording;
     std::string line = getTaskMessage(60) + getTaskMessage(1) + " cameras";
     for (long long n : cameras)

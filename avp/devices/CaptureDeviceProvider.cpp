@@ -299,22 +299,24 @@ VirtualRigConfig getVirtualRig()
     return rig;
 }
 
-std::string getVirtualRigParamFile()
+std::string getVirtualRigParamFile(const std::string& name)
 {
+    if (name.empty() || name.find('/') != std::string::npos)
+        return std::string();
     std::vector<std::string> candidates;
     Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&getVirtualRigParamFile), &info) && info.dli_fname)
+    if (::dladdr(reinterpret_cast<void*>(&virtualSceneGraph), &info) && info.dli_fname)
     {
         std::string lib = info.dli_fname;
         size_t slash = lib.rfind('/');
         std::string dir = slash == std::string::npos ? std::string(".") : lib.substr(0, slash);
-        candidates.push_back(dir + "/../share/ztvo360/virtual_rig.ztvo");
+        candidates.push_back(dir + "/../share/ztvo360/" + name);
     }
-#ifdef ZTVO_VIRTUAL_RIG_INSTALLED
-    candidates.push_back(ZTVO_VIRTUAL_RIG_INSTALLED);
+#ifdef ZTVO_VIRTUAL_RIG_INSTALLED_DIR
+    candidates.push_back(std::string(ZTVO_VIRTUAL_RIG_INSTALLED_DIR) + "/" + name);
 #endif
-#ifdef ZTVO_VIRTUAL_RIG_SOURCE
-    candidates.push_back(ZTVO_VIRTUAL_RIG_SOURCE);
+#ifdef ZTVO_VIRTUAL_RIG_SOURCE_DIR
+    candidates.push_back(std::string(ZTVO_VIRTUAL_RIG_SOURCE_DIR) + "/" + name);
 #endif
     for (const std::string& c : candidates)
     {

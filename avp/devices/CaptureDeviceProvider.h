@@ -40,9 +40,10 @@ VirtualRigConfig getVirtualRig();
 std::vector<DeviceRecord> getVirtualRigCameras();
 DeviceRecord getVirtualRigMicrophone();
 
-// Path of the parameter file that stitches the default virtual rig ("virtual_rig.ztvo");
-// empty when it cannot be found.
-std::string getVirtualRigParamFile();
+// Path of a parameter file of the default virtual rig, installed beside the library or in
+// the source tree: "virtual_rig.ztvo" (640x480 cameras), "virtual_rig_1280x720.ztvo",
+// "virtual_rig_1920x1080.ztvo". Empty when it cannot be found.
+std::string getVirtualRigParamFile(const std::string& name = "virtual_rig.ztvo");
 
 // FFmpeg filter graph (lavfi) of the virtual scene as one still equirectangular BGR0
 // picture of sceneWidth x sceneWidth / 2, and of virtual camera k.
