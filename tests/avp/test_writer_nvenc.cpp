@@ -17,13 +17,6 @@
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-// libx265, behind the HEVC cases of the test platform, keeps some of its frame filters
-// when an encoder closes; that is not ours to fix.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libx265.so\n";
-}
-
 using namespace ztvo_test;
 using avp::testing::ScopedX264NvPlatform;
 using avp::testing::x264NvState;
