@@ -224,7 +224,11 @@ inline std::vector<long long> packetPts(const std::string& path, const std::stri
 // messages (empty on success) or a note that the decode failed.
 inline std::string decodeErrors(const std::string& path)
 {
-    CommandResult r = runCommand("ffmpeg -nostdin -v error -xerror -i " + shellQuote(path) + " -f null -");
+    // The null output keeps the file's own time base: at the default (one tick a nominal
+    // frame) two pictures of a variable-rate file closer than a tick would share a time stamp
+    // there and be reported, although the file itself is sound.
+    CommandResult r = runCommand("ffmpeg -nostdin -v error -xerror -i " + shellQuote(path) +
+        " -enc_time_base -1 -f null -");
     if (r.status != 0 && r.output.empty())
         return "ffmpeg exited with status " + std::to_string(r.status);
     return r.output;
