@@ -7,10 +7,14 @@
 #include "avp/StreamUrl.h"
 #include "avp/StreamWriterUtil.h"
 
+#include <chrono>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 }
 
 namespace avp
@@ -28,7 +32,14 @@ struct AudioVideoWriter3::Impl
         int audioBitRate, const std::string& videoEncoder, int pixelType, int width, int height,
         double frameRate, int videoBitRate, const OptionList& options);
     bool write(const AudioVideoFrame& frame);
-    void close();
+    bool close();
+
+    // FFmpeg's interrupt callback: ends a blocked network step once the stop flag is up
+    // (outside close) or the step's deadline has passed.
+    static int interrupted(void* opaque);
+    void startStep(int timeoutMs);
+    // Cuts a local file back to its last whole fragment after a failed write.
+    void keepWrittenPart();
 
     AVFormatContext* formatContext = nullptr;
     std::unique_ptr<VideoStreamWriter> videoWriter;
@@ -37,7 +48,58 @@ struct AudioVideoWriter3::Impl
     int64_t firstTimeStamp = -1;
     int firstTimeStampSet = 0;
     int opened = 0;
+
+    int openTimeoutMs = 5000, writeTimeoutMs = 5000, closeTimeoutMs = 1500;
+    std::atomic<const std::atomic<int>*> stopFlag{nullptr};
+    std::atomic<int64_t> deadline{0}; // steady clock, nanoseconds; 0 for none
+    std::atomic<int> closing{0};
+    std::string localFile;  // path of a local file output, else empty
+    int fragmented = 0;     // fragmented MP4: every successful write ends on a whole fragment
+    int64_t goodSize = -1;  // bytes of the local file known to be whole
+    int64_t headerSize = 0; // bytes written by open
+    int broken = 0;         // a write failed on the output itself: nothing more goes in
 };
+
+namespace
+{
+
+int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+int AudioVideoWriter3::Impl::interrupted(void* opaque)
+{
+    Impl* impl = static_cast<Impl*>(opaque);
+    const std::atomic<int>* stop = impl->stopFlag.load();
+    if (!impl->closing && stop && stop->load())
+        return 1;
+    int64_t d = impl->deadline.load();
+    return d > 0 && steadyNanoseconds() > d ? 1 : 0;
+}
+
+void AudioVideoWriter3::Impl::startStep(int timeoutMs)
+{
+    deadline = timeoutMs > 0 ? steadyNanoseconds() + int64_t(timeoutMs) * 1000000 : 0;
+}
+
+void AudioVideoWriter3::Impl::keepWrittenPart()
+{
+    if (localFile.empty() || !fragmented || goodSize < 0)
+        return;
+    // Before the first whole fragment the file holds nothing that plays.
+    if (goodSize <= headerSize)
+    {
+        unlink(localFile.c_str());
+        return;
+    }
+    if (truncate(localFile.c_str(), goodSize) != 0)
+        logPrintf("Warning in %s, could not cut '%s' back to its last whole fragment\n",
+            "avp::AudioVideoWriter3::Impl", localFile.c_str());
+}
 
 namespace
 {
@@ -137,27 +199,69 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 
     av_dump_format(formatContext, 0, loggedUrl.c_str(), 1);
 
+    // Every blocking step on a peer ends at its deadline or when the stop flag goes up.
+    formatContext->interrupt_callback.callback = &Impl::interrupted;
+    formatContext->interrupt_callback.opaque = this;
+    startStep(openTimeoutMs);
+
+    AVDictionary* muxerOptions = nullptr;
+    const char* muxerName = formatContext->oformat->name;
+    if (strcmp(muxerName, "mp4") == 0 || strcmp(muxerName, "mov") == 0)
+    {
+        // Fragments cut at key frames and after 2 s at the latest, each flushed as it is
+        // cut: a file cut off by a crash plays up to its last fragment. The index of the
+        // fragments is written at close.
+        fragmented = 1;
+        av_dict_set(&muxerOptions, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
+        av_dict_set(&muxerOptions, "frag_duration", "2000000", 0);
+        formatContext->flush_packets = 1;
+    }
+
+    bool createdFile = false;
     if (!(formatContext->oformat->flags & AVFMT_NOFILE))
     {
-        int ret = avio_open(&formatContext->pb, url.c_str(), AVIO_FLAG_WRITE);
+        const char* protocol = avio_find_protocol_name(url.c_str());
+        if (protocol && strcmp(protocol, "file") == 0)
+        {
+            localFile = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
+            struct stat st;
+            createdFile = stat(localFile.c_str(), &st) != 0;
+        }
+        int ret = avio_open2(&formatContext->pb, url.c_str(), AVIO_FLAG_WRITE,
+            &formatContext->interrupt_callback, nullptr);
         if (ret < 0)
         {
             logPrintf("Error in %s, could not open '%s': %s\n", functionName, loggedUrl.c_str(),
                 ffmpegErrorText(ret).c_str());
+            av_dict_free(&muxerOptions);
             close();
             return false;
         }
     }
 
-    int ret = avformat_write_header(formatContext, nullptr);
+    int ret = avformat_write_header(formatContext, &muxerOptions);
+    av_dict_free(&muxerOptions);
+    if (ret >= 0 && formatContext->pb)
+    {
+        avio_flush(formatContext->pb);
+        if (formatContext->pb->error < 0)
+            ret = formatContext->pb->error;
+    }
     if (ret < 0)
     {
         logPrintf("Error occurred in %s when opening output file: %s\n", functionName,
             ffmpegErrorText(ret).c_str());
+        const std::string created = createdFile ? localFile : std::string();
         close();
+        // Nothing of a half-opened output stays, not even an empty file.
+        if (!created.empty())
+            unlink(created.c_str());
         return false;
     }
 
+    if (fragmented && formatContext->pb)
+        headerSize = goodSize = avio_tell(formatContext->pb);
+    deadline = 0;
     useExternalTimeStamp = 1;
     opened = 1;
     return true;
@@ -195,13 +299,37 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
             return true;
         }
     }
+    if (broken)
+        return false;
+    startStep(writeTimeoutMs);
+    bool ok;
     if (frame.mediaType == MediaTypeAudio)
-        return audioWriter ? audioWriter->writeFrame(frame) : false;
-    return videoWriter ? videoWriter->writeFrame(frame) : false;
+        ok = audioWriter ? audioWriter->writeFrame(frame) : false;
+    else
+        ok = videoWriter ? videoWriter->writeFrame(frame) : false;
+    deadline = 0;
+    if (fragmented && formatContext->pb)
+    {
+        if (ok && formatContext->pb->error >= 0)
+            goodSize = avio_tell(formatContext->pb);
+        else if (formatContext->pb->error < 0)
+        {
+            // The output cannot take more: keep what is whole and write nothing further.
+            ok = false;
+            broken = 1;
+            keepWrittenPart();
+        }
+    }
+    return ok;
 }
 
-void AudioVideoWriter3::Impl::close()
+bool AudioVideoWriter3::Impl::close()
 {
+    const char* functionName = "avp::AudioVideoWriter3::Impl::close";
+    // The stop flag no longer counts: finishing the output gets a time-out of its own.
+    closing = 1;
+    startStep(closeTimeoutMs);
+    bool ok = true;
     if (audioWriter)
     {
         audioWriter->close();
@@ -212,19 +340,51 @@ void AudioVideoWriter3::Impl::close()
         videoWriter->close();
         videoWriter.reset();
     }
-    if (opened)
-        av_write_trailer(formatContext);
+    if (opened && !broken)
+    {
+        int ret = av_write_trailer(formatContext);
+        if (ret < 0)
+        {
+            logPrintf("Error in %s, could not write the trailer: %s\n", functionName, ffmpegErrorText(ret).c_str());
+            ok = false;
+        }
+    }
     if (formatContext)
     {
-        if (!(formatContext->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&formatContext->pb);
+        if (!(formatContext->oformat->flags & AVFMT_NOFILE) && formatContext->pb)
+        {
+            avio_flush(formatContext->pb);
+            int ret = formatContext->pb->error;
+            int closeRet = avio_closep(&formatContext->pb);
+            if (ret >= 0)
+                ret = closeRet;
+            if (ret < 0 && opened && ok)
+            {
+                logPrintf("Error in %s, could not finish the output: %s\n", functionName,
+                    ffmpegErrorText(ret).c_str());
+                ok = false;
+            }
+        }
         avformat_free_context(formatContext);
+    }
+    if (opened && (broken || !ok))
+    {
+        ok = false;
+        keepWrittenPart();
     }
     formatContext = nullptr;
     useExternalTimeStamp = 0;
     firstTimeStamp = -1;
     firstTimeStampSet = 0;
     opened = 0;
+    localFile.clear();
+    fragmented = 0;
+    goodSize = -1;
+    headerSize = 0;
+    broken = 0;
+    deadline = 0;
+    closing = 0;
+    return ok;
 }
 
 AudioVideoWriter3::AudioVideoWriter3() : ptrImpl(std::make_shared<Impl>())
@@ -246,9 +406,21 @@ bool AudioVideoWriter3::write(const AudioVideoFrame& frame)
     return ptrImpl->write(frame);
 }
 
-void AudioVideoWriter3::close()
+bool AudioVideoWriter3::close()
 {
-    ptrImpl->close();
+    return ptrImpl->close();
+}
+
+void AudioVideoWriter3::setTimeouts(int openMs, int writeMs, int closeMs)
+{
+    ptrImpl->openTimeoutMs = openMs;
+    ptrImpl->writeTimeoutMs = writeMs;
+    ptrImpl->closeTimeoutMs = closeMs;
+}
+
+void AudioVideoWriter3::setStopFlag(const std::atomic<int>* stop)
+{
+    ptrImpl->stopFlag = stop;
 }
 
 bool isEncoderSupported(int encoderType)

@@ -3,6 +3,7 @@
 #include "avp/AudioVideoFrame.h"
 #include "avp/AudioVideoGlobal.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -21,14 +22,26 @@ public:
     // format: FFmpeg muxer name ("flv", "rtsp", "mp4"), empty to guess it from the url.
     // videoEncoder: "h264" (libx264), "h264_1", "h264_qsv", "mpeg2_qsv", "nvenc_h264",
     // "nvenc_hevc"; options go to the video encoder ("preset", "profile", "bf", ...).
-    // Bit rates in bits per second. An RTSP output is probed first.
+    // Bit rates in bits per second. An RTSP output is probed first. An MP4 file is written
+    // in fragments (cut at key frames, at most 2 s long, flushed as they are cut), so a
+    // file cut off at any moment plays up to its last fragment; a failed open leaves no
+    // file behind.
     bool open(const std::string& url, const std::string& format, bool openAudio,
         const std::string& audioEncoder, int sampleType, int channelLayout, int sampleRate,
         int audioBitRate, const std::string& videoEncoder, int pixelType, int width, int height,
         double frameRate, int videoBitRate, const OptionList& options = OptionList());
     bool write(const AudioVideoFrame& frame);
-    // Drains the encoders, writes the trailer and returns to the closed state.
-    void close();
+    // Drains the encoders, writes the trailer and returns to the closed state. False when
+    // finishing the output failed (a file is then cut back to its last whole fragment).
+    bool close();
+
+    // Bounds of every blocking step on a network peer, in milliseconds: connecting and
+    // opening, each write, and finishing the output at close. Defaults 5000, 5000, 1500.
+    // Takes effect from the next open.
+    void setTimeouts(int openMs, int writeMs, int closeMs);
+    // A flag that another thread raises to end a blocked open or write at once (null for
+    // none); close still gets its own time-out to finish the output.
+    void setStopFlag(const std::atomic<int>* stop);
 
     struct Impl;
 

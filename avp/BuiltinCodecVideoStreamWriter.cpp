@@ -29,6 +29,14 @@ AVDictionary* toDictionary(const OptionList& options)
     return dict;
 }
 
+// Frames in keyFrameSeconds at the nominal rate: the encoder's own limit, which only counts
+// frames; encodeFrame asks for key frames by time on top of it.
+int keyFrameInterval(double frameRate)
+{
+    int n = int(frameRate * BuiltinCodecVideoStreamWriter::keyFrameSeconds + 0.5);
+    return n >= 1 ? n : 1;
+}
+
 int64_t defaultBitRate(int width, int height, int frameRateNum, int frameRateDen)
 {
     return int64_t((width * height) * double(frameRateNum) / frameRateDen * 3 * 0.5 * 0.15);
@@ -122,7 +130,7 @@ BuiltinCodecVideoStreamWriter::BuiltinCodecVideoStreamWriter()
     : formatContext(nullptr), stream(nullptr), codecContext(nullptr), frame(nullptr),
       scaler(nullptr), pixelType(-1), encoderPixelType(-1), width(0), height(0), frameCount(0),
       frameRate(0), useExternalTimeStamp(0), firstTimeStamp(nullptr), microsecondsPerFrame(0),
-      lastPts(-1)
+      lastPts(-1), lastKeyPts(-1), keyIntervalPts(0)
 {
 }
 
@@ -154,7 +162,7 @@ bool BuiltinCodecVideoStreamWriter::open(AVFormatContext* formatContext_,
         return false;
     }
     stream = addVideoStream(formatContext_, codecId, dict, PixelTypeYUV420P, width_, height_,
-        frameRateNum, frameRateDen, int(frameRate_ + 0.5), bitRate, true, &codecContext);
+        frameRateNum, frameRateDen, keyFrameInterval(frameRate_), bitRate, true, &codecContext);
     av_dict_free(&dict);
     if (!stream)
     {
@@ -231,6 +239,8 @@ void BuiltinCodecVideoStreamWriter::storeOpened(AVFormatContext* formatContext_,
     height = height_;
     frameCount = 0;
     lastPts = -1;
+    lastKeyPts = -1;
+    keyIntervalPts = keyFrameInterval(frameRate_);
     microsecondsPerFrame = 1 / frameRate_ * 1000000;
 }
 
@@ -292,6 +302,15 @@ bool BuiltinCodecVideoStreamWriter::encodeFrame(const AudioVideoFrame& videoFram
     }
     frame->pts = pts;
     lastPts = pts;
+    // Frames may arrive slower than the nominal rate: the time since the last key frame,
+    // not the number of frames, decides.
+    if (lastKeyPts < 0 || pts - lastKeyPts >= keyIntervalPts)
+    {
+        frame->pict_type = AV_PICTURE_TYPE_I;
+        lastKeyPts = pts;
+    }
+    else
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
 
     int ret = writePackets(formatContext, stream, encoder, frame);
     if (ret != 0)
@@ -334,6 +353,8 @@ void BuiltinCodecVideoStreamWriter::releaseAll()
     firstTimeStamp = nullptr;
     microsecondsPerFrame = 0;
     lastPts = -1;
+    lastKeyPts = -1;
+    keyIntervalPts = 0;
 }
 
 BuiltinCodecVideoStreamWriter2::BuiltinCodecVideoStreamWriter2() : encoderContext(nullptr)
@@ -366,7 +387,7 @@ bool BuiltinCodecVideoStreamWriter2::open(AVFormatContext* formatContext_,
     {
         // The stream's own context only describes the stream; the encoder below does the work.
         stream = addVideoStream(formatContext_, codecId, dict, PixelTypeYUV420P, width_, height_,
-            frameRateNum, frameRateDen, int(frameRate_ + 0.5), bitRate, false, &codecContext);
+            frameRateNum, frameRateDen, keyFrameInterval(frameRate_), bitRate, false, &codecContext);
         if (!stream)
         {
             logPrintf("Error in %s, could not add video stream.\n", functionName);
@@ -406,7 +427,7 @@ bool BuiltinCodecVideoStreamWriter2::open(AVFormatContext* formatContext_,
         encoderContext->height = height_;
         encoderContext->time_base = AVRational{frameRateDen, frameRateNum};
         encoderContext->framerate = AVRational{frameRateNum, frameRateDen};
-        encoderContext->gop_size = int(double(frameRateNum) / frameRateDen + 0.5);
+        encoderContext->gop_size = keyFrameInterval(frameRate_);
         encoderContext->pix_fmt = AV_PIX_FMT_YUV420P;
         if (formatContext_->oformat->flags & AVFMT_GLOBALHEADER)
             encoderContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -15,7 +15,8 @@ namespace avp
 // format's default video codec). Frames of the four pixel types are accepted; all but
 // YUV420P are converted with swscale. Presentation times come from the frame time stamps
 // relative to the writer's origin; a frame whose presentation time does not increase is
-// skipped.
+// skipped. Key frames come by time: at most keyFrameSeconds apart whatever frame rate
+// actually arrives.
 class BuiltinCodecVideoStreamWriter : public VideoStreamWriter
 {
 public:
@@ -53,6 +54,11 @@ protected:
     int64_t* firstTimeStamp;
     double microsecondsPerFrame;
     int64_t lastPts; // presentation time of the last frame encoded, -1 before the first
+    int64_t lastKeyPts; // presentation time of the last key frame asked for, -1 before the first
+    int64_t keyIntervalPts; // longest distance of two key frames, in frame times
+
+public:
+    static constexpr double keyFrameSeconds = 2.0;
 };
 
 // Same as BuiltinCodecVideoStreamWriter, chosen by the name "h264_1" (H.264): encodes

@@ -1,5 +1,6 @@
 #include "avp/StreamUrl.h"
 
+#include <cctype>
 #include <strings.h>
 
 namespace avp
@@ -31,15 +32,33 @@ std::string maskQuery(const std::string& query)
     return out;
 }
 
+// Length of the url's scheme ("rtmp" of "rtmp:..."), 0 when it has none: at least two
+// characters (a drive letter is no scheme), a letter first, then letters, digits, "+-.".
+size_t schemeLength(const std::string& url)
+{
+    size_t colon = url.find(':');
+    if (colon == std::string::npos || colon < 2 || !std::isalpha(static_cast<unsigned char>(url[0])))
+        return 0;
+    for (size_t i = 1; i < colon; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return 0;
+    }
+    return colon;
+}
+
 } // namespace
 
 std::string maskStreamUrl(const std::string& url)
 {
-    size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos)
+    const size_t scheme = schemeLength(url);
+    if (scheme == 0)
         return url;
-
-    size_t authorityBegin = schemeEnd + 3;
+    // FFmpeg takes "scheme:host", "scheme:/host" and "scheme://host" alike.
+    size_t authorityBegin = scheme + 1;
+    for (int slashes = 0; slashes < 2 && authorityBegin < url.size() && url[authorityBegin] == '/'; ++slashes)
+        ++authorityBegin;
     size_t authorityEnd = url.find_first_of("/?#", authorityBegin);
     if (authorityEnd == std::string::npos)
         authorityEnd = url.size();
@@ -66,13 +85,21 @@ std::string maskStreamUrl(const std::string& url)
     std::string path = rest.substr(0, queryBegin);
     std::string query = queryBegin == std::string::npos ? std::string() : rest.substr(queryBegin + 1);
 
-    bool rtmp = url.size() >= 4 && strncasecmp(url.c_str(), "rtmp", 4) == 0;
-    if (rtmp)
+    const bool rtmp = strncasecmp(url.c_str(), "rtmp", 4) == 0;
+    const bool rtsp = strncasecmp(url.c_str(), "rtsp", 4) == 0;
+    // "/app/key...": the application stays, what follows it is hidden (every segment for
+    // RTMP, the last one for RTSP).
+    size_t appEnd = path.find('/', path.empty() ? 0 : 1);
+    if (appEnd != std::string::npos && appEnd + 1 < path.size())
     {
-        // "/app/key...": keep the application, hide everything after it.
-        size_t appEnd = path.find('/', path.empty() ? 0 : 1);
-        if (appEnd != std::string::npos && appEnd + 1 < path.size())
+        if (rtmp)
             path = path.substr(0, appEnd + 1) + mask;
+        else if (rtsp)
+        {
+            size_t last = path.rfind('/');
+            if (last + 1 < path.size())
+                path = path.substr(0, last + 1) + mask;
+        }
     }
     out += path;
     if (queryBegin != std::string::npos)

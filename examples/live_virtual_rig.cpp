@@ -1,6 +1,7 @@
 // Runs the live pipeline on the virtual rig without a window: opens the four virtual cameras
 // and the virtual microphone, stitches with the rig's parameter file, records MP4 segments
 // (and streams live when a url is given) for a while, and writes one stitched frame as PNG.
+// SIGINT (Ctrl-C) and SIGTERM end the run early, cleanly: every file is finished.
 //
 //   live_virtual_rig [--seconds N] [--dir FOLDER] [--url URL] [--png FILE]
 //                    [--size WIDTHxHEIGHT] [--segment SECONDS]
@@ -13,7 +14,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,13 @@
 
 namespace
 {
+
+std::atomic<int> stopRequested{0};
+
+extern "C" void requestStop(int)
+{
+    stopRequested = 1;
+}
 
 struct Options
 {
@@ -83,6 +93,7 @@ void printTaskLog(PanoramaLiveStreamTask2& task)
     task.getLog(text);
     if (!text.empty())
         std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
 }
 
 bool savePanorama(const avp::AudioVideoFrame& frame, const std::string& path)
@@ -107,6 +118,12 @@ int main(int argc, char** argv)
         return 2;
     }
     setMessageLanguage(false);
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
     const std::string paramFile = avp::getVirtualRigParamFile();
     if (paramFile.empty())
@@ -154,7 +171,7 @@ int main(int argc, char** argv)
     int status = 0;
     bool pngWritten = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
-    while (std::chrono::steady_clock::now() < end)
+    while (std::chrono::steady_clock::now() < end && !stopRequested)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         avp::AudioVideoFrame frame;

@@ -64,7 +64,8 @@ bool runFrameSetSync(FrameSetSyncPort& port, int numVideos, double frameRate)
         {
             if (!port.pull(k, frames[k]))
             {
-                logPrintf("Error in %s [%8x], pull frame failed\n", sinkName, tag);
+                if (!port.videoStopped()) // a stop empties the queues: no failure
+                    logPrintf("Error in %s [%8x], pull frame failed\n", sinkName, tag);
                 port.endCapture();
                 return true;
             }
@@ -79,7 +80,8 @@ bool runFrameSetSync(FrameSetSyncPort& port, int numVideos, double frameRate)
             f = avp::AudioVideoFrame();
         if (!port.pull(ref, frames[ref]))
         {
-            logPrintf("Error in %s [%8x], pull frame failed\n", sinkName, tag);
+            if (!port.videoStopped()) // a stop empties the queues: no failure
+                logPrintf("Error in %s [%8x], pull frame failed\n", sinkName, tag);
             port.endCapture();
             return true;
         }
@@ -96,7 +98,8 @@ bool runFrameSetSync(FrameSetSyncPort& port, int numVideos, double frameRate)
             {
                 if (!port.pull(k, frame))
                 {
-                    logPrintf("Error in %s [%8x], pull frame failed\n", sinkName, tag);
+                    if (!port.videoStopped()) // a stop empties the queues: no failure
+                        logPrintf("Error in %s [%8x], pull frame failed\n", sinkName, tag);
                     port.endCapture();
                     break;
                 }
@@ -132,7 +135,8 @@ bool runFrameSetSync(FrameSetSyncPort& port, int numVideos, double frameRate)
             {
                 if (!port.pull(k, frames[k]))
                 {
-                    logPrintf("Error in %s [%8x], pull frame failed, buffer index %d\n", sinkName, tag, k);
+                    if (!port.videoStopped()) // a stop empties the queues: no failure
+                        logPrintf("Error in %s [%8x], pull frame failed, buffer index %d\n", sinkName, tag, k);
                     port.endCapture();
                     return true;
                 }
@@ -449,6 +453,14 @@ void FFmpegAudioVideoSource::audioSource()
     if (saveQueue)
         saveQueue->stopQueue();
     logPrintf("Thread %s [%8x] end\n", audioName, tag);
+}
+
+std::vector<long long> AudioVideoSource::takeDroppedCameraFrames()
+{
+    std::vector<long long> counts;
+    for (const std::unique_ptr<CameraFrameQueue>& q : cameraQueues)
+        counts.push_back(q ? q->takeDropped() : 0);
+    return counts;
 }
 
 void FFmpegAudioVideoSource::close()

@@ -79,6 +79,8 @@ public:
     bool isCaptureEnded() const { return captureEnded.load() != 0; }
     // True once the first synchronised set has been delivered.
     bool isFirstSetDelivered() const { return firstSetDelivered.load() != 0; }
+    // Frames each camera queue dropped because it was full, since the last call.
+    std::vector<long long> takeDroppedCameraFrames();
 
 protected:
     // The synchronising thread: runs runFrameSetSync on the camera queues, delivers to the

@@ -45,6 +45,7 @@ bool SyncedFrameSetQueue::push(const std::vector<avp::AudioVideoFrame>& frames)
         }
         if (chosen < 0)
         {
+            ++dropped;
             if (filled.empty())
                 return false;
             chosen = filled.front();

@@ -7,6 +7,7 @@
 #include "avp/AudioVideoFrame.h"
 #include "platform/gpu/HostMem.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -52,12 +53,18 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             while (!items.empty() && static_cast<int>(items.size()) >= maxSize)
+            {
                 items.pop_back();
+                ++dropped;
+            }
             items.push_front(item);
         }
         cond.notify_one();
         return true;
     }
+
+    // Items dropped because the queue was full since the last call.
+    long long takeDropped() { return dropped.exchange(0); }
 
     // Waits for an item; false with an empty item once the queue is stopped.
     bool pop(Item& item)
@@ -116,6 +123,7 @@ private:
     std::mutex mutex;
     std::condition_variable cond;
     int stop = 0;
+    std::atomic<long long> dropped{0};
 };
 
 // Non-blocking bounded buffer for previews: one producer thread, the GUI thread (or the
@@ -224,6 +232,9 @@ public:
     // Number of sets waiting.
     int size();
 
+    // Sets overwritten or refused because the consumer lagged, since the last call.
+    long long takeDropped() { return dropped.exchange(0); }
+
 private:
     struct Slot
     {
@@ -238,4 +249,5 @@ private:
     std::mutex mutex;
     std::condition_variable cond;
     int stop = 0;
+    std::atomic<long long> dropped{0};
 };

@@ -117,13 +117,15 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
     livePreset = normalizePreset(preset);
     liveAudioBitRate = audioBitRate;
 
-    avp::OptionList options;
-    options.emplace_back("preset", livePreset);
-    options.emplace_back("profile", "main");
     const std::string videoEncoder = liveVideoEncoder(encoder);
+    const avp::OptionList options = liveEncoderOptions(videoEncoder, livePreset, liveVideoBitRate);
     const std::string format = liveStreamFormat(url);
 
     avp::initFFmpeg();
+    // closeLiveStream raises sendStop: a connect, handshake or write that blocks on the
+    // server ends at once.
+    sendStop = 0;
+    liveWriter.setStopFlag(&sendStop);
     liveOpened = liveWriter.open(url, format, audioOpened != 0, "aac", audioSampleType, audioChannelLayout,
                      audioOpened ? audioSourceSampleRate : 0, liveAudioBitRate, videoEncoder,
                      liveX264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, liveWidth, liveHeight, frameRate,

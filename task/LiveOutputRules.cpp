@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 bool checkOutputSize(int panoType, int width, int height, int& acceptedType)
@@ -98,6 +99,20 @@ std::string saveVideoEncoder(const std::string& encoder)
     if (encoder == "h264" || encoder == "h264_qsv" || encoder == "nvenc_h264")
         return encoder;
     return "h264";
+}
+
+avp::OptionList liveEncoderOptions(const std::string& videoEncoder, const std::string& preset, int bitRate)
+{
+    avp::OptionList options;
+    options.emplace_back("preset", preset);
+    options.emplace_back("profile", "main");
+    if (videoEncoder == "h264" && bitRate > 0)
+    {
+        const long long maxBuffer = 6000000;
+        options.emplace_back("maxrate", std::to_string(bitRate));
+        options.emplace_back("bufsize", std::to_string(std::min<long long>(bitRate, maxBuffer)));
+    }
+    return options;
 }
 
 std::string liveStreamFormat(const std::string& url)

@@ -3,6 +3,7 @@
 // Rules of the two outputs of the live task (live stream and recording): accepted sizes by
 // projection, cube layouts, encoder and preset names, container formats and recording paths.
 
+#include "avp/AudioVideoGlobal.h"
 #include "platform/gpu/GpuMat.h"
 
 #include <ctime>
@@ -33,6 +34,11 @@ std::string normalizePreset(const std::string& preset);
 std::string liveVideoEncoder(const std::string& encoder);
 // Encoder name for recordings: "h264", "h264_qsv" and "nvenc_h264" stay, the rest is "h264".
 std::string saveVideoEncoder(const std::string& encoder);
+// Encoder options of the live writer: ("preset", preset), ("profile", "main") and, for the
+// built-in H.264 encoder, a rate cap as streaming servers expect: maxrate = bitRate with a
+// buffer of one second, at most 6 Mbit, so that no frame nears the 1 MB message limit of
+// RTMP servers.
+avp::OptionList liveEncoderOptions(const std::string& videoEncoder, const std::string& preset, int bitRate);
 // "flv" when the url starts with the four letters rtmp, else "rtsp".
 std::string liveStreamFormat(const std::string& url);
 // The folder with a "/" appended unless it ends in "/" or "\".

@@ -128,6 +128,7 @@ bool PanoramaLiveStreamTask2::Impl::beginVideoStitch(const std::string& paramFil
 
     procStop = 0;
     stitchStopped = 0;
+    lastDropReport = std::chrono::steady_clock::now();
     procThread = std::thread(&Impl::procVideo, this);
     appendLog(getTaskMessage(29) + getTaskMessage(2));
     return true;
@@ -135,7 +136,7 @@ bool PanoramaLiveStreamTask2::Impl::beginVideoStitch(const std::string& paramFil
 
 void PanoramaLiveStreamTask2::Impl::stopVideoStitch()
 {
-    if (!stitchRunning())
+    if (!renderPrepared || stitchStopped)
         return;
     procStop = 1;
     procQueue.stopQueue();
@@ -280,8 +281,33 @@ void PanoramaLiveStreamTask2::Impl::appendLog(const std::string& text)
     log += text;
 }
 
+void PanoramaLiveStreamTask2::Impl::reportDroppedFrames()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastDropReport < std::chrono::seconds(1))
+        return;
+    lastDropReport = now;
+    const std::vector<long long> cameras = source ? source->takeDroppedCameraFrames() : std::vector<long long>();
+    const long long stitching = procQueue.takeDropped();
+    const long long live = sendQueue.takeDropped();
+    const long long recording = saveQueue.takeDropped();
+    long long total = stitching + live + recording;
+    std::string line = getTaskMessage(60) + getTaskMessage(1) + " cameras";
+    for (long long n : cameras)
+    {
+        total += n;
+        line += " " + std::to_string(n);
+    }
+    if (total == 0)
+        return;
+    line += ", stitching " + std::to_string(stitching) + ", live " + std::to_string(live) + ", recording " +
+        std::to_string(recording);
+    appendLog(line + getTaskMessage(2));
+}
+
 void PanoramaLiveStreamTask2::Impl::getLog(std::string& text)
 {
+    reportDroppedFrames();
     std::lock_guard<std::mutex> lock(logMutex);
     if (log.empty())
     {

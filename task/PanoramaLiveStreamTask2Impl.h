@@ -13,6 +13,7 @@
 #include "task/PinnedFrame.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,9 @@ struct PanoramaLiveStreamTask2::Impl
     int getNumVideos();
 
     void appendLog(const std::string& text);
+    // Once a second at most (called by getLog on the GUI thread): a task-log line with the
+    // frames each queue dropped since the last report, when any were dropped.
+    void reportDroppedFrames();
     void setAsyncErrorMessage(const std::string& text, int kind);
     void updateExposureLuts();
     void clearExposures();
@@ -64,7 +68,9 @@ struct PanoramaLiveStreamTask2::Impl
     void streamSend();
     void fileSave();
 
-    bool stitchRunning() const { return renderPrepared && !stitchStopped; }
+    // Stitching runs: prepared, started and not ended by the finish flag (a failure or a
+    // camera that stopped), so an output started now would receive frames.
+    bool stitchRunning() const { return renderPrepared && !stitchStopped && !finishFlag; }
     void setLastError(int messageCode);
     // Builds and publishes an output's snapshot (cube maps for the current panorama height).
     std::shared_ptr<const OutputSettings> makeOutputSettings(int panoType, int width, int height,
@@ -139,6 +145,7 @@ struct PanoramaLiveStreamTask2::Impl
     std::mutex asyncMutex;
     std::mutex logMutex;
     std::string log;
+    std::chrono::steady_clock::time_point lastDropReport = std::chrono::steady_clock::now();
 
     int sourcePixelType = 298;
     int sourceMatType = 24;

@@ -254,9 +254,12 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
                 continue;
             if (!liveWriter.write(f))
             {
+                // A write that closeLiveStream cut short is no failure.
+                if (sendStop)
+                    break;
+                // Only the live stream ends: stitching and recording go on.
                 logPrintf("Error in %s [%8x], cannot write frame\n", func, tag);
-                setAsyncErrorMessage(getTaskMessage(53), AsyncErrorLiveStream);
-                finishFlag = 1;
+                setAsyncErrorMessage(getTaskMessage(58), AsyncErrorLiveStream);
                 break;
             }
         }
@@ -264,8 +267,7 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        setAsyncErrorMessage(getTaskMessage(53), AsyncErrorLiveStream);
-        finishFlag = 1;
+        setAsyncErrorMessage(getTaskMessage(58), AsyncErrorLiveStream);
     }
     try
     {
@@ -319,6 +321,19 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
             appendLog(p + getTaskMessage(3) + getTaskMessage(54) + getTaskMessage(2));
             setAsyncErrorMessage(p + getTaskMessage(3) + getTaskMessage(54), AsyncErrorSaveToDisk);
         };
+        // Finishes the current file: "finished writing" only for a file that was finished.
+        auto closeFile = [&]() {
+            opened = false;
+            if (writer.close())
+            {
+                appendLog(path + getTaskMessage(3) + getTaskMessage(56) + getTaskMessage(2));
+                return true;
+            }
+            logPrintf("Error in %s [%8x], could not finish current file\n", func, tag);
+            appendLog(path + getTaskMessage(3) + getTaskMessage(59) + getTaskMessage(2));
+            setAsyncErrorMessage(path + getTaskMessage(3) + getTaskMessage(59), AsyncErrorSaveToDisk);
+            return false;
+        };
 
         path = newRecordingPath(saveDir);
         if (!openFile(path))
@@ -337,7 +352,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
         {
             if (finishFlag || saveStop)
             {
-                appendLog(path + getTaskMessage(3) + getTaskMessage(56) + getTaskMessage(2));
+                closeFile();
                 break;
             }
             if (!saveQueue.pop(frame))
@@ -363,9 +378,8 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
             }
             else if (f.timeStamp - segmentStart > segmentLength)
             {
-                writer.close();
-                opened = false;
-                appendLog(path + getTaskMessage(3) + getTaskMessage(56) + getTaskMessage(2));
+                if (!closeFile())
+                    break;
                 path = newRecordingPath(saveDir);
                 if (!openFile(path))
                 {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-// The task's status texts by code (0 to 57) in the selected language; codes outside the
+// The task's status texts by code (0 to 60) in the selected language; codes outside the
 // table give the empty string. The reference stays valid for the whole run.
 const std::string& getTaskMessage(int code);
 

@@ -23,7 +23,21 @@ TEST(StreamUrlMask, HidesKeysAndPasswordsOnly)
         {"rtsp://host:8554/live?user=a&password=b", "rtsp://host:8554/live?user=****&password=****"},
         {"rtsp://user@host/live", "rtsp://user@host/live"},
         {"rtsp://host/live#frag", "rtsp://host/live"},
+        // the forms FFmpeg takes without "//" and in any case of the scheme
+        {"rtmp:/127.0.0.1:19351/live/KEY", "rtmp:/127.0.0.1:19351/live/****"},
+        {"rtmp:127.0.0.1:19351/live/KEY", "rtmp:127.0.0.1:19351/live/****"},
+        {"Rtmp://host/live/KEY", "Rtmp://host/live/****"},
+        {"rtmpt:host:80/app/KEY?x=1", "rtmpt:host:80/app/****?x=****"},
+        {"rtmp:/u:pw@host/live/KEY", "rtmp:/u:****@host/live/****"},
+        // RTSP: the stream name after the mount
+        {"rtsp://host:8554/live/KEY", "rtsp://host:8554/live/****"},
+        {"RTSP:/host/a/b/KEY?t=s", "RTSP:/host/a/b/****?t=****"},
+        {"rtsp://host/live/", "rtsp://host/live/"},
+        // any other scheme keeps its path but not its query values or password
+        {"srt://host:9000?streamid=KEY&passphrase=PW", "srt://host:9000?streamid=****&passphrase=****"},
         {"/home/u/Videos/2024-01-01-10-00-00.mp4", "/home/u/Videos/2024-01-01-10-00-00.mp4"},
+        {"D:/rec/2024-01-01-10-00-00.mp4", "D:/rec/2024-01-01-10-00-00.mp4"},
+        {"rec/a:b.mp4", "rec/a:b.mp4"},
         {"", ""},
     };
     for (const Case& c : cases)

@@ -229,9 +229,13 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
         EXPECT_EQ(field(v, "height"), std::to_string(panoHeight));
         EXPECT_EQ(field(a, "codec_name"), "aac");
         EXPECT_GT(std::atoi(field(v, "nb_read_frames").c_str()), 0);
-        // the file starts at 0 and its video soon after (the first frame of a segment may be audio)
-        EXPECT_EQ(runCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + shellQuote(f)).output,
-            "0.000000\n");
+        // the file starts at 0 and its video soon after (the first frame of a segment may be
+        // audio); in a fragmented file the AAC encoder's priming (1024 samples) shows before 0
+        const double start =
+            std::atof(runCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + shellQuote(f))
+                          .output.c_str());
+        EXPECT_LE(start, 0.0);
+        EXPECT_GE(start, -1024.0 / 44100 - 0.001);
         std::vector<long long> pts = packetPts(f, "v");
         ASSERT_FALSE(pts.empty());
         const double videoStart = *std::min_element(pts.begin(), pts.end()) * timeBaseOf(field(v, "time_base"));
@@ -240,6 +244,12 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
     }
     EXPECT_NE(log.find(getTaskMessage(44)), std::string::npos);
     EXPECT_NE(log.find(getTaskMessage(45)), std::string::npos);
+    // a clean stop is no failure
+    EngineLog engineLog;
+    const size_t before = EngineLog::text().size();
+    task.closeAll();
+    const std::string atStop = EngineLog::text().substr(before);
+    EXPECT_EQ(atStop.find("Error in"), std::string::npos) << atStop;
 }
 
 TEST_F(LivePipeline, LiveStreamArrivesWholeAtTheRtmpServer)
@@ -328,7 +338,7 @@ TEST_F(LivePipeline, KilledRtmpServerEndsTheStreamAndKeepsTheRecordingPlayable)
 
     std::pair<int, std::string> error = waitAsyncError(15000);
     EXPECT_EQ(error.first, AsyncErrorLiveStream);
-    EXPECT_EQ(error.second, getTaskMessage(53));
+    EXPECT_EQ(error.second, getTaskMessage(58));
     // what the application does on kind 2
     task.closeLiveStream();
     task.stopSaveToDisk();
@@ -541,6 +551,15 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     EXPECT_EQ(decodeErrors(files[0]), "");
     // a capture failure sends nothing to the GUI
     EXPECT_FALSE(impl.hasAsyncErrorMessage());
+    // an output started now would get no frame: it is refused, and leaves no file
+    const std::string later = dir.file("later");
+    fs::create_directories(later);
+    EXPECT_FALSE(impl.beginSaveToDisk(later, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 300));
+    EXPECT_EQ(impl.lastSyncErrorMessage, getTaskMessage(41));
+    EXPECT_FALSE(impl.openLiveStream("rtmp://127.0.0.1:1/live/x", 0, panoWidth, panoHeight, 1000000, "libx264",
+        "ultrafast", 96000));
+    EXPECT_EQ(impl.lastSyncErrorMessage, getTaskMessage(32));
+    EXPECT_TRUE(recordings(later).empty());
 
     impl.stopSaveToDisk();
     impl.closeAll();

@@ -27,6 +27,9 @@ TEST(BoundedFrameQueue, DropsOldestAndStopsAndClears)
         for (int i = 1; i <= c.pushes; ++i)
             EXPECT_TRUE(q.push(i));
         EXPECT_EQ(q.size(), std::min(c.capacity, c.pushes));
+        // every drop is counted once
+        EXPECT_EQ(q.takeDropped(), std::max(0, c.pushes - c.capacity));
+        EXPECT_EQ(q.takeDropped(), 0);
         int item = 0;
         ASSERT_TRUE(q.pop(item));
         EXPECT_EQ(item, c.firstOut) << c.capacity << " " << c.pushes;
@@ -182,6 +185,8 @@ TEST(SyncedFrameSetQueue, HeldImagesAreNeverOverwritten)
         EXPECT_NE(images[0].data, held[0].data);
     }
     EXPECT_EQ(got, (std::vector<int>{6, 7, 8}));
+    // sets 2 to 5 were overwritten
+    EXPECT_EQ(q.takeDropped(), 4);
     images.clear();
 
     // Every slot now held by the consumer and none waiting: the set is refused, not
@@ -194,6 +199,7 @@ TEST(SyncedFrameSetQueue, HeldImagesAreNeverOverwritten)
         ASSERT_TRUE(q.pop(keep.back(), stamps));
     }
     EXPECT_FALSE(q.push(makeSet(2, 8, 4, 30)));
+    EXPECT_EQ(q.takeDropped(), 1);
     EXPECT_TRUE(holdsValue(held[0], 1, 0));
     keep.pop_back(); // the consumer drops one set: its slot takes the next one
     EXPECT_TRUE(q.push(makeSet(2, 8, 4, 31)));

@@ -250,7 +250,7 @@ TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
     EXPECT_GE(yuv, 3);
 }
 
-TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsEverything)
+TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
 {
     impl.liveX264 = 1;
     impl.liveWidth = 64;
@@ -263,11 +263,12 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsEverything)
     tasktest::LogCollector log;
     std::thread t(&Impl::streamSend, &impl);
     t.join();
-    EXPECT_EQ(impl.finishFlag, 1);
+    // stitching and recording go on
+    EXPECT_EQ(impl.finishFlag, 0);
     EXPECT_NE(log.text().find("cannot write frame\n"), std::string::npos);
     std::pair<int, std::string> error = takeAsync(impl);
     EXPECT_EQ(error.first, AsyncErrorLiveStream);
-    EXPECT_EQ(error.second, getTaskMessage(53));
+    EXPECT_EQ(error.second, getTaskMessage(58));
 }
 
 TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)

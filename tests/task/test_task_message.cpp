@@ -27,13 +27,16 @@ TEST(TaskMessage, ChineseUntilSelectedThenEnglish)
         {36, "Sucessfully connected to stream media server"},
         {50, "Exposure correction failed\n"},
         {57, "could not write into this file, saving to hard disk task terminated"},
-        {58, ""},
+        {58, "Could not send data to stream media server, live stream task terminated"},
+        {59, "could not finish writing into this file, saving to hard disk task terminated"},
+        {60, "Frames dropped in the last second"},
+        {61, ""},
         {-1, ""},
         {1 << 30, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(getTaskMessage(c.code), c.text) << c.code;
-    for (int code = 4; code < 58; ++code)
+    for (int code = 4; code < 61; ++code)
         EXPECT_FALSE(getTaskMessage(code).empty()) << code;
 
     setMessageLanguage(true);

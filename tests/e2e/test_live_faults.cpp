@@ -1,0 +1,595 @@
+// The live pipeline on the virtual rig when its peers fail: a server that never answers,
+// one that stops reading, one that is killed, a disk that fills, a process that is killed.
+// Every file left behind is checked with ffprobe and a full decode.
+
+#include "avp/AudioVideoReader3.h"
+#include "avp/AudioVideoWriter3.h"
+#include "avp/devices/CaptureDeviceProvider.h"
+#include "engine/params/Log.h"
+#include "task/LiveOutputRules.h"
+#include "task/PanoramaLiveStreamTask2.h"
+#include "task/TaskMessage.h"
+
+#include "support/AvpTestFrames.h"
+#include "support/LocalPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#ifndef ZTVO_LIVE_VIRTUAL_RIG
+#error "ZTVO_LIVE_VIRTUAL_RIG must name the example program"
+#endif
+
+namespace fs = std::filesystem;
+using namespace ztvo_test;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+
+const int camWidth = 640, camHeight = 480, fps = 25;
+const int panoWidth = 1024, panoHeight = 512;
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+double secondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::vector<DeviceRecord> rigCameras()
+{
+    std::vector<DeviceRecord> cams;
+    for (int i = 0; i < 4; ++i)
+    {
+        DeviceRecord d;
+        d.type = 1;
+        d.name = avp::virtualCameraName;
+        d.deviceNumber = std::to_string(i);
+        cams.push_back(d);
+    }
+    return cams;
+}
+
+DeviceRecord rigMicrophone()
+{
+    DeviceRecord d;
+    d.type = 0;
+    d.name = avp::virtualMicrophoneName;
+    d.deviceNumber = "0";
+    return d;
+}
+
+std::vector<std::string> recordings(const std::string& dir)
+{
+    std::vector<std::string> files;
+    if (!fs::exists(dir))
+        return files;
+    for (const auto& e : fs::directory_iterator(dir))
+        files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Seconds of video in a file (its last video packet's time), -1 when there is none.
+double videoSeconds(const std::string& path)
+{
+    CommandResult r = runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                                 shellQuote(path));
+    double first = 1e9, last = -1;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (!line.empty() && line != "N/A")
+        {
+            first = std::min(first, std::atof(line.c_str()));
+            last = std::max(last, std::atof(line.c_str()));
+        }
+    }
+    return last < 0 ? -1 : last - first;
+}
+
+// Every file of the folder has video and audio and decodes without an error.
+void expectEveryFilePlays(const std::string& dir)
+{
+    for (const std::string& f : recordings(dir))
+    {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(f.substr(f.size() - 4), ".mp4");
+        std::vector<ProbedStream> streams = probeStreams(f);
+        EXPECT_GT(std::atoi(field(findStream(streams, "video"), "nb_read_frames").c_str()), 0);
+        EXPECT_NE(findStream(streams, "audio"), nullptr);
+        EXPECT_EQ(decodeErrors(f), "");
+    }
+}
+
+// Lines of the engine's log hook while alive.
+class EngineLog
+{
+public:
+    EngineLog() { previous = setLogPrintfCallback(collect); }
+    ~EngineLog() { setLogPrintfCallback(previous); }
+    static std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::string& lines()
+    {
+        static std::string s;
+        return s;
+    }
+    static int collect(const char* format, va_list args)
+    {
+        char buf[2048];
+        int n = std::vsnprintf(buf, sizeof(buf), format, args);
+        std::lock_guard<std::mutex> lock(mutex());
+        lines() += buf;
+        return n;
+    }
+    LogPrintfCallback previous;
+};
+
+// A TCP server on 127.0.0.1 that takes connections and never answers.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && listen(fd, 8) == 0 &&
+            getsockname(fd, (sockaddr*)&a, &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(fd); }
+    int port = -1;
+
+private:
+    int fd = -1;
+};
+
+// Relays one client to a server on 127.0.0.1 and can stop reading from the client, as a
+// server does whose process hangs. Its small receive buffer makes the client's writes
+// block soon after.
+class StallingRelay
+{
+public:
+    explicit StallingRelay(int serverPort) : target(serverPort)
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        int small = 8192;
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (bind(listener, (sockaddr*)&a, sizeof(a)) == 0 && listen(listener, 1) == 0 &&
+            getsockname(listener, (sockaddr*)&a, &len) == 0)
+            port = ntohs(a.sin_port);
+        worker = std::thread([this] { run(); });
+    }
+    ~StallingRelay()
+    {
+        done = 1;
+        worker.join();
+        for (int fd : {listener, client, server})
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    void stall() { stalled = 1; }
+    int port = -1;
+
+private:
+    void run()
+    {
+        char buf[16384];
+        while (!done)
+        {
+            if (client < 0)
+            {
+                pollfd p{listener, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0)
+                {
+                    client = accept(listener, nullptr, nullptr);
+                    server = socket(AF_INET, SOCK_STREAM, 0);
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    a.sin_port = htons(static_cast<uint16_t>(target));
+                    connect(server, (sockaddr*)&a, sizeof(a));
+                }
+                continue;
+            }
+            pollfd p[2] = {{client, static_cast<short>(stalled ? 0 : POLLIN), 0}, {server, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i)
+            {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                ssize_t n = read(p[i].fd, buf, sizeof(buf));
+                if (n <= 0)
+                {
+                    // one side left: the relay stays as it is, without reading any more
+                    stalled = 1;
+                    continue;
+                }
+                (void)!write(i == 0 ? server : client, buf, static_cast<size_t>(n));
+            }
+        }
+    }
+
+    int target;
+    int listener = -1, client = -1, server = -1;
+    std::atomic<int> stalled{0}, done{0};
+    std::thread worker;
+};
+
+// Frames the live queue dropped, summed over the task log's reports.
+long long droppedLiveFrames(const std::string& log)
+{
+    long long total = 0;
+    const std::string head = getTaskMessage(60) + ": cameras";
+    for (size_t p = log.find(head); p != std::string::npos; p = log.find(head, p + 1))
+    {
+        size_t live = log.find(", live ", p);
+        if (live != std::string::npos && live < log.find('\n', p))
+            total += std::atoll(log.c_str() + live + 7);
+    }
+    return total;
+}
+
+// Lowers the largest file this process may write (a disk that fills up) while alive.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit l = saved;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+
+private:
+    rlimit saved{};
+    void (*previous)(int) = nullptr;
+};
+
+class LiveFaults : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setMessageLanguage(false);
+        ASSERT_FALSE(dir.path().empty());
+        recDir = dir.file("rec");
+        fs::create_directories(recDir);
+    }
+    void TearDown() override { task.closeAll(); }
+
+    void startStitchingAndRecording(int segmentSeconds = 300)
+    {
+        ASSERT_TRUE(task.openAudioVideoSources(rigCameras(), camWidth, camHeight, fps, true, rigMicrophone(), 44100));
+        ASSERT_TRUE(task.beginVideoStitch(avp::getVirtualRigParamFile(), panoWidth, panoHeight, false));
+        ASSERT_TRUE(task.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
+            segmentSeconds));
+        recordingStarted = Clock::now();
+    }
+
+    std::pair<int, std::string> waitAsyncError(int timeoutMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline && !task.hasAsyncErrorMessage())
+        {
+            collectLog();
+            sleepMs(20);
+        }
+        std::string text;
+        int kind = -1;
+        task.getAsyncErrorMessage(text, kind);
+        return {kind, text};
+    }
+
+    // The task log so far (getLog empties it, so it is gathered here).
+    const std::string& collectLog()
+    {
+        std::string part;
+        task.getLog(part);
+        if (!part.empty())
+            log += part + "\n";
+        return log;
+    }
+
+    // Stitching and recording still run: a fresh panorama arrives and the recording grows.
+    void expectStitchingAndRecordingGoOn()
+    {
+        avp::AudioVideoFrame frame;
+        while (task.getStitchedVideoFrame(frame))
+        {
+        }
+        sleepMs(1000);
+        EXPECT_TRUE(task.getStitchedVideoFrame(frame));
+        EXPECT_FALSE(task.hasAsyncErrorMessage());
+    }
+
+    TempDir dir;
+    std::string recDir;
+    std::string log;
+    Clock::time_point recordingStarted;
+    PanoramaLiveStreamTask2 task;
+};
+
+} // namespace
+
+TEST_F(LiveFaults, ServerThatNeverAnswersFailsTheOpenWithinSeconds)
+{
+    SilentServer server;
+    ASSERT_GT(server.port, 0);
+    startStitchingAndRecording();
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live/SECRETKEY";
+    EngineLog engineLog;
+    AvpLogCapture avpLog;
+    const auto start = Clock::now();
+    EXPECT_FALSE(task.openLiveStream(url, 0, panoWidth, panoHeight, 1000000, "libx264", "ultrafast", 96000));
+    EXPECT_LT(secondsSince(start), 8.0);
+    std::string text;
+    task.getLastSyncErrorMessage(text);
+    EXPECT_EQ(text, getTaskMessage(35));
+    EXPECT_EQ((EngineLog::text() + avpLog.log()).find("SECRETKEY"), std::string::npos);
+    expectStitchingAndRecordingGoOn();
+    task.stopSaveToDisk();
+    expectEveryFilePlays(recDir);
+}
+
+TEST_F(LiveFaults, ServerThatStopsReadingEndsOnlyTheLiveStream)
+{
+    NginxRtmpServer server;
+    ASSERT_TRUE(server.start(dir.file("nginx")));
+    StallingRelay relay(server.port());
+    ASSERT_GT(relay.port, 0);
+    startStitchingAndRecording();
+    ASSERT_TRUE(task.openLiveStream("rtmp://127.0.0.1:" + std::to_string(relay.port) + "/live/pano", 0, panoWidth,
+        panoHeight, 4000000, "libx264", "ultrafast", 96000));
+    sleepMs(1500);
+    relay.stall();
+    const auto stalled = Clock::now();
+    std::pair<int, std::string> error = waitAsyncError(60000);
+    EXPECT_EQ(error.first, AsyncErrorLiveStream);
+    EXPECT_EQ(error.second, getTaskMessage(58));
+    // the send buffers (some MB) fill first at the stream's rate, then the write's time-out
+    // (5 s) runs; the writer's own test pins the time-out itself
+    EXPECT_LT(secondsSince(stalled), 40.0);
+    // meanwhile the blocked writer's queue dropped frames, and the task log said so
+    EXPECT_GT(droppedLiveFrames(collectLog()), 0) << log;
+
+    const auto closing = Clock::now();
+    task.closeLiveStream();
+    EXPECT_LT(secondsSince(closing), 2.5);
+    expectStitchingAndRecordingGoOn();
+    task.stopSaveToDisk();
+    std::vector<std::string> files = recordings(recDir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GT(videoSeconds(files[0]), secondsSince(recordingStarted) - 3.0);
+    expectEveryFilePlays(recDir);
+}
+
+TEST_F(LiveFaults, CloseReturnsAtOnceWhileAWriteIsBlocked)
+{
+    NginxRtmpServer server;
+    ASSERT_TRUE(server.start(dir.file("nginx")));
+    StallingRelay relay(server.port());
+    startStitchingAndRecording();
+    ASSERT_TRUE(task.openLiveStream("rtmp://127.0.0.1:" + std::to_string(relay.port) + "/live/pano", 0, panoWidth,
+        panoHeight, 4000000, "libx264", "ultrafast", 96000));
+    sleepMs(1500);
+    relay.stall();
+    // the live writer blocks once the send buffers are full: its queue then drops frames
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && droppedLiveFrames(collectLog()) == 0)
+        sleepMs(50);
+    ASSERT_GT(droppedLiveFrames(log), 0) << log;
+    const auto closing = Clock::now();
+    task.closeLiveStream();
+    EXPECT_LT(secondsSince(closing), 2.5);
+    // a stop is no failure
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
+    collectLog();
+    EXPECT_NE(log.find(getTaskMessage(39)), std::string::npos);
+}
+
+TEST_F(LiveFaults, KilledServerEndsOnlyTheLiveStream)
+{
+    NginxRtmpServer server;
+    ASSERT_TRUE(server.start(dir.file("nginx")));
+    startStitchingAndRecording();
+    ASSERT_TRUE(task.openLiveStream(server.url("pano"), 0, panoWidth, panoHeight, 1000000, "libx264", "ultrafast",
+        96000));
+    sleepMs(1500);
+    std::ifstream pidFile(dir.file("nginx") + "/nginx.pid");
+    int pid = 0;
+    pidFile >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+    std::pair<int, std::string> error = waitAsyncError(15000);
+    EXPECT_EQ(error.first, AsyncErrorLiveStream);
+    EXPECT_EQ(error.second, getTaskMessage(58));
+    task.closeLiveStream();
+    expectStitchingAndRecordingGoOn();
+    sleepMs(1000);
+    task.stopSaveToDisk();
+    std::vector<std::string> files = recordings(recDir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GT(videoSeconds(files[0]), secondsSince(recordingStarted) - 3.0);
+    expectEveryFilePlays(recDir);
+
+    // a new recording starts and records
+    const std::string again = dir.file("again");
+    fs::create_directories(again);
+    ASSERT_TRUE(task.beginSaveToDisk(again, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 300));
+    sleepMs(2500);
+    task.stopSaveToDisk();
+    ASSERT_EQ(recordings(again).size(), 1u);
+    EXPECT_GT(videoSeconds(recordings(again)[0]), 1.0);
+    expectEveryFilePlays(again);
+}
+
+TEST_F(LiveFaults, FullDiskIsReportedAndEveryFileLeftPlays)
+{
+    startStitchingAndRecording(4);
+    std::pair<int, std::string> error;
+    {
+        // files may grow past their first fragment (2 s, some 500 KB) but not to a segment
+        FileSizeLimit limit(700000);
+        error = waitAsyncError(20000);
+        task.stopSaveToDisk();
+    }
+    EXPECT_EQ(error.first, AsyncErrorSaveToDisk);
+    const std::string written = " " + getTaskMessage(57), finished = " " + getTaskMessage(59);
+    const bool atWrite = error.second.size() > written.size() &&
+        error.second.compare(error.second.size() - written.size(), written.size(), written) == 0;
+    const bool atClose = error.second.size() > finished.size() &&
+        error.second.compare(error.second.size() - finished.size(), finished.size(), finished) == 0;
+    EXPECT_TRUE(atWrite || atClose) << error.second;
+    const std::string failed = error.second.substr(0, error.second.find(' '));
+    collectLog();
+    // the failed file is never said to be finished, and no empty next file is left
+    EXPECT_EQ(log.find(failed + " " + getTaskMessage(56)), std::string::npos) << log;
+    // what is left is cut back to its last whole fragment (or removed when it had none)
+    for (const std::string& f : recordings(recDir))
+        EXPECT_GT(fs::file_size(f), 0u) << f;
+    expectEveryFilePlays(recDir);
+    expectStitchingAndRecordingGoOn();
+}
+
+TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
+{
+    struct Case
+    {
+        int signal;
+        bool clean; // the program ends by itself with status 0
+    };
+    for (const Case& c : {Case{SIGKILL, false}, Case{SIGINT, true}, Case{SIGTERM, true}})
+    {
+        SCOPED_TRACE(strsignal(c.signal));
+        TempDir dir;
+        ChildProcess program;
+        ASSERT_TRUE(program.start({ZTVO_LIVE_VIRTUAL_RIG, "--seconds", "120", "--dir", dir.file("rec"), "--png",
+                                      dir.file("pano.png"), "--size", "1024x512"},
+            dir.file("stderr.txt")));
+        // the task log line of the first file; then its first fragment (2 s) reaches the disk
+        // once the encoder's delay has passed, and 3 s more are recorded
+        std::string line;
+        ASSERT_TRUE(program.waitForLine(dir.file("rec"), 30000, &line)) << readTextFile(dir.file("stderr.txt"));
+        const std::string file = line.substr(0, line.find(' '));
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline && !(fs::exists(file) && fs::file_size(file) > 4096))
+            sleepMs(20);
+        ASSERT_TRUE(fs::exists(file) && fs::file_size(file) > 4096);
+        sleepMs(3000);
+        ASSERT_EQ(kill(program.pid(), c.signal), 0);
+        deadline = Clock::now() + std::chrono::seconds(10);
+        while (program.running() && Clock::now() < deadline)
+            sleepMs(20);
+        EXPECT_FALSE(program.running());
+        if (c.clean)
+        {
+            EXPECT_TRUE(WIFEXITED(program.exitStatus()));
+            EXPECT_EQ(WEXITSTATUS(program.exitStatus()), 0) << readTextFile(dir.file("stderr.txt"));
+        }
+        program.stop(SIGKILL);
+
+        std::vector<std::string> files = recordings(dir.file("rec"));
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0], file);
+        // 5 s at least went in; a killed process loses the fragment it was writing (2 s) and
+        // what the encoder still held
+        EXPECT_GT(videoSeconds(files[0]), c.clean ? 4.5 : 2.5);
+        expectEveryFilePlays(dir.file("rec"));
+    }
+}
+
+TEST(LiveFaultsServer, StillSceneAt2048x1024StaysWithinTheServersLimitsForAMinute)
+{
+    // The example's live settings (2048x1024, 4 Mbit/s, 25 fps nominal) with frames arriving at
+    // 5 fps, as stitching on this machine delivers them: one minute of stream time, sent
+    // faster than real time, to nginx-rtmp with its default limits.
+    const bool quiet = (quietFFmpegLog(), true);
+    (void)quiet;
+    TempDir dir;
+    NginxRtmpServer server;
+    ASSERT_TRUE(server.start(dir.path()));
+    avp::AudioVideoReader3 reader;
+    avp::VirtualRigConfig rig = avp::getVirtualRig();
+    rig.sceneWidth = 2048;
+    ASSERT_TRUE(reader.open(avp::virtualSceneGraph(rig).c_str(), false, true, avp::PixelTypeBGR32, "lavfi"));
+    avp::AudioVideoFrame scene;
+    ASSERT_TRUE(reader.read(scene));
+    ASSERT_EQ(scene.width, 2048);
+
+    const int64_t base = 1000000000LL;
+    const double arriving = 5;
+    const int frames = static_cast<int>(60 * arriving);
+    AvpLogCapture avpLog;
+    {
+        avp::AudioVideoWriter3 writer;
+        ASSERT_TRUE(writer.open(server.url("still"), "flv", true, "aac", avp::SampleTypeS16, 3, 44100, 96000, "h264",
+            avp::PixelTypeBGR32, 2048, 1024, 25, 4000000, liveEncoderOptions("h264", "veryfast", 4000000)))
+            << avpLog.log();
+        int64_t samples = 0;
+        for (int v = 0; v < frames; ++v)
+        {
+            const int64_t vts = static_cast<int64_t>(v * 1000000.0 / arriving);
+            while (samples * 1000000 / 44100 <= vts)
+            {
+                ASSERT_TRUE(writer.write(makeAudioFrame(avp::SampleTypeS16, 2, 3, 44100, 1024, samples,
+                    base + samples * 1000000 / 44100)));
+                samples += 1024;
+            }
+            avp::AudioVideoFrame f = scene;
+            f.timeStamp = base + vts;
+            ASSERT_TRUE(writer.write(f)) << "frame " << v << "\n" << server.log();
+        }
+        EXPECT_TRUE(writer.close());
+    }
+    ASSERT_TRUE(server.waitForPublisherGone("still")) << server.log();
+    ASSERT_TRUE(server.stop());
+    EXPECT_EQ(server.log().find("too big message"), std::string::npos);
+    const std::string flv = server.recording("still");
+    std::vector<ProbedStream> streams = probeStreams(flv);
+    EXPECT_EQ(field(findStream(streams, "video"), "nb_read_frames"), std::to_string(frames));
+    EXPECT_EQ(decodeErrors(flv), "");
+}
