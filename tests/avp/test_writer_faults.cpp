@@ -3,12 +3,11 @@
 
 #include "avp/AudioVideoWriter3.h"
 #include "support/AvpTestFrames.h"
+#include "support/FaultInjection.h"
 #include "support/LocalPeers.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,22 +48,6 @@ bool writeUpTo(avp::AudioVideoWriter3& writer, int v, double fps, int64_t& sampl
         samples += 480;
     }
     return writer.write(makeVideoFrame(avp::PixelTypeYUV420P, width, height, clockBase + vts, v));
-}
-
-// Seconds of video in a file (its last video packet's time), -1 when ffprobe finds none.
-double videoSeconds(const std::string& path)
-{
-    CommandResult r = runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
-                                 shellQuote(path));
-    double last = -1;
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        if (!line.empty() && line != "N/A")
-            last = std::max(last, std::atof(line.c_str()));
-    }
-    return last;
 }
 
 // Times of the key frames of the first video stream.
@@ -161,29 +144,6 @@ TEST(WriterFaults, KeyFramesComeByTimeWhateverRateArrives)
     }
 }
 
-// Lowers the largest file this process may write (a disk that fills up) while alive.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = saved;
-        l.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    }
-
-private:
-    rlimit saved{};
-    void (*previous)(int) = nullptr;
-};
-
 TEST(WriterFaults, FullDiskIsReportedAndKeepsWhatWasWhole)
 {
     // A run without a limit tells the size once the first fragment is whole, after the last
@@ -258,28 +218,6 @@ TEST(WriterFaults, FullDiskIsReportedAndKeepsWhatWasWhole)
         EXPECT_GE(videoSeconds(path), c.seconds);
     }
 }
-
-// A TCP server on 127.0.0.1 that takes connections and never answers.
-class SilentServer
-{
-public:
-    SilentServer()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && listen(fd, 8) == 0 &&
-            getsockname(fd, (sockaddr*)&a, &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~SilentServer() { close(fd); }
-    int port = -1;
-
-private:
-    int fd = -1;
-};
 
 TEST(WriterFaults, SilentServerEndsOpenAtTheTimeOutOrTheStopFlag)
 {

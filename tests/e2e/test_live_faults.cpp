@@ -11,11 +11,10 @@
 #include "task/TaskMessage.h"
 
 #include "support/AvpTestFrames.h"
+#include "support/FaultInjection.h"
 #include "support/LocalPeers.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -83,25 +82,6 @@ std::vector<std::string> recordings(const std::string& dir)
     return files;
 }
 
-// Seconds of video in a file (its last video packet's time), -1 when there is none.
-double videoSeconds(const std::string& path)
-{
-    CommandResult r = runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
-                                 shellQuote(path));
-    double first = 1e9, last = -1;
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        if (!line.empty() && line != "N/A")
-        {
-            first = std::min(first, std::atof(line.c_str()));
-            last = std::max(last, std::atof(line.c_str()));
-        }
-    }
-    return last < 0 ? -1 : last - first;
-}
-
 // Every file of the folder has video and audio and decodes without an error.
 void expectEveryFilePlays(const std::string& dir)
 {
@@ -148,28 +128,6 @@ private:
         return n;
     }
     LogPrintfCallback previous;
-};
-
-// A TCP server on 127.0.0.1 that takes connections and never answers.
-class SilentServer
-{
-public:
-    SilentServer()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && listen(fd, 8) == 0 &&
-            getsockname(fd, (sockaddr*)&a, &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~SilentServer() { close(fd); }
-    int port = -1;
-
-private:
-    int fd = -1;
 };
 
 // Relays one client to a server on 127.0.0.1 and can stop reading from the client, as a
@@ -264,29 +222,6 @@ long long droppedLiveFrames(const std::string& log)
     }
     return total;
 }
-
-// Lowers the largest file this process may write (a disk that fills up) while alive.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = saved;
-        l.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    }
-
-private:
-    rlimit saved{};
-    void (*previous)(int) = nullptr;
-};
 
 class LiveFaults : public ::testing::Test
 {
