@@ -35,7 +35,7 @@ bool PanoramaLiveStreamTask2::Impl::openAudioVideoSources(const std::vector<Devi
         return false;
     }
     return openSources(
-        std::make_unique<FFmpegAudioVideoSource>(&syncedFramesBufferForShow, &procQueue, &sendQueue, &saveQueue,
+        std::make_unique<FFmpegAudioVideoSource>(&syncedFramesBufferForShow, &procQueue, &live.queue, &save.queue,
             &finishFlag),
         videoDevices, width_, height_, frameRate_, openAudio, audioDevice, audioSampleRate_);
 }
@@ -120,11 +120,11 @@ bool PanoramaLiveStreamTask2::Impl::beginVideoStitch(const std::string& paramFil
 
     procQueue.clear();
     stitchedFramesBufferForShow.clear();
-    sendQueue.clear();
-    saveQueue.clear();
+    live.queue.clear();
+    save.queue.clear();
     stitchedFramesBufferForShow.setMaxSize(8);
-    sendQueue.setMaxSize(8);
-    saveQueue.setMaxSize(8);
+    live.queue.setMaxSize(8);
+    save.queue.setMaxSize(8);
 
     procStop = 0;
     stitchStopped = 0;
@@ -178,13 +178,13 @@ bool PanoramaLiveStreamTask2::Impl::calcExposures(std::vector<double>& out)
         setLastError(47);
         return false;
     }
-    if (!liveStopped)
+    if (!live.stopped)
     {
         logPrintf("Error in %s, live streaming running, stop before applying exposure correct\n", func);
         setLastError(48);
         return false;
     }
-    if (!saveStopped)
+    if (!save.stopped)
     {
         logPrintf("Error in %s, saving to disk running, stop before applying exposure correct\n", func);
         setLastError(49);
@@ -289,9 +289,9 @@ void PanoramaLiveStreamTask2::Impl::reportDroppedFrames()
     lastDropReport = now;
     const std::vector<long long> cameras = source ? source->takeDroppedCameraFrames() : std::vector<long long>();
     const long long stitching = procQueue.takeDropped();
-    const long long live = sendQueue.takeDropped();
-    const long long recording = saveQueue.takeDropped();
-    long long total = stitching + live + recording;
+    const long long streamed = live.queue.takeDropped();
+    const long long recording = save.queue.takeDropped();
+    long long total = stitching + streamed + recording;
     std::string line = getTaskMessage(60) + getTaskMessage(1) + " cameras";
     for (long long n : cameras)
     {
@@ -300,7 +300,7 @@ void PanoramaLiveStreamTask2::Impl::reportDroppedFrames()
     }
     if (total == 0)
         return;
-    line += ", stitching " + std::to_string(stitching) + ", live " + std::to_string(live) + ", recording " +
+    line += ", stitching " + std::to_string(stitching) + ", live " + std::to_string(streamed) + ", recording " +
         std::to_string(recording);
     appendLog(line + getTaskMessage(2));
 }
@@ -383,17 +383,17 @@ void PanoramaLiveStreamTask2::Impl::initAll()
     renderPrepared = 0;
     procStop = 0;
     stitchStopped = 1;
-    liveVideoBitRate = 0;
-    liveAudioBitRate = 0;
-    liveOpened = 0;
-    sendStop = 0;
-    liveStopped = 1;
-    saveVideoBitRate = 0;
-    saveAudioBitRate = 0;
+    live.videoBitRate = 0;
+    live.audioBitRate = 0;
+    live.running = 0;
+    live.stop = 0;
+    live.stopped = 1;
+    save.videoBitRate = 0;
+    save.audioBitRate = 0;
     segmentSeconds = 0;
-    saveRunning = 0;
-    saveStop = 0;
-    saveStopped = 1;
+    save.running = 0;
+    save.stop = 0;
+    save.stopped = 1;
     sourcePixelType = 298;
     sourceMatType = 24;
     finishFlag = 0;
@@ -417,8 +417,8 @@ void PanoramaLiveStreamTask2::Impl::closeAll()
     procQueue.clear();
     procFramePool.clear();
     stitchedFramesBufferForShow.clear();
-    sendQueue.clear();
-    saveQueue.clear();
+    live.queue.clear();
+    save.queue.clear();
 }
 
 PanoramaLiveStreamTask2::PanoramaLiveStreamTask2() : ptrImpl(new Impl) {}

@@ -480,7 +480,7 @@ class RigWithStoppingCamera : public FFmpegAudioVideoSource
 {
 public:
     RigWithStoppingCamera(PanoramaLiveStreamTask2::Impl& impl, int framesOfCameraZero)
-        : FFmpegAudioVideoSource(&impl.syncedFramesBufferForShow, &impl.procQueue, &impl.sendQueue, &impl.saveQueue,
+        : FFmpegAudioVideoSource(&impl.syncedFramesBufferForShow, &impl.procQueue, &impl.live.queue, &impl.save.queue,
               &impl.finishFlag),
           frames(framesOfCameraZero)
     {
@@ -516,7 +516,7 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     // first, it would start a segment that the next frame ends at once
     PinnedFrame stale(avp::PixelTypeYUV420P, panoWidth, panoHeight);
     stale.frame.timeStamp = 0;
-    impl.saveQueue.push(stale);
+    impl.save.queue.push(stale);
     ASSERT_TRUE(impl.beginSaveToDisk(dir.path(), 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
         300));
 
