@@ -51,7 +51,7 @@ struct AudioVideoWriter3::Impl
     bool opened = false;
 
     int openTimeoutMs = 5000, writeTimeoutMs = 5000, closeTimeoutMs = 1500;
-    std::atomic<const std::atomic<int>*> stopFlag{nullptr};
+    std::atomic<const std::atomic<bool>*> stopFlag{nullptr};
     std::atomic<int64_t> deadline{0}; // steady clock, nanoseconds; 0 for none
     std::atomic<bool> closing{false};
     std::string localFile;  // path of a local file output, else empty
@@ -75,7 +75,7 @@ int64_t steadyNanoseconds()
 int AudioVideoWriter3::Impl::interrupted(void* opaque)
 {
     Impl* impl = static_cast<Impl*>(opaque);
-    const std::atomic<int>* stop = impl->stopFlag.load();
+    const std::atomic<bool>* stop = impl->stopFlag.load();
     if (!impl->closing && stop && stop->load())
         return 1;
     int64_t d = impl->deadline.load();
@@ -419,26 +419,20 @@ void AudioVideoWriter3::setTimeouts(int openMs, int writeMs, int closeMs)
     ptrImpl->closeTimeoutMs = closeMs;
 }
 
-void AudioVideoWriter3::setStopFlag(const std::atomic<int>* stop)
+void AudioVideoWriter3::setStopFlag(const std::atomic<bool>* stop)
 {
     ptrImpl->stopFlag = stop;
 }
 
 bool isEncoderSupported(int encoderType)
 {
-    switch (encoderType)
-    {
-    case 0:
-    case 1:
-    case 2:
+    if (encoderType >= EncoderTypeBuiltinFirst && encoderType <= EncoderTypeBuiltinLast)
         return true;
-    case 3:
+    if (encoderType == EncoderTypeNvenc)
         return probeNvEncoder();
-    case 4:
+    if (encoderType == EncoderTypeQuickSync)
         return probeQsvEncoder();
-    default:
-        return false;
-    }
+    return false;
 }
 
 } // namespace avp

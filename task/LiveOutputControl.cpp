@@ -28,7 +28,7 @@ std::shared_ptr<const OutputSettings> PanoramaLiveStreamTask2::Impl::makeOutputS
     s->panoType = panoType;
     s->width = width_;
     s->height = height_;
-    s->x264 = isSoftwareH264(encoder) ? 1 : 0;
+    s->x264 = isSoftwareH264(encoder);
     s->pixelType = s->x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
     s->panoHeight = stitchHeight;
     if (panoType != 0)
@@ -111,8 +111,8 @@ void PanoramaLiveStreamTask2::Impl::startOutput(LiveOutput& output, std::shared_
 {
     // Frames queued for an earlier output (another size or format) are not sent.
     output.queue.clear();
-    output.stop = 0;
-    output.stopped = 0;
+    output.stop = false;
+    output.stopped = false;
     publishSettings(output.settings, std::move(settings));
     output.thread = std::thread(run, this);
 }
@@ -121,13 +121,13 @@ bool PanoramaLiveStreamTask2::Impl::stopOutput(LiveOutput& output)
 {
     if (!output.running || output.stopped)
         return false;
-    output.stop = 1;
+    output.stop = true;
     output.queue.stopQueue();
     if (output.thread.joinable())
         output.thread.join();
     publishSettings(output.settings, nullptr);
-    output.stopped = 1;
-    output.running = 0;
+    output.stopped = true;
+    output.running = false;
     if (output.framePool)
         output.framePool->clear();
     return true;
@@ -136,7 +136,8 @@ bool PanoramaLiveStreamTask2::Impl::stopOutput(LiveOutput& output)
 bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int panoType, int width_, int height_,
     int videoBitRate, const std::string& encoder, const std::string& preset, int audioBitRate)
 {
-    static const LiveOutputKind kind = {FUNC_NAME("openLiveStream"), "live streaming", "send", 31, 32, 33, 34};
+    static const LiveOutputKind kind = {FUNC_NAME("openLiveStream"), "live streaming", "send", MsgLiveNoSources,
+        MsgLiveNoStitch, MsgLiveRunning, MsgLiveBadParams};
     const char* func = kind.functionName;
     std::shared_ptr<const OutputSettings> settings;
     if (!openOutput(live, kind, panoType, width_, height_, videoBitRate, encoder, liveVideoEncoder(encoder), preset,
@@ -150,9 +151,9 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
     avp::initFFmpeg();
     // closeLiveStream raises live.stop: a connect, handshake or write that blocks on the
     // server ends at once.
-    live.stop = 0;
+    live.stop = false;
     liveWriter.setStopFlag(&live.stop);
-    live.running = liveWriter.open(url, format, audioOpened != 0, "aac", audioSampleType, audioChannelLayout,
+    live.running = liveWriter.open(url, format, audioOpened, "aac", audioSampleType, audioChannelLayout,
         audioOpened ? audioSourceSampleRate : 0, live.audioBitRate, live.videoEncoder,
         live.x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, live.width, live.height, frameRate,
         live.videoBitRate, options);
@@ -160,15 +161,15 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
     {
         logPrintf("Error in %s, Could not open streaming url with frame rate = %f and bit rate = %d\n", func,
             frameRate, live.videoBitRate);
-        appendLog(getTaskMessage(35) + getTaskMessage(2));
-        setLastError(35);
+        appendLog(getTaskMessage(MsgLiveLaunchFailed) + getTaskMessage(MsgNewLine));
+        setLastError(MsgLiveLaunchFailed);
         return false;
     }
     logPrintf("Info in %s, live stream params: url %s, pano type %d, width %d, height %d\n", func,
         avp::maskStreamUrl(liveUrl).c_str(), live.panoType, live.width, live.height);
-    appendLog(getTaskMessage(36) + getTaskMessage(2));
+    appendLog(getTaskMessage(MsgLiveConnected) + getTaskMessage(MsgNewLine));
     startOutput(live, settings, &Impl::streamSend);
-    appendLog(getTaskMessage(37) + getTaskMessage(2));
+    appendLog(getTaskMessage(MsgLiveLaunched) + getTaskMessage(MsgNewLine));
     return true;
 }
 
@@ -176,14 +177,15 @@ void PanoramaLiveStreamTask2::Impl::closeLiveStream()
 {
     if (!stopOutput(live))
         return;
-    appendLog(getTaskMessage(38) + getTaskMessage(2));
-    appendLog(getTaskMessage(39) + getTaskMessage(2));
+    appendLog(getTaskMessage(MsgLiveFinished) + getTaskMessage(MsgNewLine));
+    appendLog(getTaskMessage(MsgLiveDisconnected) + getTaskMessage(MsgNewLine));
 }
 
 bool PanoramaLiveStreamTask2::Impl::beginSaveToDisk(const std::string& dir, int panoType, int width_, int height_,
     int videoBitRate, const std::string& encoder, const std::string& preset, int audioBitRate, int segmentSeconds_)
 {
-    static const LiveOutputKind kind = {FUNC_NAME("beginSaveToDisk"), "saving to disk", "save", 40, 41, 42, 43};
+    static const LiveOutputKind kind = {FUNC_NAME("beginSaveToDisk"), "saving to disk", "save", MsgSaveNoSources,
+        MsgSaveNoStitch, MsgSaveRunning, MsgSaveBadParams};
     std::shared_ptr<const OutputSettings> settings;
     if (!openOutput(save, kind, panoType, width_, height_, videoBitRate, encoder, saveVideoEncoder(encoder), preset,
             audioBitRate, settings))
@@ -191,11 +193,11 @@ bool PanoramaLiveStreamTask2::Impl::beginSaveToDisk(const std::string& dir, int 
     saveDir = recordingDir(dir);
     segmentSeconds = segmentSeconds_;
 
-    save.running = 1;
+    save.running = true;
     logPrintf("Info in %s, save to disk params: dir %s, pano type %d, width %d, height %d\n", kind.functionName,
         saveDir.c_str(), save.panoType, save.width, save.height);
     startOutput(save, settings, &Impl::fileSave);
-    appendLog(getTaskMessage(44) + getTaskMessage(2));
+    appendLog(getTaskMessage(MsgSaveLaunched) + getTaskMessage(MsgNewLine));
     return true;
 }
 
@@ -203,5 +205,5 @@ void PanoramaLiveStreamTask2::Impl::stopSaveToDisk()
 {
     if (!stopOutput(save))
         return;
-    appendLog(getTaskMessage(45) + getTaskMessage(2));
+    appendLog(getTaskMessage(MsgSaveFinished) + getTaskMessage(MsgNewLine));
 }

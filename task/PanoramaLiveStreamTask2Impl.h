@@ -11,6 +11,9 @@
 #include "task/FrameQueues.h"
 #include "task/LiveOutputRules.h"
 #include "task/PinnedFrame.h"
+#include "task/TaskMessage.h"
+
+#include <opencv2/core.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +43,7 @@ struct LiveOutput
     BoundedFrameQueue<PinnedFrame> queue; // procVideo pushes, the output's thread pops
     std::thread thread;                   // GUI
     std::atomic<bool> running{false};     // opened and not closed: procVideo feeds it
-    std::atomic<int> stop{0};            // raised by the GUI to end the thread
+    std::atomic<bool> stop{false};        // raised by the GUI to end the thread
     std::atomic<bool> stopped{true};
 };
 
@@ -50,7 +53,7 @@ struct LiveOutputKind
     const char* functionName;
     const char* activity;  // "live streaming", "saving to disk"
     const char* poolName;  // "send", "save"
-    int noSourcesCode, notStitchingCode, runningCode, badSizeCode;
+    TaskMessageCode noSourcesCode, notStitchingCode, runningCode, badSizeCode;
 };
 
 struct PanoramaLiveStreamTask2::Impl
@@ -109,7 +112,7 @@ struct PanoramaLiveStreamTask2::Impl
     // Stitching runs: prepared, started and not ended by the finish flag (a failure or a
     // camera that stopped), so an output started now would receive frames.
     bool stitchRunning() const { return renderPrepared && !stitchStopped && !finishFlag; }
-    void setLastError(int messageCode);
+    void setLastError(TaskMessageCode messageCode);
     // Builds and publishes an output's snapshot (cube maps for the current panorama height).
     std::shared_ptr<const OutputSettings> makeOutputSettings(int panoType, int width, int height,
         const std::string& encoder, std::shared_ptr<PinnedFramePool> pool);
@@ -127,9 +130,9 @@ struct PanoramaLiveStreamTask2::Impl
     int width = 0, height = 0;
     double frameRate = 0;
     int numVideos = 0;
-    int sourcesOpened = 0;
+    bool sourcesOpened = false;
     int audioSampleRate = 0;
-    int audioOpened = 0;
+    bool audioOpened = false;
     // Audio format of the source, copied when the sources open.
     int audioSampleType = 0;
     int audioChannelLayout = 0;
@@ -139,10 +142,10 @@ struct PanoramaLiveStreamTask2::Impl
     CudaPanoramaRender2 renderer;
     std::string paramFile;
     int stitchWidth = 0, stitchHeight = 0;
-    int renderPrepared = 0;
+    bool renderPrepared = false;
     std::thread procThread; // GUI
-    std::atomic<int> procStop{0};
-    std::atomic<int> stitchStopped{1};
+    std::atomic<bool> procStop{false};
+    std::atomic<bool> stitchStopped{true};
 
     // The live stream. liveWriter: opened by the GUI, then streamSend's until it closes it.
     LiveOutput live;
@@ -168,7 +171,7 @@ struct PanoramaLiveStreamTask2::Impl
     std::atomic<double> stitchFrameRate{0}; // written by procVideo
     std::string lastSyncErrorMessage;       // GUI
     // Errors of the task's threads: asyncMutex guards both.
-    std::atomic<int> hasAsyncError{0};
+    std::atomic<bool> hasAsyncError{false};
     AsyncMessageQueue asyncMessages;
     std::mutex asyncMutex;
     std::mutex logMutex; // guards log
@@ -176,10 +179,10 @@ struct PanoramaLiveStreamTask2::Impl
     std::chrono::steady_clock::time_point lastDropReport = std::chrono::steady_clock::now(); // GUI
 
     // Format of the camera frames and of the stitched panorama: fixed by initAll.
-    int sourcePixelType = 298;
-    int sourceMatType = 24;
-    std::atomic<int> finishFlag{0}; // raised by any thread that ends the run
-    std::atomic<int> sourceFramesForShowEnabled{1};
+    int sourcePixelType = avp::PixelTypeBGR32;
+    int sourceMatType = CV_8UC4;
+    std::atomic<bool> finishFlag{false}; // raised by any thread that ends the run
+    std::atomic<bool> sourceFramesForShowEnabled{true};
 
     // Queues and buffers lock themselves.
     ForShowFrameBuffer<std::vector<avp::AudioVideoFrame>> syncedFramesBufferForShow;

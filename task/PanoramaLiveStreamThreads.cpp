@@ -207,8 +207,8 @@ void PanoramaLiveStreamTask2::Impl::procVideo()
             }
             if (failed)
             {
-                setAsyncErrorMessage(getTaskMessage(9), AsyncErrorStitch);
-                finishFlag = 1;
+                setAsyncErrorMessage(getTaskMessage(MsgStitchFrameFailed), AsyncErrorStitch);
+                finishFlag = true;
                 break;
             }
         }
@@ -216,8 +216,8 @@ void PanoramaLiveStreamTask2::Impl::procVideo()
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        setAsyncErrorMessage(getTaskMessage(9), AsyncErrorStitch);
-        finishFlag = 1;
+        setAsyncErrorMessage(getTaskMessage(MsgStitchFrameFailed), AsyncErrorStitch);
+        finishFlag = true;
     }
 
     live.queue.stopQueue();
@@ -259,7 +259,7 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
                     break;
                 // Only the live stream ends: stitching and recording go on.
                 logPrintf("Error in %s [%8x], cannot write frame\n", func, tag);
-                setAsyncErrorMessage(getTaskMessage(58), AsyncErrorLiveStream);
+                setAsyncErrorMessage(getTaskMessage(MsgLiveSendFailed), AsyncErrorLiveStream);
                 break;
             }
         }
@@ -267,7 +267,7 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        setAsyncErrorMessage(getTaskMessage(58), AsyncErrorLiveStream);
+        setAsyncErrorMessage(getTaskMessage(MsgLiveSendFailed), AsyncErrorLiveStream);
     }
     try
     {
@@ -312,26 +312,26 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
             if (p.empty())
                 return false;
             avp::initFFmpeg();
-            return writer.open(p, "mp4", audioOpened != 0, "aac", audioSampleType, audioChannelLayout,
+            return writer.open(p, "mp4", audioOpened, "aac", audioSampleType, audioChannelLayout,
                 audioOpened ? audioSourceSampleRate : 0, save.audioBitRate, save.videoEncoder, pixelType, save.width,
                 save.height, frameRate, save.videoBitRate, options);
         };
         auto reportOpenFailure = [&](const std::string& p) {
             logPrintf("Error in %s [%8x], could not save current audio video\n", func, tag);
-            appendLog(p + getTaskMessage(3) + getTaskMessage(54) + getTaskMessage(2));
-            setAsyncErrorMessage(p + getTaskMessage(3) + getTaskMessage(54), AsyncErrorSaveToDisk);
+            appendLog(p + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileOpenFailed) + getTaskMessage(MsgNewLine));
+            setAsyncErrorMessage(p + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileOpenFailed), AsyncErrorSaveToDisk);
         };
         // Finishes the current file: "finished writing" only for a file that was finished.
         auto closeFile = [&]() {
             opened = false;
             if (writer.close())
             {
-                appendLog(path + getTaskMessage(3) + getTaskMessage(56) + getTaskMessage(2));
+                appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinished) + getTaskMessage(MsgNewLine));
                 return true;
             }
             logPrintf("Error in %s [%8x], could not finish current file\n", func, tag);
-            appendLog(path + getTaskMessage(3) + getTaskMessage(59) + getTaskMessage(2));
-            setAsyncErrorMessage(path + getTaskMessage(3) + getTaskMessage(59), AsyncErrorSaveToDisk);
+            appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed) + getTaskMessage(MsgNewLine));
+            setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed), AsyncErrorSaveToDisk);
             return false;
         };
 
@@ -342,7 +342,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
             return;
         }
         opened = true;
-        appendLog(path + getTaskMessage(3) + getTaskMessage(55) + getTaskMessage(2));
+        appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
 
         const int64_t segmentLength = static_cast<int64_t>(segmentSeconds) * 1000000;
         bool segmentStarted = false;
@@ -387,13 +387,13 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
                     break;
                 }
                 opened = true;
-                appendLog(path + getTaskMessage(3) + getTaskMessage(55) + getTaskMessage(2));
+                appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
                 segmentStart = f.timeStamp;
             }
             if (!writer.write(f))
             {
                 logPrintf("Error in %s [%8x], could not write current frame\n", func, tag);
-                setAsyncErrorMessage(path + getTaskMessage(3) + getTaskMessage(57), AsyncErrorSaveToDisk);
+                setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileWriteFailed), AsyncErrorSaveToDisk);
                 break;
             }
         }
@@ -401,7 +401,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        setAsyncErrorMessage(path + getTaskMessage(3) + getTaskMessage(57), AsyncErrorSaveToDisk);
+        setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileWriteFailed), AsyncErrorSaveToDisk);
     }
     if (opened)
     {

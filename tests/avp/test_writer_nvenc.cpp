@@ -17,13 +17,6 @@
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-// libx265, behind the HEVC cases of the test platform, keeps some of its frame filters
-// when an encoder closes; that is not ours to fix.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libx265.so\n";
-}
-
 using namespace ztvo_test;
 using avp::testing::ScopedX264NvPlatform;
 using avp::testing::x264NvState;
@@ -236,7 +229,7 @@ TEST(NvEncoder, FailuresToStartAreReportedAndLeaveNothingOpen)
         EXPECT_FALSE(std::filesystem::exists(file));
         expectNothingOpen();
         // the probe asks for H.264
-        EXPECT_EQ(avp::isEncoderSupported(3), std::string(c.what) == "no HEVC");
+        EXPECT_EQ(avp::isEncoderSupported(avp::EncoderTypeNvenc), std::string(c.what) == "no HEVC");
         expectNothingOpen();
     }
 
@@ -250,11 +243,11 @@ TEST(NvEncoder, FailuresToStartAreReportedAndLeaveNothingOpen)
                                         "Error in avp::NvVideoStreamWriter::open, failed to init nv encoder\n"))
             << log.log();
         EXPECT_FALSE(std::filesystem::exists(dir.file("never.mp4")));
-        EXPECT_FALSE(avp::isEncoderSupported(3));
+        EXPECT_FALSE(avp::isEncoderSupported(avp::EncoderTypeNvenc));
     }
     {
         ScopedX264NvPlatform platform;
-        EXPECT_TRUE(avp::isEncoderSupported(3));
+        EXPECT_TRUE(avp::isEncoderSupported(avp::EncoderTypeNvenc));
         EXPECT_EQ(x264NvState().lastInit.encodeWidth, 320u);
         EXPECT_EQ(x264NvState().lastConfig.rcParams.averageBitRate, 1000000u);
         expectNothingOpen();

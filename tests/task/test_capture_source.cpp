@@ -53,7 +53,7 @@ struct TaskContainers
     SyncedFrameSetQueue procQueue;
     PinnedFrameQueue sendQueue;
     PinnedFrameQueue saveQueue;
-    std::atomic<int> finish{0};
+    std::atomic<bool> finish{false};
 };
 
 // A source whose cameras listed in `inputs` are opened on another input (url, format)

@@ -141,7 +141,7 @@ TEST_F(LiveTaskThreads, StitchingFailuresEndThePipelineWithKindOne)
         ASSERT_TRUE(joinWithin(t, 10000));
         std::pair<int, std::string> error = takeAsync(impl);
         EXPECT_EQ(error.first, AsyncErrorStitch);
-        EXPECT_EQ(error.second, getTaskMessage(9));
+        EXPECT_EQ(error.second, getTaskMessage(MsgStitchFrameFailed));
         EXPECT_FALSE(impl.hasAsyncErrorMessage());
         EXPECT_NE(log.text().find(std::string("PanoramaLiveStreamTask2::Impl::procVideo [")), std::string::npos);
         EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
@@ -268,7 +268,7 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
     EXPECT_NE(log.text().find("cannot write frame\n"), std::string::npos);
     std::pair<int, std::string> error = takeAsync(impl);
     EXPECT_EQ(error.first, AsyncErrorLiveStream);
-    EXPECT_EQ(error.second, getTaskMessage(58));
+    EXPECT_EQ(error.second, getTaskMessage(MsgLiveSendFailed));
 }
 
 TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
@@ -352,8 +352,8 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
     EXPECT_EQ(counts[1], 11);
     std::string log;
     impl.getLog(log);
-    EXPECT_NE(log.find(files[0] + " " + getTaskMessage(55) + "\n" + files[0] + " " + getTaskMessage(56) + "\n" +
-                       files[1] + " " + getTaskMessage(55)),
+    EXPECT_NE(log.find(files[0] + " " + getTaskMessage(MsgFileBegan) + "\n" + files[0] + " " + getTaskMessage(MsgFileFinished) + "\n" +
+                       files[1] + " " + getTaskMessage(MsgFileBegan)),
         std::string::npos)
         << log;
 }
