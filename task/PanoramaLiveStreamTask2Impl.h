@@ -124,8 +124,9 @@ struct PanoramaLiveStreamTask2::Impl
     // X is not running (before it starts, after it is joined) and read by X meanwhile. The
     // four mutexes: settingsMutex, exposureMutex, asyncMutex and logMutex.
 
-    // Sources: GUI. The format fields are read by the task's threads (the output writers take
-    // the frame rate and the audio format); the sources close only once those have ended.
+    // Sources: GUI, which writes these fields when the sources open and close. The task's
+    // threads read the format fields (the output writers take the frame rate and the audio
+    // format).
     std::unique_ptr<AudioVideoSource> source;
     int width = 0, height = 0;
     double frameRate = 0;
@@ -170,7 +171,8 @@ struct PanoramaLiveStreamTask2::Impl
 
     std::atomic<double> stitchFrameRate{0}; // written by procVideo
     std::string lastSyncErrorMessage;       // GUI
-    // Errors of the task's threads: asyncMutex guards both.
+    // Errors of the task's threads: asyncMutex guards the queue; the flag changes under it
+    // and is read without it.
     std::atomic<bool> hasAsyncError{false};
     AsyncMessageQueue asyncMessages;
     std::mutex asyncMutex;
