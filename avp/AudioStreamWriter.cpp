@@ -52,17 +52,18 @@ bool endsWithNoCase(const std::string& s, const char* suffix)
 } // namespace
 
 AVStream* addAudioStream(AVFormatContext* formatContext, int codecId, int sampleType,
-    int sampleRate, int channelLayout, int bitRate, AVCodecContext** encoderContext)
+    int sampleRate, int channelLayout, int bitRate, CodecContextPtr* encoderContext)
 {
     const char* functionName = "addAudioStream";
     if (encoderContext)
-        *encoderContext = nullptr;
+        encoderContext->reset();
 
     const AVCodec* codec = nullptr;
     AVStream* stream = nullptr;
-    AVCodecContext* c = nullptr;
-    if (!addEncoderStream(formatContext, codecId, false, functionName, &codec, &stream, &c))
+    CodecContextPtr context;
+    if (!addEncoderStream(formatContext, codecId, false, functionName, &codec, &stream, context))
         return nullptr;
+    AVCodecContext* c = context.get();
 
     int actualSampleType = sampleType;
     if (codec->sample_fmts)
@@ -124,27 +125,21 @@ AVStream* addAudioStream(AVFormatContext* formatContext, int codecId, int sample
     av_channel_layout_uninit(&requested);
     av_channel_layout_uninit(&actual);
 
-    AVDictionary* options = nullptr;
-    int ret = avcodec_open2(c, codec, &options);
-    av_dict_free(&options);
+    int ret = openEncoder(c, codec, nullptr, stream);
     if (ret < 0)
     {
         logPrintf("Error in %s, could not open audio codec: %s\n", functionName,
             ffmpegErrorText(ret).c_str());
-        avcodec_free_context(&c);
         return nullptr;
     }
-    avcodec_parameters_from_context(stream->codecpar, c);
     if (encoderContext)
-        *encoderContext = c;
-    else
-        avcodec_free_context(&c);
+        *encoderContext = std::move(context);
     return stream;
 }
 
-AVFrame* allocAudioFrame(int sampleType, int sampleRate, int channelLayout, int numSamples)
+FramePtr allocAudioFrame(int sampleType, int sampleRate, int channelLayout, int numSamples)
 {
-    AVFrame* frame = av_frame_alloc();
+    FramePtr frame(av_frame_alloc());
     if (!frame)
     {
         logPrintf("Error in %s, allocating an audio frame\n", "allocAudioFrame");
@@ -155,10 +150,9 @@ AVFrame* allocAudioFrame(int sampleType, int sampleRate, int channelLayout, int 
     AVChannelLayout layout = layoutFromBits(channelLayout);
     av_channel_layout_copy(&frame->ch_layout, &layout);
     frame->nb_samples = numSamples;
-    if (numSamples && av_frame_get_buffer(frame, 0) < 0)
+    if (numSamples && av_frame_get_buffer(frame.get(), 0) < 0)
     {
         logPrintf("Error in %s, allocating an audio buffer\n", "allocAudioFrame");
-        av_frame_free(&frame);
         return nullptr;
     }
     return frame;
@@ -172,11 +166,9 @@ int writeAudioFrame(AVFormatContext* formatContext, AVStream* stream,
 }
 
 AudioStreamWriter::AudioStreamWriter()
-    : formatContext(nullptr), stream(nullptr), codecContext(nullptr), convertedFrame(nullptr),
-      chunkFrame(nullptr), convertedCapacity(0), frameSize(0), resampler(nullptr),
-      srcSampleType(-1), srcSampleRate(0), srcNumChannels(0), srcChannelLayout(0), sampleType(-1),
+    : formatContext(nullptr), stream(nullptr), convertedCapacity(0), frameSize(0), srcSampleType(-1), srcSampleRate(0), srcNumChannels(0), srcChannelLayout(0), sampleType(-1),
       sampleRate(0), numChannels(0), channelLayout(0), inputSampleCount(0), outputSampleCount(0),
-      sampleCount(0), useExternalTimeStamp(0), firstTimeStamp(nullptr), microsecondsPerSample(0),
+      sampleCount(0), useExternalTimeStamp(false), firstTimeStamp(nullptr), microsecondsPerSample(0),
       lastPts(-1)
 {
 }
@@ -226,15 +218,17 @@ bool AudioStreamWriter::open(AVFormatContext* formatContext_, const std::string&
     channelLayout = layoutBits(codecContext->ch_layout);
 
     AVChannelLayout inLayout = layoutFromBits(srcChannelLayout);
-    int ret = swr_alloc_set_opts2(&resampler, &codecContext->ch_layout, codecContext->sample_fmt,
+    SwrContext* newResampler = nullptr;
+    int ret = swr_alloc_set_opts2(&newResampler, &codecContext->ch_layout, codecContext->sample_fmt,
         sampleRate, &inLayout, AVSampleFormat(srcSampleType), srcSampleRate, 0, nullptr);
+    resampler.reset(newResampler);
     if (ret < 0 || !resampler)
     {
         logPrintf("Error in %s, ould not allocate resampler context\n", functionName);
         close();
         return false;
     }
-    if (swr_init(resampler) < 0)
+    if (swr_init(resampler.get()) < 0)
     {
         logPrintf("Error in %s, failed to initialize the resampling context\n", functionName);
         close();
@@ -257,7 +251,7 @@ bool AudioStreamWriter::open(AVFormatContext* formatContext_, const std::string&
 
     formatContext = formatContext_;
     microsecondsPerSample = 1 / double(sampleRate) * 1000000;
-    useExternalTimeStamp = firstTimeStamp_ ? 1 : 0;
+    useExternalTimeStamp = firstTimeStamp_ != nullptr;
     firstTimeStamp = firstTimeStamp_;
     return true;
 }
@@ -277,11 +271,11 @@ bool AudioStreamWriter::writeFrame(const AudioVideoFrame& frame)
         return false;
     }
 
-    int64_t needed = av_rescale_rnd(swr_get_delay(resampler, srcSampleRate) + frame.numSamples,
+    int64_t needed = av_rescale_rnd(swr_get_delay(resampler.get(), srcSampleRate) + frame.numSamples,
         sampleRate, srcSampleRate, AV_ROUND_UP);
     if (needed > convertedCapacity)
     {
-        av_frame_free(&convertedFrame);
+        convertedFrame.reset();
         convertedCapacity = 0;
         convertedFrame = allocAudioFrame(sampleType, sampleRate, channelLayout, int(needed + 32));
         if (!convertedFrame)
@@ -292,7 +286,7 @@ bool AudioStreamWriter::writeFrame(const AudioVideoFrame& frame)
         convertedCapacity = int(needed + 32);
     }
 
-    int converted = swr_convert(resampler, convertedFrame->data, int(needed),
+    int converted = swr_convert(resampler.get(), convertedFrame->data, int(needed),
         (const uint8_t**)frame.data, frame.numSamples);
     if (converted < 0)
     {
@@ -318,7 +312,7 @@ bool AudioStreamWriter::writeFrame(const AudioVideoFrame& frame)
             pts = lastPts + frameSize;
         chunkFrame->pts = pts;
         lastPts = pts;
-        int ret = writeAudioFrame(formatContext, stream, codecContext, chunkFrame);
+        int ret = writeAudioFrame(formatContext, stream, codecContext.get(), chunkFrame.get());
         int64_t countBefore = sampleCount;
         sampleCount += frameSize;
         if (ret != 0)
@@ -328,9 +322,9 @@ bool AudioStreamWriter::writeFrame(const AudioVideoFrame& frame)
             return false;
         }
         // The encoder may keep a reference to the chunk it was given.
-        if (!av_frame_is_writable(chunkFrame))
+        if (!av_frame_is_writable(chunkFrame.get()))
         {
-            if (av_frame_make_writable(chunkFrame) < 0)
+            if (av_frame_make_writable(chunkFrame.get()) < 0)
             {
                 logPrintf("Error in %s, could not allocate audio frame\n", functionName);
                 return false;
@@ -343,17 +337,11 @@ bool AudioStreamWriter::writeFrame(const AudioVideoFrame& frame)
 
 void AudioStreamWriter::close()
 {
-    // Every output is drained, also those without a file of their own (RTSP).
-    if (formatContext && stream && codecContext)
-    {
-        while (writeAudioFrame(formatContext, stream, codecContext, nullptr) == 0)
-        {
-        }
-    }
-    av_frame_free(&convertedFrame);
-    av_frame_free(&chunkFrame);
-    swr_free(&resampler);
-    avcodec_free_context(&codecContext);
+    drainEncoder(formatContext, stream, codecContext.get(), writeAudioFrame);
+    convertedFrame.reset();
+    chunkFrame.reset();
+    resampler.reset();
+    codecContext.reset();
     formatContext = nullptr;
     stream = nullptr;
     convertedCapacity = 0;
@@ -370,7 +358,7 @@ void AudioStreamWriter::close()
     outputSampleCount = 0;
     sampleCount = 0;
     chunker = AudioSampleChunker();
-    useExternalTimeStamp = 0;
+    useExternalTimeStamp = false;
     firstTimeStamp = nullptr;
     microsecondsPerSample = 0;
     lastPts = -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "avp/AudioSampleChunker.h"
+#include "avp/FFmpegHandles.h"
 #include "avp/StreamWriter.h"
 
 #include <cstdint>
@@ -36,32 +37,32 @@ public:
 private:
     AVFormatContext* formatContext;
     AVStream* stream;
-    AVCodecContext* codecContext; // the stream's encoder, owned
-    AVFrame* convertedFrame;
-    AVFrame* chunkFrame;
+    CodecContextPtr codecContext; // the stream's encoder
+    FramePtr convertedFrame;
+    FramePtr chunkFrame;
     int convertedCapacity;
     int frameSize;
-    SwrContext* resampler;
+    ResamplerPtr resampler;
     int srcSampleType, srcSampleRate, srcNumChannels, srcChannelLayout;
     int sampleType, sampleRate, numChannels, channelLayout;
     int64_t inputSampleCount;
     int64_t outputSampleCount;
     int64_t sampleCount;
     AudioSampleChunker chunker;
-    int useExternalTimeStamp;
+    bool useExternalTimeStamp;
     int64_t* firstTimeStamp;
     double microsecondsPerSample;
     int64_t lastPts; // presentation time of the last encoder frame, -1 before the first
 };
 
-// Adds an audio stream with its encoder opened (the context returned in encoderContext,
-// owned by the caller). codecId 0 takes the output format's default audio codec. The
-// format, rate and layout fall back to ones the encoder takes. Null on failure.
+// Adds an audio stream with its encoder opened (the context handed to encoderContext, when
+// given). codecId 0 takes the output format's default audio codec. The format, rate and
+// layout fall back to ones the encoder takes. Null on failure.
 AVStream* addAudioStream(AVFormatContext* formatContext, int codecId, int sampleType,
-    int sampleRate, int channelLayout, int bitRate, AVCodecContext** encoderContext);
+    int sampleRate, int channelLayout, int bitRate, CodecContextPtr* encoderContext);
 
 // A new audio frame of that format with its own buffer when numSamples is not 0, or null.
-AVFrame* allocAudioFrame(int sampleType, int sampleRate, int channelLayout, int numSamples);
+FramePtr allocAudioFrame(int sampleType, int sampleRate, int channelLayout, int numSamples);
 
 // Encodes frame (null drains) and writes the packets: 0 when the frame was taken or a
 // null frame still drained a packet; 1 on an error or when a null frame drained nothing.

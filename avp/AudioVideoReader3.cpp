@@ -1,4 +1,5 @@
 #include "avp/AudioVideoReader3.h"
+#include "avp/FFmpegHandles.h"
 #include "avp/StreamReader.h"
 #include "avp/devices/CaptureDeviceProvider.h"
 
@@ -8,6 +9,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace avp
@@ -23,13 +25,13 @@ struct AudioVideoReader3::Impl
     bool readTo(AudioVideoFrame& audioFrame, AudioVideoFrame& videoFrame, int& mediaType);
     void close();
 
-    AVFormatContext* formatContext;
+    InputFormatPtr formatContext;
     int videoIndex;
     int audioIndex;
     AVStream* audioStream;
     AVStream* videoStream;
-    AudioStreamReader* audioReader;
-    VideoStreamReader* videoReader;
+    std::unique_ptr<AudioStreamReader> audioReader;
+    std::unique_ptr<VideoStreamReader> videoReader;
     int srcPixelType;
     int pixelType;
     int width, height;
@@ -49,16 +51,15 @@ struct AudioVideoReader3::Impl
 
     // Reading state: the packet in use, and which decoder may still hold frames of the
     // last packet it was given.
-    AVPacket* packet;
+    PacketPtr packet;
     bool audioPending;
     bool videoPending;
 };
 
 AudioVideoReader3::Impl::Impl()
-    : formatContext(nullptr), videoIndex(-1), audioIndex(-1), audioStream(nullptr), videoStream(nullptr),
-      audioReader(nullptr), videoReader(nullptr), srcPixelType(-1), pixelType(-1), width(0), height(0),
+    : videoIndex(-1), audioIndex(-1), audioStream(nullptr), videoStream(nullptr), srcPixelType(-1), pixelType(-1), width(0), height(0),
       frameRate(0), numVideoFrames(0), srcSampleType(-1), sampleType(-1), numChannels(0), channelLayout(0),
-      sampleRate(0), numAudioFrames(0), opened(false), packet(nullptr), audioPending(false), videoPending(false)
+      sampleRate(0), numAudioFrames(0), opened(false), audioPending(false), videoPending(false)
 {
 }
 
@@ -69,19 +70,11 @@ AudioVideoReader3::Impl::~Impl()
 
 void AudioVideoReader3::Impl::close()
 {
-    if (audioReader)
-        audioReader->close();
-    if (videoReader)
-        videoReader->close();
-    if (formatContext)
-        avformat_close_input(&formatContext);
-    delete audioReader;
-    delete videoReader;
-    audioReader = nullptr;
-    videoReader = nullptr;
-    if (packet)
-        av_packet_free(&packet);
-    formatContext = nullptr;
+    // The decoders go before the input whose streams they read.
+    audioReader.reset();
+    videoReader.reset();
+    formatContext.reset();
+    packet.reset();
     videoIndex = -1;
     audioIndex = -1;
     audioStream = nullptr;
@@ -160,33 +153,34 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
     AVDictionary* dict = nullptr;
     for (const auto& kv : inputOptions)
         av_dict_set(&dict, kv.first.c_str(), kv.second.c_str(), 0);
-    formatContext = avformat_alloc_context();
-    if (!formatContext)
+    AVFormatContext* input = avformat_alloc_context();
+    if (!input)
     {
         av_dict_free(&dict);
         logPrintf("Error in %s, could not open source file %s\n", funcName, url);
         return false;
     }
-    formatContext->interrupt_callback.callback = interruptCallback;
-    formatContext->interrupt_callback.opaque = interruptOpaque;
-    int ret = avformat_open_input(&formatContext, inputUrl.c_str(), format, &dict);
+    input->interrupt_callback.callback = interruptCallback;
+    input->interrupt_callback.opaque = interruptOpaque;
+    // Frees the context itself on failure.
+    int ret = avformat_open_input(&input, inputUrl.c_str(), format, &dict);
     av_dict_free(&dict);
     if (ret < 0)
     {
-        formatContext = nullptr;
         logPrintf("Error in %s, could not open source file %s\n", funcName, url);
         return false;
     }
 
+    formatContext.reset(input);
     bool ok = true;
-    if (avformat_find_stream_info(formatContext, nullptr) < 0)
+    if (avformat_find_stream_info(formatContext.get(), nullptr) < 0)
     {
         logPrintf("Error in %s, could not find stream information\n", funcName);
         ok = false;
     }
     if (ok && openAudio)
     {
-        ret = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        ret = av_find_best_stream(formatContext.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (ret < 0)
         {
             logPrintf("Error in %s, could not find audio stream\n", funcName);
@@ -196,9 +190,8 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
         {
             audioIndex = ret;
             audioStream = formatContext->streams[audioIndex];
-            delete audioReader;
-            audioReader = new AudioStreamReader;
-            if (!audioReader->open(formatContext, audioIndex))
+            audioReader.reset(new AudioStreamReader);
+            if (!audioReader->open(formatContext.get(), audioIndex))
             {
                 logPrintf("Error in %s, could not open audio stream\n", funcName);
                 ok = false;
@@ -218,7 +211,7 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
     }
     if (ok && openVideo)
     {
-        ret = av_find_best_stream(formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        ret = av_find_best_stream(formatContext.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (ret < 0)
         {
             logPrintf("Error in %s, could not find video stream\n", funcName);
@@ -233,9 +226,8 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
                 videoStream->r_frame_rate = AVRational{declaredRateNum, declaredRateDen};
                 videoStream->avg_frame_rate = videoStream->r_frame_rate;
             }
-            delete videoReader;
-            videoReader = new VideoStreamReader;
-            if (!videoReader->open(formatContext, videoIndex, wantedPixelType))
+            videoReader.reset(new VideoStreamReader);
+            if (!videoReader->open(formatContext.get(), videoIndex, wantedPixelType))
             {
                 logPrintf("Error in %s, could not open video stream\n", funcName);
                 ok = false;
@@ -255,7 +247,7 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
     }
     if (ok)
     {
-        packet = av_packet_alloc();
+        packet.reset(av_packet_alloc());
         ok = packet != nullptr;
     }
     if (!ok)
@@ -263,7 +255,7 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
         close();
         return false;
     }
-    av_dump_format(formatContext, 0, inputUrl.c_str(), 0);
+    av_dump_format(formatContext.get(), 0, inputUrl.c_str(), 0);
     opened = true;
     return true;
 }
@@ -288,10 +280,10 @@ bool AudioVideoReader3::Impl::read(AudioVideoFrame& frame)
             videoPending = false;
         }
 
-        if (readInputPacket(formatContext, packet) < 0)
+        if (readInputPacket(formatContext.get(), packet.get()) < 0)
         {
             // End of input: drain the decoders, audio first, one frame per call.
-            AVPacket* flush = packet;
+            AVPacket* flush = packet.get();
             av_packet_unref(flush);
             if (audioReader && audioReader->readFrame(flush, frame))
                 return true;
@@ -301,18 +293,18 @@ bool AudioVideoReader3::Impl::read(AudioVideoFrame& frame)
         }
         if (audioReader && packet->stream_index == audioIndex)
         {
-            audioPending = audioReader->readFrame(packet, frame);
+            audioPending = audioReader->readFrame(packet.get(), frame);
             if (audioPending)
                 return true;
         }
         else if (videoReader && packet->stream_index == videoIndex)
         {
-            videoPending = videoReader->readFrame(packet, frame);
+            videoPending = videoReader->readFrame(packet.get(), frame);
             if (videoPending)
                 return true;
         }
         else
-            av_packet_unref(packet);
+            av_packet_unref(packet.get());
     }
 }
 
@@ -341,9 +333,9 @@ bool AudioVideoReader3::Impl::readTo(AudioVideoFrame& audioFrame, AudioVideoFram
             videoPending = false;
         }
 
-        if (readInputPacket(formatContext, packet) < 0)
+        if (readInputPacket(formatContext.get(), packet.get()) < 0)
         {
-            AVPacket* flush = packet;
+            AVPacket* flush = packet.get();
             av_packet_unref(flush);
             if (audioReader && audioReader->readTo(flush, audioFrame))
             {
@@ -361,7 +353,7 @@ bool AudioVideoReader3::Impl::readTo(AudioVideoFrame& audioFrame, AudioVideoFram
         }
         if (audioReader && packet->stream_index == audioIndex)
         {
-            audioPending = audioReader->readTo(packet, audioFrame);
+            audioPending = audioReader->readTo(packet.get(), audioFrame);
             if (audioPending)
             {
                 mediaType = MediaTypeAudio;
@@ -370,7 +362,7 @@ bool AudioVideoReader3::Impl::readTo(AudioVideoFrame& audioFrame, AudioVideoFram
         }
         else if (videoReader && packet->stream_index == videoIndex)
         {
-            videoPending = videoReader->readTo(packet, videoFrame);
+            videoPending = videoReader->readTo(packet.get(), videoFrame);
             if (videoPending)
             {
                 mediaType = MediaTypeVideo;
@@ -378,7 +370,7 @@ bool AudioVideoReader3::Impl::readTo(AudioVideoFrame& audioFrame, AudioVideoFram
             }
         }
         else
-            av_packet_unref(packet);
+            av_packet_unref(packet.get());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "avp/AudioStreamWriter.h"
 #include "avp/BuiltinCodecVideoStreamWriter.h"
+#include "avp/FFmpegHandles.h"
 #include "avp/HardwareVideoWriters.h"
 #include "avp/RtspProbe.h"
 #include "avp/StreamUrl.h"
@@ -41,23 +42,23 @@ struct AudioVideoWriter3::Impl
     // Cuts a local file back to its last whole fragment after a failed write.
     void keepWrittenPart();
 
-    AVFormatContext* formatContext = nullptr;
+    OutputFormatPtr formatContext;
     std::unique_ptr<VideoStreamWriter> videoWriter;
     std::unique_ptr<AudioStreamWriter> audioWriter;
-    int useExternalTimeStamp = 0;
+    bool useExternalTimeStamp = false;
     int64_t firstTimeStamp = -1;
-    int firstTimeStampSet = 0;
-    int opened = 0;
+    bool firstTimeStampSet = false;
+    bool opened = false;
 
     int openTimeoutMs = 5000, writeTimeoutMs = 5000, closeTimeoutMs = 1500;
-    std::atomic<const std::atomic<int>*> stopFlag{nullptr};
+    std::atomic<const std::atomic<bool>*> stopFlag{nullptr};
     std::atomic<int64_t> deadline{0}; // steady clock, nanoseconds; 0 for none
-    std::atomic<int> closing{0};
+    std::atomic<bool> closing{false};
     std::string localFile;  // path of a local file output, else empty
-    int fragmented = 0;     // fragmented MP4: every successful write ends on a whole fragment
+    bool fragmented = false; // fragmented MP4: every successful write ends on a whole fragment
     int64_t goodSize = -1;  // bytes of the local file known to be whole
     int64_t headerSize = 0; // bytes written by open
-    int broken = 0;         // a write failed on the output itself: nothing more goes in
+    bool broken = false;    // a write failed on the output itself: nothing more goes in
 };
 
 namespace
@@ -74,7 +75,7 @@ int64_t steadyNanoseconds()
 int AudioVideoWriter3::Impl::interrupted(void* opaque)
 {
     Impl* impl = static_cast<Impl*>(opaque);
-    const std::atomic<int>* stop = impl->stopFlag.load();
+    const std::atomic<bool>* stop = impl->stopFlag.load();
     if (!impl->closing && stop && stop->load())
         return 1;
     int64_t d = impl->deadline.load();
@@ -110,15 +111,15 @@ bool startsWithNoCase(const std::string& s, const char* prefix)
     return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
 }
 
-VideoStreamWriter* createVideoWriter(const std::string& encoderName)
+std::unique_ptr<VideoStreamWriter> createVideoWriter(const std::string& encoderName)
 {
     if (encoderName == "h264_qsv" || encoderName == "mpeg2_qsv")
         return createQsvVideoStreamWriter();
     if (encoderName == "nvenc_h264" || encoderName == "nvenc_hevc")
         return createNvVideoStreamWriter();
     if (encoderName == "h264_1")
-        return new BuiltinCodecVideoStreamWriter2;
-    return new BuiltinCodecVideoStreamWriter;
+        return std::unique_ptr<VideoStreamWriter>(new BuiltinCodecVideoStreamWriter2);
+    return std::unique_ptr<VideoStreamWriter>(new BuiltinCodecVideoStreamWriter);
 }
 
 } // namespace
@@ -166,8 +167,9 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         }
     }
 
-    avformat_alloc_output_context2(&formatContext, nullptr, format.empty() ? nullptr : format.c_str(),
-        url.c_str());
+    AVFormatContext* output = nullptr;
+    avformat_alloc_output_context2(&output, nullptr, format.empty() ? nullptr : format.c_str(), url.c_str());
+    formatContext.reset(output);
     if (!formatContext)
     {
         logPrintf("Error in %s, could not alloc output format context\n", functionName);
@@ -178,7 +180,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     if (openAudio)
     {
         audioWriter.reset(new AudioStreamWriter);
-        if (!audioWriter->open(formatContext, audioEncoder, &firstTimeStamp, sampleType,
+        if (!audioWriter->open(output, audioEncoder, &firstTimeStamp, sampleType,
                 channelLayout, sampleRate, audioBitRate))
         {
             logPrintf("Error in %s, could not open audio stream\n", functionName);
@@ -187,9 +189,9 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         }
     }
 
-    videoWriter.reset(createVideoWriter(videoEncoder));
+    videoWriter = createVideoWriter(videoEncoder);
     if (!videoWriter ||
-        !videoWriter->open(formatContext, videoEncoder, true, &firstTimeStamp, pixelType, width,
+        !videoWriter->open(output, videoEncoder, true, &firstTimeStamp, pixelType, width,
             height, frameRate, videoBitRate, options))
     {
         logPrintf("Error in %s, could not open video stream\n", functionName);
@@ -197,7 +199,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         return false;
     }
 
-    av_dump_format(formatContext, 0, loggedUrl.c_str(), 1);
+    av_dump_format(output, 0, loggedUrl.c_str(), 1);
 
     // Every blocking step on a peer ends at its deadline or when the stop flag goes up.
     formatContext->interrupt_callback.callback = &Impl::interrupted;
@@ -211,7 +213,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         // Fragments cut at key frames and after 2 s at the latest, each flushed as it is
         // cut: a file cut off by a crash plays up to its last fragment. The index of the
         // fragments is written at close.
-        fragmented = 1;
+        fragmented = true;
         av_dict_set(&muxerOptions, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
         av_dict_set(&muxerOptions, "frag_duration", "2000000", 0);
         formatContext->flush_packets = 1;
@@ -239,7 +241,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         }
     }
 
-    int ret = avformat_write_header(formatContext, &muxerOptions);
+    int ret = avformat_write_header(output, &muxerOptions);
     av_dict_free(&muxerOptions);
     if (ret >= 0 && formatContext->pb)
     {
@@ -262,8 +264,8 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     if (fragmented && formatContext->pb)
         headerSize = goodSize = avio_tell(formatContext->pb);
     deadline = 0;
-    useExternalTimeStamp = 1;
-    opened = 1;
+    useExternalTimeStamp = true;
+    opened = true;
     return true;
 }
 
@@ -287,7 +289,7 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
         if (!firstTimeStampSet)
         {
             firstTimeStamp = frame.timeStamp;
-            firstTimeStampSet = 1;
+            firstTimeStampSet = true;
             logPrintf("Info in %s, use extern time stamp, first pts %s %lld\n", functionName,
                 frame.mediaType == MediaTypeAudio ? "audio" : "video", (long long)frame.timeStamp);
         }
@@ -316,7 +318,7 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
         {
             // The output cannot take more: keep what is whole and write nothing further.
             ok = false;
-            broken = 1;
+            broken = true;
             keepWrittenPart();
         }
     }
@@ -327,7 +329,7 @@ bool AudioVideoWriter3::Impl::close()
 {
     const char* functionName = "avp::AudioVideoWriter3::Impl::close";
     // The stop flag no longer counts: finishing the output gets a time-out of its own.
-    closing = 1;
+    closing = true;
     startStep(closeTimeoutMs);
     bool ok = true;
     if (audioWriter)
@@ -342,7 +344,7 @@ bool AudioVideoWriter3::Impl::close()
     }
     if (opened && !broken)
     {
-        int ret = av_write_trailer(formatContext);
+        int ret = av_write_trailer(formatContext.get());
         if (ret < 0)
         {
             logPrintf("Error in %s, could not write the trailer: %s\n", functionName, ffmpegErrorText(ret).c_str());
@@ -365,25 +367,24 @@ bool AudioVideoWriter3::Impl::close()
                 ok = false;
             }
         }
-        avformat_free_context(formatContext);
+        formatContext.reset();
     }
     if (opened && (broken || !ok))
     {
         ok = false;
         keepWrittenPart();
     }
-    formatContext = nullptr;
-    useExternalTimeStamp = 0;
+    useExternalTimeStamp = false;
     firstTimeStamp = -1;
-    firstTimeStampSet = 0;
-    opened = 0;
+    firstTimeStampSet = false;
+    opened = false;
     localFile.clear();
-    fragmented = 0;
+    fragmented = false;
     goodSize = -1;
     headerSize = 0;
-    broken = 0;
+    broken = false;
     deadline = 0;
-    closing = 0;
+    closing = false;
     return ok;
 }
 
@@ -418,26 +419,20 @@ void AudioVideoWriter3::setTimeouts(int openMs, int writeMs, int closeMs)
     ptrImpl->closeTimeoutMs = closeMs;
 }
 
-void AudioVideoWriter3::setStopFlag(const std::atomic<int>* stop)
+void AudioVideoWriter3::setStopFlag(const std::atomic<bool>* stop)
 {
     ptrImpl->stopFlag = stop;
 }
 
 bool isEncoderSupported(int encoderType)
 {
-    switch (encoderType)
-    {
-    case 0:
-    case 1:
-    case 2:
+    if (encoderType >= EncoderTypeBuiltinFirst && encoderType <= EncoderTypeBuiltinLast)
         return true;
-    case 3:
+    if (encoderType == EncoderTypeNvenc)
         return probeNvEncoder();
-    case 4:
+    if (encoderType == EncoderTypeQuickSync)
         return probeQsvEncoder();
-    default:
-        return false;
-    }
+    return false;
 }
 
 } // namespace avp

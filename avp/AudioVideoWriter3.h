@@ -41,7 +41,7 @@ public:
     void setTimeouts(int openMs, int writeMs, int closeMs);
     // A flag that another thread raises to end a blocked open or write at once (null for
     // none); close still gets its own time-out to finish the output.
-    void setStopFlag(const std::atomic<int>* stop);
+    void setStopFlag(const std::atomic<bool>* stop);
 
     struct Impl;
 
@@ -49,7 +49,15 @@ private:
     std::shared_ptr<Impl> ptrImpl;
 };
 
-// Encoder types: 0, 1, 2 built-in (always supported), 3 NVENC, 4 Quick Sync.
+// Encoder types of isEncoderSupported: 0, 1 and 2 are the built-in encoders (always
+// supported), then NVENC and Quick Sync. Any other value is not supported.
+enum EncoderType
+{
+    EncoderTypeBuiltinFirst = 0,
+    EncoderTypeBuiltinLast = 2,
+    EncoderTypeNvenc = 3,
+    EncoderTypeQuickSync = 4
+};
 bool isEncoderSupported(int encoderType);
 
 } // namespace avp

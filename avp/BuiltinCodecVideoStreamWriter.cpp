@@ -21,12 +21,12 @@ bool isAcceptedPixelType(int pixelType)
            pixelType == PixelTypeNV12 || pixelType == PixelTypeBGR32;
 }
 
-AVDictionary* toDictionary(const OptionList& options)
+DictionaryPtr toDictionary(const OptionList& options)
 {
     AVDictionary* dict = nullptr;
     for (const auto& option : options)
         av_dict_set(&dict, option.first.c_str(), option.second.c_str(), 0);
-    return dict;
+    return DictionaryPtr(dict);
 }
 
 // Frames in keyFrameSeconds at the nominal rate: the encoder's own limit, which only counts
@@ -44,19 +44,20 @@ int64_t defaultBitRate(int width, int height, int frameRateNum, int frameRateDen
 
 } // namespace
 
-AVStream* addVideoStream(AVFormatContext* formatContext, int codecId, AVDictionary* options,
+AVStream* addVideoStream(AVFormatContext* formatContext, int codecId, const AVDictionary* options,
     int pixelFormat, int width, int height, int frameRateNum, int frameRateDen, int gopSize,
-    int bitRate, bool openEncoder, AVCodecContext** encoderContext)
+    int bitRate, bool openCodec, CodecContextPtr* encoderContext)
 {
     const char* functionName = "addVideoStream";
     if (encoderContext)
-        *encoderContext = nullptr;
+        encoderContext->reset();
 
     const AVCodec* codec = nullptr;
     AVStream* stream = nullptr;
-    AVCodecContext* c = nullptr;
-    if (!addEncoderStream(formatContext, codecId, true, functionName, &codec, &stream, &c))
+    CodecContextPtr context;
+    if (!addEncoderStream(formatContext, codecId, true, functionName, &codec, &stream, context))
         return nullptr;
+    AVCodecContext* c = context.get();
     c->codec_id = codec->id;
     c->width = width;
     c->height = height;
@@ -70,31 +71,26 @@ AVStream* addVideoStream(AVFormatContext* formatContext, int codecId, AVDictiona
     stream->time_base = c->time_base;
     stream->avg_frame_rate = c->framerate;
 
-    if (openEncoder)
+    if (openCodec)
     {
-        AVDictionary* copy = nullptr;
-        av_dict_copy(&copy, options, 0);
-        int ret = avcodec_open2(c, codec, &copy);
-        av_dict_free(&copy);
+        int ret = openEncoder(c, codec, options, stream);
         if (ret < 0)
         {
             logPrintf("Error in %s, could not open video codec: %s\n", functionName,
                 ffmpegErrorText(ret).c_str());
-            avcodec_free_context(&c);
             return nullptr;
         }
     }
-    avcodec_parameters_from_context(stream->codecpar, c);
-    if (encoderContext)
-        *encoderContext = c;
     else
-        avcodec_free_context(&c);
+        avcodec_parameters_from_context(stream->codecpar, c);
+    if (encoderContext)
+        *encoderContext = std::move(context);
     return stream;
 }
 
-AVFrame* allocPicture(int width, int height)
+FramePtr allocPicture(int width, int height)
 {
-    AVFrame* picture = av_frame_alloc();
+    FramePtr picture(av_frame_alloc());
     if (!picture)
     {
         logPrintf("Error in %s, could not allocate frame\n", "allocPicture");
@@ -103,10 +99,9 @@ AVFrame* allocPicture(int width, int height)
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = width;
     picture->height = height;
-    if (av_frame_get_buffer(picture, 32) < 0)
+    if (av_frame_get_buffer(picture.get(), 32) < 0)
     {
         logPrintf("Error in %s, could not allocate frame data.\n", "allocPicture");
-        av_frame_free(&picture);
         return nullptr;
     }
     return picture;
@@ -127,9 +122,8 @@ int writeVideoFrame2(AVFormatContext* formatContext, AVStream* stream,
 }
 
 BuiltinCodecVideoStreamWriter::BuiltinCodecVideoStreamWriter()
-    : formatContext(nullptr), stream(nullptr), codecContext(nullptr), frame(nullptr),
-      scaler(nullptr), pixelType(-1), encoderPixelType(-1), width(0), height(0), frameCount(0),
-      frameRate(0), useExternalTimeStamp(0), firstTimeStamp(nullptr), microsecondsPerFrame(0),
+    : formatContext(nullptr), stream(nullptr), pixelType(-1), encoderPixelType(-1), width(0), height(0),
+      frameCount(0), frameRate(0), useExternalTimeStamp(false), firstTimeStamp(nullptr), microsecondsPerFrame(0),
       lastPts(-1), lastKeyPts(-1), keyIntervalPts(0)
 {
 }
@@ -153,17 +147,15 @@ bool BuiltinCodecVideoStreamWriter::open(AVFormatContext* formatContext_,
         return false;
     }
     int codecId = encoderName == "h264" ? AV_CODEC_ID_H264 : AV_CODEC_ID_NONE;
-    AVDictionary* dict = toDictionary(options);
+    DictionaryPtr dict = toDictionary(options);
     int frameRateNum = 0, frameRateDen = 0;
     if (!frameRateToFraction(frameRate_, frameRateNum, frameRateDen, functionName))
     {
-        av_dict_free(&dict);
         close();
         return false;
     }
-    stream = addVideoStream(formatContext_, codecId, dict, PixelTypeYUV420P, width_, height_,
+    stream = addVideoStream(formatContext_, codecId, dict.get(), PixelTypeYUV420P, width_, height_,
         frameRateNum, frameRateDen, keyFrameInterval(frameRate_), bitRate, true, &codecContext);
-    av_dict_free(&dict);
     if (!stream)
     {
         logPrintf("Error in %s, could not add video stream.\n", functionName);
@@ -185,13 +177,13 @@ bool BuiltinCodecVideoStreamWriter::open(AVFormatContext* formatContext_,
 
 bool BuiltinCodecVideoStreamWriter::writeFrame(const AudioVideoFrame& videoFrame)
 {
-    return encodeFrame(videoFrame, "avp::BuiltinCodecVideoStreamWriter::writeFrame", codecContext,
+    return encodeFrame(videoFrame, "avp::BuiltinCodecVideoStreamWriter::writeFrame", codecContext.get(),
         writeVideoFrame);
 }
 
 void BuiltinCodecVideoStreamWriter::close()
 {
-    drain(codecContext, writeVideoFrame);
+    drainEncoder(formatContext, stream, codecContext.get(), writeVideoFrame);
     releaseAll();
 }
 
@@ -205,8 +197,8 @@ bool BuiltinCodecVideoStreamWriter::prepareFrames(const char* functionName)
             logPrintf("Error in %s, could not allocate frame\n", functionName);
             return false;
         }
-        scaler = sws_getContext(width, height, AVPixelFormat(toAVPixelFormat(pixelType)), width,
-            height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        scaler.reset(sws_getContext(width, height, AVPixelFormat(toAVPixelFormat(pixelType)), width,
+            height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!scaler)
         {
             logPrintf("Error in %s, could not initialize the conversion context\n", functionName);
@@ -215,7 +207,7 @@ bool BuiltinCodecVideoStreamWriter::prepareFrames(const char* functionName)
     }
     else
     {
-        frame = av_frame_alloc();
+        frame.reset(av_frame_alloc());
         if (!frame)
         {
             logPrintf("Error in %s, could not allocate frame\n", functionName);
@@ -231,7 +223,7 @@ void BuiltinCodecVideoStreamWriter::storeOpened(AVFormatContext* formatContext_,
 {
     formatContext = formatContext_;
     frameRate = frameRate_;
-    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_ ? 1 : 0;
+    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_;
     firstTimeStamp = firstTimeStamp_;
     pixelType = pixelType_;
     encoderPixelType = PixelTypeYUV420P;
@@ -281,12 +273,12 @@ bool BuiltinCodecVideoStreamWriter::encodeFrame(const AudioVideoFrame& videoFram
     if (scaler)
     {
         // The encoder may still hold the previous picture.
-        if (av_frame_make_writable(frame) < 0)
+        if (av_frame_make_writable(frame.get()) < 0)
         {
             logPrintf("Error in %s, could not allocate frame\n", functionName);
             return false;
         }
-        sws_scale(scaler, (const uint8_t* const*)videoFrame.data, videoFrame.steps, 0, height,
+        sws_scale(scaler.get(), (const uint8_t* const*)videoFrame.data, videoFrame.steps, 0, height,
             frame->data, frame->linesize);
     }
     else
@@ -312,7 +304,7 @@ bool BuiltinCodecVideoStreamWriter::encodeFrame(const AudioVideoFrame& videoFram
     else
         frame->pict_type = AV_PICTURE_TYPE_NONE;
 
-    int ret = writePackets(formatContext, stream, encoder, frame);
+    int ret = writePackets(formatContext, stream, encoder, frame.get());
     if (ret != 0)
     {
         logPrintf("Error in %s, could not write video frame, frameCount = %d\n", functionName,
@@ -324,23 +316,11 @@ bool BuiltinCodecVideoStreamWriter::encodeFrame(const AudioVideoFrame& videoFram
     return true;
 }
 
-void BuiltinCodecVideoStreamWriter::drain(AVCodecContext* encoder, PacketWriter writePackets)
-{
-    // Every output is drained, also those without a file of their own (RTSP).
-    if (formatContext && stream && encoder)
-    {
-        while (writePackets(formatContext, stream, encoder, nullptr) == 0)
-        {
-        }
-    }
-}
-
 void BuiltinCodecVideoStreamWriter::releaseAll()
 {
-    av_frame_free(&frame);
-    sws_freeContext(scaler);
-    scaler = nullptr;
-    avcodec_free_context(&codecContext);
+    frame.reset();
+    scaler.reset();
+    codecContext.reset();
     formatContext = nullptr;
     stream = nullptr;
     pixelType = -1;
@@ -349,7 +329,7 @@ void BuiltinCodecVideoStreamWriter::releaseAll()
     height = 0;
     frameCount = 0;
     frameRate = 0;
-    useExternalTimeStamp = 0;
+    useExternalTimeStamp = false;
     firstTimeStamp = nullptr;
     microsecondsPerFrame = 0;
     lastPts = -1;
@@ -357,7 +337,7 @@ void BuiltinCodecVideoStreamWriter::releaseAll()
     keyIntervalPts = 0;
 }
 
-BuiltinCodecVideoStreamWriter2::BuiltinCodecVideoStreamWriter2() : encoderContext(nullptr)
+BuiltinCodecVideoStreamWriter2::BuiltinCodecVideoStreamWriter2()
 {
 }
 
@@ -380,13 +360,13 @@ bool BuiltinCodecVideoStreamWriter2::open(AVFormatContext* formatContext_,
         return false;
     }
     int codecId = encoderName == "h264_1" ? AV_CODEC_ID_H264 : AV_CODEC_ID_NONE;
-    AVDictionary* dict = toDictionary(options);
+    DictionaryPtr dict = toDictionary(options);
     int frameRateNum = 0, frameRateDen = 0;
     bool ok = frameRateToFraction(frameRate_, frameRateNum, frameRateDen, functionName);
     if (ok)
     {
         // The stream's own context only describes the stream; the encoder below does the work.
-        stream = addVideoStream(formatContext_, codecId, dict, PixelTypeYUV420P, width_, height_,
+        stream = addVideoStream(formatContext_, codecId, dict.get(), PixelTypeYUV420P, width_, height_,
             frameRateNum, frameRateDen, keyFrameInterval(frameRate_), bitRate, false, &codecContext);
         if (!stream)
         {
@@ -414,7 +394,7 @@ bool BuiltinCodecVideoStreamWriter2::open(AVFormatContext* formatContext_,
     }
     if (ok)
     {
-        encoderContext = avcodec_alloc_context3(codec);
+        encoderContext.reset(avcodec_alloc_context3(codec));
         ok = encoderContext != nullptr;
         if (!ok)
             logPrintf("Could not open video codec\n");
@@ -431,16 +411,10 @@ bool BuiltinCodecVideoStreamWriter2::open(AVFormatContext* formatContext_,
         encoderContext->pix_fmt = AV_PIX_FMT_YUV420P;
         if (formatContext_->oformat->flags & AVFMT_GLOBALHEADER)
             encoderContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        AVDictionary* copy = nullptr;
-        av_dict_copy(&copy, dict, 0);
-        ok = avcodec_open2(encoderContext, codec, &copy) >= 0;
-        av_dict_free(&copy);
+        ok = openEncoder(encoderContext.get(), codec, dict.get(), stream) >= 0;
         if (!ok)
             logPrintf("Could not open video codec\n");
-        else
-            avcodec_parameters_from_context(stream->codecpar, encoderContext);
     }
-    av_dict_free(&dict);
     if (ok)
     {
         pixelType = pixelType_;
@@ -461,13 +435,13 @@ bool BuiltinCodecVideoStreamWriter2::open(AVFormatContext* formatContext_,
 bool BuiltinCodecVideoStreamWriter2::writeFrame(const AudioVideoFrame& videoFrame)
 {
     return encodeFrame(videoFrame, "avp::BuiltinCodecVideoStreamWriter2::writeFrame",
-        encoderContext, writeVideoFrame2);
+        encoderContext.get(), writeVideoFrame2);
 }
 
 void BuiltinCodecVideoStreamWriter2::close()
 {
-    drain(encoderContext, writeVideoFrame2);
-    avcodec_free_context(&encoderContext);
+    drainEncoder(formatContext, stream, encoderContext.get(), writeVideoFrame2);
+    encoderContext.reset();
     releaseAll();
 }
 

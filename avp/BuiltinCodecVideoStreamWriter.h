@@ -1,5 +1,7 @@
 #pragma once
 
+#include "avp/FFmpegHandles.h"
+#include "avp/StreamWriterUtil.h"
 #include "avp/VideoStreamWriter.h"
 
 struct AVCodecContext;
@@ -29,28 +31,25 @@ public:
         int height, double frameRate, int bitRate, const OptionList& options) override;
 
 protected:
-    typedef int (*PacketWriter)(AVFormatContext*, AVStream*, AVCodecContext*, AVFrame*);
-
     // Steps shared by both built-in writers.
     bool prepareFrames(const char* functionName);
     void storeOpened(AVFormatContext* formatContext, bool useExternalTimeStamp,
         int64_t* firstTimeStamp, int pixelType, int width, int height, double frameRate);
     bool encodeFrame(const AudioVideoFrame& frame, const char* functionName,
         AVCodecContext* encoder, PacketWriter writePackets);
-    void drain(AVCodecContext* encoder, PacketWriter writePackets);
     void releaseAll();
 
     AVFormatContext* formatContext;
     AVStream* stream;
-    AVCodecContext* codecContext; // the stream's encoder context, owned
-    AVFrame* frame;
-    SwsContext* scaler;
+    CodecContextPtr codecContext; // the stream's encoder context
+    FramePtr frame;
+    ScalerPtr scaler;
     int pixelType;
     int encoderPixelType;
     int width, height;
     int frameCount;
     double frameRate;
-    int useExternalTimeStamp;
+    bool useExternalTimeStamp;
     int64_t* firstTimeStamp;
     double microsecondsPerFrame;
     int64_t lastPts; // presentation time of the last frame encoded, -1 before the first
@@ -75,19 +74,19 @@ public:
         int height, double frameRate, int bitRate, const OptionList& options) override;
 
 private:
-    AVCodecContext* encoderContext; // owned, does the encoding
+    CodecContextPtr encoderContext; // does the encoding
 };
 
-// Adds a video stream with an encoder context for it (returned in encoderContext, owned
-// by the caller; opened when openEncoder) and copies the encoder's parameters to the
-// stream. codecId 0 takes the output format's default video codec; pixelFormat is a pixel
-// type code of the system. Null on failure.
-AVStream* addVideoStream(AVFormatContext* formatContext, int codecId, AVDictionary* options,
+// Adds a video stream with an encoder context for it (handed to encoderContext when
+// given; opened when openCodec) and copies the encoder's parameters to the stream.
+// codecId 0 takes the output format's default video codec; pixelFormat is a pixel type
+// code of the system. Null on failure.
+AVStream* addVideoStream(AVFormatContext* formatContext, int codecId, const AVDictionary* options,
     int pixelFormat, int width, int height, int frameRateNum, int frameRateDen, int gopSize,
-    int bitRate, bool openEncoder, AVCodecContext** encoderContext);
+    int bitRate, bool openCodec, CodecContextPtr* encoderContext);
 
 // A new YUV420P frame of that size with its own buffer, or null.
-AVFrame* allocPicture(int width, int height);
+FramePtr allocPicture(int width, int height);
 
 // Encodes frame (null drains) with the encoder context and writes the packets. 0 when the
 // frame was taken or a null frame still drained a packet; 1 on an error or when a null

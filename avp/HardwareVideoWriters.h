@@ -6,13 +6,15 @@
 
 #include "avp/VideoStreamWriter.h"
 
+#include <memory>
+
 namespace avp
 {
 
 // A new Quick Sync writer ("h264_qsv", "mpeg2_qsv").
-VideoStreamWriter* createQsvVideoStreamWriter();
+std::unique_ptr<VideoStreamWriter> createQsvVideoStreamWriter();
 // A new NVENC writer ("nvenc_h264", "nvenc_hevc").
-VideoStreamWriter* createNvVideoStreamWriter();
+std::unique_ptr<VideoStreamWriter> createNvVideoStreamWriter();
 
 // Support probes: a Quick Sync pipeline for 320 x 240 at 30 fps, an NVENC session for
 // 320 x 240 at 30 / 1 fps and 1000000 bit/s, each set up and torn down again. False

@@ -87,15 +87,15 @@ void uploadNV12(const AudioVideoFrame& frame, SwsContext* scaler, unsigned char*
     copyPlane(uv, frame.data[1], frame.steps[1], height / 2);
 }
 
-SwsContext* makeNV12Scaler(int width, int height, int pixelType)
+ScalerPtr makeNV12Scaler(int width, int height, int pixelType)
 {
-    return sws_getContext(width, height, AVPixelFormat(toAVPixelFormat(pixelType)), width, height,
-        AVPixelFormat(toAVPixelFormat(PixelTypeNV12)), SWS_BICUBIC, nullptr, nullptr, nullptr);
+    return ScalerPtr(sws_getContext(width, height, AVPixelFormat(toAVPixelFormat(pixelType)), width, height,
+        AVPixelFormat(toAVPixelFormat(PixelTypeNV12)), SWS_BICUBIC, nullptr, nullptr, nullptr));
 }
 
 HardwareVideoStreamWriter::HardwareVideoStreamWriter()
-    : formatContext(nullptr), stream(nullptr), scaler(nullptr), pixelType(-1), encoderPixelType(-1), width(0),
-      height(0), frameCount(0), frameRate(0), frameRateNum(0), frameRateDen(0), useExternalTimeStamp(0),
+    : formatContext(nullptr), stream(nullptr), pixelType(-1), encoderPixelType(-1), width(0),
+      height(0), frameCount(0), frameRate(0), frameRateNum(0), frameRateDen(0), useExternalTimeStamp(false),
       firstTimeStamp(nullptr), lastPts(-1), microsecondsPerFrame(0)
 {
 }
@@ -127,7 +127,7 @@ bool HardwareVideoStreamWriter::finishOpen(AVFormatContext* formatContext_, AVSt
     }
     formatContext = formatContext_;
     stream = stream_;
-    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_ ? 1 : 0;
+    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_;
     firstTimeStamp = firstTimeStamp_;
     pixelType = pixelType_;
     encoderPixelType = PixelTypeNV12;
@@ -174,8 +174,7 @@ void HardwareVideoStreamWriter::drain()
 
 void HardwareVideoStreamWriter::resetFields()
 {
-    sws_freeContext(scaler);
-    scaler = nullptr;
+    scaler.reset();
     formatContext = nullptr;
     stream = nullptr;
     pixelType = -1;
@@ -186,7 +185,7 @@ void HardwareVideoStreamWriter::resetFields()
     frameRate = 0;
     frameRateNum = 0;
     frameRateDen = 0;
-    useExternalTimeStamp = 0;
+    useExternalTimeStamp = false;
     firstTimeStamp = nullptr;
     lastPts = -1;
     microsecondsPerFrame = 0;

@@ -5,6 +5,7 @@
 // surface of the encoder.
 
 #include "avp/AudioVideoFrame.h"
+#include "avp/FFmpegHandles.h"
 #include "avp/VideoStreamWriter.h"
 
 #include <cstdint>
@@ -33,7 +34,7 @@ void uploadNV12(const AudioVideoFrame& frame, SwsContext* scaler, unsigned char*
     unsigned char* uv, int pitch, int width, int height);
 
 // Scaler from (width, height, pixelType) to NV12 of the same size, or null.
-SwsContext* makeNV12Scaler(int width, int height, int pixelType);
+ScalerPtr makeNV12Scaler(int width, int height, int pixelType);
 
 // The state and the frame loop that the Quick Sync and NVENC writers share. A subclass
 // opens its encoder and calls finishOpen; encodeFrame sends one frame (null drains) and
@@ -58,14 +59,14 @@ protected:
 
     AVFormatContext* formatContext;
     AVStream* stream;
-    SwsContext* scaler;
+    ScalerPtr scaler;
     int pixelType;
     int encoderPixelType;
     int width, height;
     int frameCount;
     double frameRate;
     int frameRateNum, frameRateDen;
-    int useExternalTimeStamp;
+    bool useExternalTimeStamp;
     int64_t* firstTimeStamp;
     int64_t lastPts;
     double microsecondsPerFrame;

@@ -29,7 +29,7 @@ void errorText(int code, char* buf)
 
 // Opens a decoder context of its own for the stream. openFailedText is the message of a
 // decoder that does not open.
-bool openDecoder(AVStream* stream, AVCodecContext*& codecContext, const char* funcName, AVMediaType type,
+bool openDecoder(AVStream* stream, CodecContextPtr& codecContext, const char* funcName, AVMediaType type,
     const char* openFailedText)
 {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -38,12 +38,12 @@ bool openDecoder(AVStream* stream, AVCodecContext*& codecContext, const char* fu
         logPrintf("Error in %s, failed to find %s codec\n", funcName, av_get_media_type_string(type));
         return false;
     }
-    codecContext = avcodec_alloc_context3(codec);
-    bool ok = codecContext && avcodec_parameters_to_context(codecContext, stream->codecpar) >= 0;
+    codecContext.reset(avcodec_alloc_context3(codec));
+    bool ok = codecContext && avcodec_parameters_to_context(codecContext.get(), stream->codecpar) >= 0;
     if (ok)
     {
         codecContext->pkt_timebase = stream->time_base;
-        ok = avcodec_open2(codecContext, codec, nullptr) >= 0;
+        ok = avcodec_open2(codecContext.get(), codec, nullptr) >= 0;
     }
     if (!ok)
     {
@@ -238,8 +238,7 @@ int decodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* d
 // ---------------------------------------------------------------------------------
 
 AudioStreamReader::AudioStreamReader()
-    : formatContext(nullptr), stream(nullptr), streamIndex(-1), codecContext(nullptr), decodedFrame(nullptr),
-      numFrames(0), numSamples(0), srcSampleType(-1), sampleType(-1), numChannels(0), channelLayout(0),
+    : formatContext(nullptr), stream(nullptr), streamIndex(-1), numFrames(0), numSamples(0), srcSampleType(-1), sampleType(-1), numChannels(0), channelLayout(0),
       sampleRate(0)
 {
 }
@@ -270,7 +269,7 @@ bool AudioStreamReader::open(AVFormatContext* formatContext_, int streamIndex_)
     numChannels = codecContext->ch_layout.nb_channels;
     sampleType = srcSampleType;
     channelLayout = channelLayoutOf(codecContext->ch_layout);
-    decodedFrame = av_frame_alloc();
+    decodedFrame.reset(av_frame_alloc());
     if (!decodedFrame)
     {
         logPrintf("Error in %s, could not allocate frame\n", funcName);
@@ -285,7 +284,7 @@ bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
     if (!codecContext)
         return StreamReader::readFrame(packet, out);
     int gotFrame = 0;
-    int ret = decodeAudioPacket(packet, codecContext, decodedFrame, sampleRate, srcSampleType, numChannels,
+    int ret = decodeAudioPacket(packet, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
         numSamples, gotFrame);
     if (packet)
         av_packet_unref(packet);
@@ -298,7 +297,7 @@ bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
         return false;
     int64_t timeStamp;
     int frameIndex;
-    stampFrame(decodedFrame, stream, sampleRate, numSamples, timeStamp, frameIndex);
+    stampFrame(decodedFrame.get(), stream, sampleRate, numSamples, timeStamp, frameIndex);
     out = AudioVideoFrame(decodedFrame->data, decodedFrame->linesize[0], sampleType, numChannels,
         channelLayout, numSamples, timeStamp, frameIndex);
     return true;
@@ -318,7 +317,7 @@ bool AudioStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
         return false;
     }
     int gotFrame = 0;
-    int ret = decodeAudioPacket(packet, codecContext, decodedFrame, sampleRate, srcSampleType, numChannels,
+    int ret = decodeAudioPacket(packet, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
         gotFrame);
     if (packet)
         av_packet_unref(packet);
@@ -336,7 +335,7 @@ bool AudioStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
     if (count < numSamples)
         av_samples_set_silence(target.data, count, numSamples - count, numChannels,
             static_cast<AVSampleFormat>(sampleType));
-    stampFrame(decodedFrame, stream, sampleRate, numSamples, target.timeStamp, target.frameIndex);
+    stampFrame(decodedFrame.get(), stream, sampleRate, numSamples, target.timeStamp, target.frameIndex);
     return true;
 }
 
@@ -354,10 +353,8 @@ void AudioStreamReader::getInfo(StreamInfo& info) const
 
 void AudioStreamReader::close()
 {
-    if (codecContext)
-        avcodec_free_context(&codecContext);
-    if (decodedFrame)
-        av_frame_free(&decodedFrame);
+    codecContext.reset();
+    decodedFrame.reset();
     formatContext = nullptr;
     stream = nullptr;
     streamIndex = -1;
@@ -373,9 +370,8 @@ void AudioStreamReader::close()
 // ---------------------------------------------------------------------------------
 
 VideoStreamReader::VideoStreamReader()
-    : formatContext(nullptr), stream(nullptr), streamIndex(-1), codecContext(nullptr), decodedFrame(nullptr),
-      width(0), height(0), srcPixelType(-1), pixelType(-1), srcAVPixelFormat(-1), frameRate(0), numFrames(0),
-      scaler(nullptr)
+    : formatContext(nullptr), stream(nullptr), streamIndex(-1), width(0), height(0), srcPixelType(-1),
+      pixelType(-1), srcAVPixelFormat(-1), frameRate(0), numFrames(0)
 {
     std::memset(convertedPlanes, 0, sizeof(convertedPlanes));
     std::memset(convertedSteps, 0, sizeof(convertedSteps));
@@ -423,8 +419,9 @@ bool VideoStreamReader::open(AVFormatContext* formatContext_, int streamIndex_, 
             close();
             return false;
         }
-        scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(srcAVPixelFormat), width, height,
-            dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        convertedBuffer.reset(convertedPlanes[0]);
+        scaler.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(srcAVPixelFormat), width, height,
+            dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!scaler)
         {
             logPrintf("Error in %s, could not allocate scale context\n", funcName);
@@ -432,7 +429,7 @@ bool VideoStreamReader::open(AVFormatContext* formatContext_, int streamIndex_, 
             return false;
         }
     }
-    decodedFrame = av_frame_alloc();
+    decodedFrame.reset(av_frame_alloc());
     if (!decodedFrame)
     {
         logPrintf("Error in %s, could not allocate frame\n", funcName);
@@ -447,7 +444,7 @@ bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
     if (!codecContext)
         return StreamReader::readFrame(packet, out);
     int gotFrame = 0;
-    int ret = decodeVideoPacket(packet, codecContext, decodedFrame, width, height, srcAVPixelFormat, scaler,
+    int ret = decodeVideoPacket(packet, codecContext.get(), decodedFrame.get(), width, height, srcAVPixelFormat, scaler.get(),
         convertedPlanes, convertedSteps, gotFrame);
     if (packet)
         av_packet_unref(packet);
@@ -460,7 +457,7 @@ bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
         return false;
     int64_t timeStamp;
     int frameIndex;
-    stampFrame(decodedFrame, stream, frameRate, 1, timeStamp, frameIndex);
+    stampFrame(decodedFrame.get(), stream, frameRate, 1, timeStamp, frameIndex);
     if (scaler)
         out = AudioVideoFrame(convertedPlanes, convertedSteps, pixelType, width, height, timeStamp, frameIndex);
     else
@@ -482,7 +479,7 @@ bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
         return false;
     }
     int gotFrame = 0;
-    int ret = decodeVideoPacket(packet, codecContext, decodedFrame, width, height, srcAVPixelFormat, scaler,
+    int ret = decodeVideoPacket(packet, codecContext.get(), decodedFrame.get(), width, height, srcAVPixelFormat, scaler.get(),
         target.data, target.steps, gotFrame);
     if (packet)
         av_packet_unref(packet);
@@ -500,7 +497,7 @@ bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
         av_image_copy(target.data, target.steps, src, decodedFrame->linesize,
             static_cast<AVPixelFormat>(srcAVPixelFormat), width, height);
     }
-    stampFrame(decodedFrame, stream, frameRate, 1, target.timeStamp, target.frameIndex);
+    stampFrame(decodedFrame.get(), stream, frameRate, 1, target.timeStamp, target.frameIndex);
     return true;
 }
 
@@ -517,19 +514,12 @@ void VideoStreamReader::getInfo(StreamInfo& info) const
 
 void VideoStreamReader::close()
 {
-    if (codecContext)
-        avcodec_free_context(&codecContext);
-    if (decodedFrame)
-        av_frame_free(&decodedFrame);
-    if (convertedPlanes[0])
-        av_freep(&convertedPlanes[0]);
+    codecContext.reset();
+    decodedFrame.reset();
+    convertedBuffer.reset();
     std::memset(convertedPlanes, 0, sizeof(convertedPlanes));
     std::memset(convertedSteps, 0, sizeof(convertedSteps));
-    if (scaler)
-    {
-        sws_freeContext(scaler);
-        scaler = nullptr;
-    }
+    scaler.reset();
     formatContext = nullptr;
     stream = nullptr;
     streamIndex = -1;

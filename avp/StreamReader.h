@@ -1,6 +1,7 @@
 #pragma once
 
 #include "avp/AudioVideoFrame.h"
+#include "avp/FFmpegHandles.h"
 
 #include <cstdint>
 
@@ -58,8 +59,8 @@ private:
     AVFormatContext* formatContext;
     AVStream* stream;
     int streamIndex;
-    AVCodecContext* codecContext;
-    AVFrame* decodedFrame;
+    CodecContextPtr codecContext;
+    FramePtr decodedFrame;
     int numFrames;
     int numSamples;
     int srcSampleType;
@@ -84,8 +85,8 @@ private:
     AVFormatContext* formatContext;
     AVStream* stream;
     int streamIndex;
-    AVCodecContext* codecContext;
-    AVFrame* decodedFrame;
+    CodecContextPtr codecContext;
+    FramePtr decodedFrame;
     int width;
     int height;
     int srcPixelType;
@@ -93,9 +94,10 @@ private:
     int srcAVPixelFormat;
     double frameRate;
     int numFrames;
+    BufferPtr convertedBuffer; // holds convertedPlanes
     unsigned char* convertedPlanes[4];
     int convertedSteps[4];
-    SwsContext* scaler;
+    ScalerPtr scaler;
 };
 
 // Sends a packet (null: none, only take a pending frame) and takes at most one frame.

@@ -18,11 +18,11 @@ std::string ffmpegErrorText(int errorCode)
 }
 
 bool addEncoderStream(AVFormatContext* formatContext, int codecId, bool video, const char* functionName,
-    const AVCodec** codec, AVStream** stream, AVCodecContext** context)
+    const AVCodec** codec, AVStream** stream, CodecContextPtr& context)
 {
     *codec = nullptr;
     *stream = nullptr;
-    *context = nullptr;
+    context.reset();
     if (codecId != AV_CODEC_ID_NONE)
     {
         *codec = avcodec_find_encoder(AVCodecID(codecId));
@@ -56,14 +56,38 @@ bool addEncoderStream(AVFormatContext* formatContext, int codecId, bool video, c
     }
     (*stream)->id = formatContext->nb_streams - 1;
 
-    *context = avcodec_alloc_context3(*codec);
-    if (!*context)
+    context.reset(avcodec_alloc_context3(*codec));
+    if (!context)
     {
         logPrintf(video ? "Error in %s, could not open video codec: %s\n" : "Error in %s, could not open audio codec: %s\n",
             functionName, ffmpegErrorText(AVERROR(ENOMEM)).c_str());
         return false;
     }
     return true;
+}
+
+int openEncoder(AVCodecContext* encoderContext, const AVCodec* codec, const AVDictionary* options,
+    AVStream* stream)
+{
+    AVDictionary* copy = nullptr;
+    av_dict_copy(&copy, options, 0);
+    int ret = avcodec_open2(encoderContext, codec, &copy);
+    av_dict_free(&copy);
+    if (ret >= 0)
+        avcodec_parameters_from_context(stream->codecpar, encoderContext);
+    return ret;
+}
+
+void drainEncoder(AVFormatContext* formatContext, AVStream* stream, AVCodecContext* encoderContext,
+    PacketWriter writePackets)
+{
+    // Every output is drained, also those without a file of their own (RTSP).
+    if (formatContext && stream && encoderContext)
+    {
+        while (writePackets(formatContext, stream, encoderContext, nullptr) == 0)
+        {
+        }
+    }
 }
 
 namespace
@@ -107,7 +131,8 @@ int encodeAndWritePackets(AVFormatContext* formatContext, AVStream* stream,
     AVCodecContext* encoderContext, const AVFrame* frame, const char* functionName,
     const char* encodeErrorFormat, const char* writeErrorFormat)
 {
-    AVPacket* packet = av_packet_alloc();
+    PacketPtr packetHandle(av_packet_alloc());
+    AVPacket* packet = packetHandle.get();
     if (!packet)
     {
         logPrintf(encodeErrorFormat, functionName, ffmpegErrorText(AVERROR(ENOMEM)).c_str());
@@ -145,7 +170,6 @@ int encodeAndWritePackets(AVFormatContext* formatContext, AVStream* stream,
             result = 1;
         break;
     }
-    av_packet_free(&packet);
     return result;
 }
 

@@ -2,10 +2,13 @@
 
 // Helpers shared by the stream writers (FFmpeg types are only forward-declared here).
 
+#include "avp/FFmpegHandles.h"
+
 #include <string>
 
 struct AVCodec;
 struct AVCodecContext;
+struct AVDictionary;
 struct AVFormatContext;
 struct AVFrame;
 struct AVStream;
@@ -30,6 +33,19 @@ int encodeAndWritePackets(AVFormatContext* formatContext, AVStream* stream,
 // one line with functionName and returns false (a stream already added stays with the
 // format context, which owns it).
 bool addEncoderStream(AVFormatContext* formatContext, int codecId, bool video, const char* functionName,
-    const AVCodec** codec, AVStream** stream, AVCodecContext** context);
+    const AVCodec** codec, AVStream** stream, CodecContextPtr& context);
+
+// Opens the encoder with a copy of options (null for none) and, once it is open, gives the
+// stream the encoder's parameters. Returns avcodec_open2's code.
+int openEncoder(AVCodecContext* encoderContext, const AVCodec* codec, const AVDictionary* options,
+    AVStream* stream);
+
+// Encodes frame (null drains) and writes the packets; 0 while the encoder took the frame or
+// still gave a packet.
+typedef int (*PacketWriter)(AVFormatContext*, AVStream*, AVCodecContext*, AVFrame*);
+
+// Drains the encoder into the output until nothing is left (when all three are there).
+void drainEncoder(AVFormatContext* formatContext, AVStream* stream, AVCodecContext* encoderContext,
+    PacketWriter writePackets);
 
 } // namespace avp

@@ -168,7 +168,7 @@ bool runFrameSetSync(FrameSetSyncPort& port, int numVideos, double frameRate)
 
 AudioVideoSource::AudioVideoSource(FrameSetBufferForShow* syncedFramesBufferForShow_,
     SyncedFrameSetQueue* procQueue_, PinnedFrameQueue* sendQueue_, PinnedFrameQueue* saveQueue_,
-    std::atomic<int>* finishFlag_)
+    std::atomic<bool>* finishFlag_)
     : syncedFramesBufferForShow(syncedFramesBufferForShow_), procQueue(procQueue_), sendQueue(sendQueue_),
       saveQueue(saveQueue_), finishFlag(finishFlag_)
 {
@@ -193,7 +193,7 @@ void AudioVideoSource::stopVideoFrameQueues()
 void AudioVideoSource::raiseFinishFlag()
 {
     if (finishFlag)
-        finishFlag->store(1);
+        finishFlag->store(true);
 }
 
 void AudioVideoSource::videoSink()
@@ -212,11 +212,11 @@ void AudioVideoSource::videoSink()
                 s.syncedFramesBufferForShow->push(frames);
             if (s.procQueue)
                 s.procQueue->push(frames);
-            s.firstSetDelivered.store(1);
+            s.firstSetDelivered.store(true);
         }
-        bool captureEnded() override { return s.captureEnded.load() != 0; }
-        bool videoStopped() override { return s.videoStop.load() != 0; }
-        void endCapture() override { s.captureEnded.store(1); }
+        bool captureEnded() override { return s.captureEnded.load(); }
+        bool videoStopped() override { return s.videoStop.load(); }
+        void endCapture() override { s.captureEnded.store(true); }
     } port(*this);
 
     if (runFrameSetSync(port, numVideos, frameRate) && procQueue)
@@ -226,7 +226,7 @@ void AudioVideoSource::videoSink()
 
 FFmpegAudioVideoSource::FFmpegAudioVideoSource(FrameSetBufferForShow* syncedFramesBufferForShow_,
     SyncedFrameSetQueue* procQueue_, PinnedFrameQueue* sendQueue_, PinnedFrameQueue* saveQueue_,
-    std::atomic<int>* finishFlag_)
+    std::atomic<bool>* finishFlag_)
     : AudioVideoSource(syncedFramesBufferForShow_, procQueue_, sendQueue_, saveQueue_, finishFlag_)
 {
 }
@@ -269,10 +269,10 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
         return false;
     }
     // Reset before any capture thread exists, so that no thread's ending is overwritten.
-    captureEnded.store(0);
+    captureEnded.store(false);
     if (devices_.empty())
     {
-        logPrintf("Error in %s, %s\n", funcName, getTaskMessage(12).c_str());
+        logPrintf("Error in %s, %s\n", funcName, getTaskMessage(MsgVideoUrlsEmpty).c_str());
         return false;
     }
 
@@ -326,7 +326,7 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
         return false;
     }
 
-    videoOpened.store(1);
+    videoOpened.store(true);
     cameraQueues.clear();
     cameraPools.clear();
     for (int i = 0; i < numVideos; ++i)
@@ -340,9 +340,9 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
         syncedFramesBufferForShow->clear();
     if (procQueue)
         procQueue->clear();
-    videoStop.store(0);
-    videoClosed.store(0);
-    firstSetDelivered.store(0);
+    videoStop.store(false);
+    videoClosed.store(false);
+    firstSetDelivered.store(false);
     for (int i = 0; i < numVideos; ++i)
         videoThreads.emplace_back(&FFmpegAudioVideoSource::videoSource, this, i);
     sinkThread = std::thread([this] { videoSink(); });
@@ -356,15 +356,15 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
         options.emplace_back("audio_device_number", audioDevice.deviceNumber);
         audioReader.setInterruptCallback(&FFmpegAudioVideoSource::interruptAudio, this);
         const std::string url = "audio=" + audioDevice.name;
-        audioOpened.store(audioReader.open(url.c_str(), true, false, -1, "dshow", options) ? 1 : 0);
+        audioOpened.store(audioReader.open(url.c_str(), true, false, -1, "dshow", options));
         if (audioOpened.load())
         {
             if (sendQueue)
                 sendQueue->clear();
             if (saveQueue)
                 saveQueue->clear();
-            audioStop.store(0);
-            audioClosed.store(0);
+            audioStop.store(false);
+            audioClosed.store(false);
             audioThread = std::thread(&FFmpegAudioVideoSource::audioSource, this);
         }
         else
@@ -423,7 +423,7 @@ void FFmpegAudioVideoSource::videoSource(int index)
     }
     // The flags go up before the queues stop, so whoever is woken sees them.
     raiseFinishFlag();
-    captureEnded.store(1);
+    captureEnded.store(true);
     stopVideoFrameQueues();
     reader.close();
     logPrintf("Thread %s [%8x] end\n", videoName, tag);
@@ -445,7 +445,7 @@ void FFmpegAudioVideoSource::audioSource()
             if (audioStop.load() || captureEnded.load())
                 break;
             logPrintf("Error in %s [%8x], cannot read audio frame\n", audioName, tag);
-            captureEnded.store(1);
+            captureEnded.store(true);
             raiseFinishFlag();
             break;
         }
@@ -475,7 +475,7 @@ void FFmpegAudioVideoSource::close()
 {
     if (videoOpened.load() && !videoClosed.load())
     {
-        videoStop.store(1);
+        videoStop.store(true);
         for (std::thread& t : videoThreads)
         {
             if (t.joinable())
@@ -485,20 +485,20 @@ void FFmpegAudioVideoSource::close()
             sinkThread.join();
         videoThreads.clear();
         sinkThread = std::thread();
-        videoOpened.store(0);
-        videoClosed.store(1);
+        videoOpened.store(false);
+        videoClosed.store(true);
     }
     if (audioOpened.load() && !audioClosed.load())
     {
-        audioStop.store(1);
+        audioStop.store(true);
         if (audioThread.joinable())
             audioThread.join();
         audioThread = std::thread();
         audioReader.close();
-        audioOpened.store(0);
-        audioClosed.store(1);
+        audioOpened.store(false);
+        audioClosed.store(true);
     }
-    captureEnded.store(1);
+    captureEnded.store(true);
 }
 
 int FFmpegAudioVideoSource::getNumVideos() const

@@ -60,7 +60,7 @@ class AudioVideoSource
 public:
     // The containers and the finish flag belong to the task and must outlive the source.
     AudioVideoSource(FrameSetBufferForShow* syncedFramesBufferForShow, SyncedFrameSetQueue* procQueue,
-        PinnedFrameQueue* sendQueue, PinnedFrameQueue* saveQueue, std::atomic<int>* finishFlag);
+        PinnedFrameQueue* sendQueue, PinnedFrameQueue* saveQueue, std::atomic<bool>* finishFlag);
     virtual ~AudioVideoSource();
     AudioVideoSource(const AudioVideoSource&) = delete;
     AudioVideoSource& operator=(const AudioVideoSource&) = delete;
@@ -97,23 +97,23 @@ protected:
     double frameRate = 0;
     int roundFps = 0;
     int numVideos = 0;
-    std::atomic<int> videoOpened{0};
-    std::atomic<int> firstSetDelivered{0};
-    std::atomic<int> videoStop{0};
-    std::atomic<int> videoClosed{0};
+    std::atomic<bool> videoOpened{false};
+    std::atomic<bool> firstSetDelivered{false};
+    std::atomic<bool> videoStop{false};
+    std::atomic<bool> videoClosed{false};
     int pixelType = avp::PixelTypeBGR32;
     int audioSampleRate = 0;
-    std::atomic<int> audioOpened{0};
-    std::atomic<int> audioStop{0};
-    std::atomic<int> audioClosed{0};
+    std::atomic<bool> audioOpened{false};
+    std::atomic<bool> audioStop{false};
+    std::atomic<bool> audioClosed{false};
     std::vector<std::unique_ptr<CameraFrameQueue>> cameraQueues;
     std::vector<std::unique_ptr<avp::AudioVideoFramePool>> cameraPools;
     FrameSetBufferForShow* syncedFramesBufferForShow;
     SyncedFrameSetQueue* procQueue;
     PinnedFrameQueue* sendQueue;
     PinnedFrameQueue* saveQueue;
-    std::atomic<int>* finishFlag;
-    std::atomic<int> captureEnded{0};
+    std::atomic<bool>* finishFlag;
+    std::atomic<bool> captureEnded{false};
 };
 
 // Capture source on capture devices opened through the media reader: "video=NAME" and
@@ -122,7 +122,7 @@ class FFmpegAudioVideoSource : public AudioVideoSource
 {
 public:
     FFmpegAudioVideoSource(FrameSetBufferForShow* syncedFramesBufferForShow, SyncedFrameSetQueue* procQueue,
-        PinnedFrameQueue* sendQueue, PinnedFrameQueue* saveQueue, std::atomic<int>* finishFlag);
+        PinnedFrameQueue* sendQueue, PinnedFrameQueue* saveQueue, std::atomic<bool>* finishFlag);
     ~FFmpegAudioVideoSource() override;
 
     // Opens every camera at width x height and frameRate as BGR32 and, when openAudio, the

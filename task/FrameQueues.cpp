@@ -95,7 +95,7 @@ void SyncedFrameSetQueue::stopQueue()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        stop = 1;
+        stop = true;
     }
     cond.notify_all();
 }
@@ -106,7 +106,7 @@ void SyncedFrameSetQueue::clear()
         std::lock_guard<std::mutex> lock(mutex);
         slotList.clear();
         filled.clear();
-        stop = 0;
+        stop = false;
     }
     cond.notify_all();
 }

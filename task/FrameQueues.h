@@ -22,7 +22,7 @@
 // Sleeps on a stopped queue's condition until the queue is restarted (true) or leave()
 // holds (false); leave is checked at every wake-up and at least every recheck.
 template <typename Leave>
-bool waitWhileQueueStopped(std::mutex& mutex, std::condition_variable& cond, const int& stop, Leave leave,
+bool waitWhileQueueStopped(std::mutex& mutex, std::condition_variable& cond, const bool& stop, Leave leave,
                            std::chrono::milliseconds recheck)
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -92,7 +92,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            stop = 1;
+            stop = true;
         }
         cond.notify_all();
     }
@@ -103,7 +103,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             items.clear();
-            stop = 0;
+            stop = false;
         }
         cond.notify_all();
     }
@@ -128,7 +128,7 @@ private:
     std::deque<Item> items; // newest at the front, oldest at the back
     std::mutex mutex;
     std::condition_variable cond;
-    int stop = 0;
+    bool stop = false;
     std::atomic<long long> droppedTotal{0};
     std::atomic<long long> droppedTaken{0};
 };
@@ -261,7 +261,7 @@ private:
     int maxSlots = 4;
     std::mutex mutex;
     std::condition_variable cond;
-    int stop = 0;
+    bool stop = false;
     std::atomic<long long> droppedTotal{0};
     std::atomic<long long> droppedTaken{0};
 };

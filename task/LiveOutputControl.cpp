@@ -28,7 +28,7 @@ std::shared_ptr<const OutputSettings> PanoramaLiveStreamTask2::Impl::makeOutputS
     s->panoType = panoType;
     s->width = width_;
     s->height = height_;
-    s->x264 = isSoftwareH264(encoder) ? 1 : 0;
+    s->x264 = isSoftwareH264(encoder);
     s->pixelType = s->x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
     s->panoHeight = stitchHeight;
     if (panoType != 0)
@@ -40,10 +40,9 @@ std::shared_ptr<const OutputSettings> PanoramaLiveStreamTask2::Impl::makeOutputS
 void PanoramaLiveStreamTask2::Impl::followStitchSize()
 {
     // Called on the GUI thread while procVideo is not running.
-    std::shared_ptr<const OutputSettings> outputs[2] = {loadSettings(liveSettings), loadSettings(saveSettings)};
-    for (int i = 0; i < 2; ++i)
+    for (LiveOutput* output : {&live, &save})
     {
-        const std::shared_ptr<const OutputSettings>& s = outputs[i];
+        std::shared_ptr<const OutputSettings> s = loadSettings(output->settings);
         if (!s || s->panoType == 0 || s->panoHeight == stitchHeight)
             continue;
         auto updated = std::make_shared<OutputSettings>(*s);
@@ -51,204 +50,160 @@ void PanoramaLiveStreamTask2::Impl::followStitchSize()
         updated->mapY = gpu::GpuMat();
         updated->panoHeight = stitchHeight;
         makeCubeMaps(s->panoType, s->height, stitchHeight, updated->mapX, updated->mapY);
-        if (i == 0)
-        {
-            liveMapX = updated->mapX;
-            liveMapY = updated->mapY;
-            publishSettings(liveSettings, updated);
-        }
-        else
-        {
-            saveMapX = updated->mapX;
-            saveMapY = updated->mapY;
-            publishSettings(saveSettings, updated);
-        }
+        publishSettings(output->settings, updated);
     }
+}
+
+bool PanoramaLiveStreamTask2::Impl::openOutput(LiveOutput& output, const LiveOutputKind& kind, int panoType,
+    int width_, int height_, int videoBitRate, const std::string& encoder, const std::string& videoEncoder,
+    const std::string& preset, int audioBitRate, std::shared_ptr<const OutputSettings>& settings)
+{
+    const char* func = kind.functionName;
+    if (!sourcesOpened || !source)
+    {
+        logPrintf("Error in %s, audio video sources not opened\n", func);
+        setLastError(kind.noSourcesCode);
+        return false;
+    }
+    if (!stitchRunning())
+    {
+        logPrintf("Error in %s, render not running, cannot launch %s\n", func, kind.activity);
+        setLastError(kind.notStitchingCode);
+        return false;
+    }
+    if (!output.stopped)
+    {
+        logPrintf("Error in %s, %s running, stop before launching new %s\n", func, kind.activity, kind.activity);
+        setLastError(kind.runningCode);
+        return false;
+    }
+    int acceptedType = 0;
+    if (!checkOutputSize(panoType, width_, height_, acceptedType))
+    {
+        logPrintf("Error in %s, panoType(%d), width(%d), height(%d) not satisfy requirements\n", func, acceptedType,
+            width_, height_);
+        setLastError(kind.badSizeCode);
+        return false;
+    }
+    auto pool = std::make_shared<PinnedFramePool>();
+    const bool x264 = isSoftwareH264(encoder);
+    if (!pool->init(x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, width_, height_))
+    {
+        logPrintf("Error in %s, could not init %s frame pool\n", func, kind.poolName);
+        setLastError(kind.badSizeCode);
+        return false;
+    }
+    settings = makeOutputSettings(acceptedType, width_, height_, encoder, pool);
+    output.x264 = x264;
+    output.framePool = pool;
+    output.panoType = acceptedType;
+    output.width = width_;
+    output.height = height_;
+    output.videoBitRate = videoBitRate;
+    output.videoEncoder = videoEncoder;
+    output.preset = normalizePreset(preset);
+    output.audioBitRate = audioBitRate;
+    return true;
+}
+
+void PanoramaLiveStreamTask2::Impl::startOutput(LiveOutput& output, std::shared_ptr<const OutputSettings> settings,
+    void (Impl::*run)())
+{
+    // Frames queued for an earlier output (another size or format) are not sent.
+    output.queue.clear();
+    output.stop = false;
+    output.stopped = false;
+    publishSettings(output.settings, std::move(settings));
+    output.thread = std::thread(run, this);
+}
+
+bool PanoramaLiveStreamTask2::Impl::stopOutput(LiveOutput& output)
+{
+    if (!output.running || output.stopped)
+        return false;
+    output.stop = true;
+    output.queue.stopQueue();
+    if (output.thread.joinable())
+        output.thread.join();
+    publishSettings(output.settings, nullptr);
+    output.stopped = true;
+    output.running = false;
+    if (output.framePool)
+        output.framePool->clear();
+    return true;
 }
 
 bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int panoType, int width_, int height_,
     int videoBitRate, const std::string& encoder, const std::string& preset, int audioBitRate)
 {
-    const char* func = FUNC_NAME("openLiveStream");
-    if (!sourcesOpened || !source)
-    {
-        logPrintf("Error in %s, audio video sources not opened\n", func);
-        setLastError(31);
+    static const LiveOutputKind kind = {FUNC_NAME("openLiveStream"), "live streaming", "send", MsgLiveNoSources,
+        MsgLiveNoStitch, MsgLiveRunning, MsgLiveBadParams};
+    const char* func = kind.functionName;
+    std::shared_ptr<const OutputSettings> settings;
+    if (!openOutput(live, kind, panoType, width_, height_, videoBitRate, encoder, liveVideoEncoder(encoder), preset,
+            audioBitRate, settings))
         return false;
-    }
-    if (!stitchRunning())
-    {
-        logPrintf("Error in %s, render not running, cannot launch live streaming\n", func);
-        setLastError(32);
-        return false;
-    }
-    if (!liveStopped)
-    {
-        logPrintf("Error in %s, live streaming running, stop before launching new live streaming\n", func);
-        setLastError(33);
-        return false;
-    }
-    int acceptedType = 0;
-    if (!checkOutputSize(panoType, width_, height_, acceptedType))
-    {
-        logPrintf("Error in %s, panoType(%d), width(%d), height(%d) not satisfy requirements\n", func, acceptedType,
-            width_, height_);
-        setLastError(34);
-        return false;
-    }
-    auto pool = std::make_shared<PinnedFramePool>();
-    const int x264 = isSoftwareH264(encoder) ? 1 : 0;
-    if (!pool->init(x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, width_, height_))
-    {
-        logPrintf("Error in %s, could not init send frame pool\n", func);
-        setLastError(34);
-        return false;
-    }
-    std::shared_ptr<const OutputSettings> settings = makeOutputSettings(acceptedType, width_, height_, encoder, pool);
-    liveMapX = settings->mapX;
-    liveMapY = settings->mapY;
-    liveX264 = x264;
-    sendFramePool = pool;
     liveUrl = url;
-    livePanoType = acceptedType;
-    liveWidth = width_;
-    liveHeight = height_;
-    liveVideoBitRate = videoBitRate;
-    livePreset = normalizePreset(preset);
-    liveAudioBitRate = audioBitRate;
 
-    const std::string videoEncoder = liveVideoEncoder(encoder);
-    const avp::OptionList options = liveEncoderOptions(videoEncoder, livePreset, liveVideoBitRate);
+    const avp::OptionList options = liveEncoderOptions(live.videoEncoder, live.preset, live.videoBitRate);
     const std::string format = liveStreamFormat(url);
 
     avp::initFFmpeg();
-    // closeLiveStream raises sendStop: a connect, handshake or write that blocks on the
+    // closeLiveStream raises live.stop: a connect, handshake or write that blocks on the
     // server ends at once.
-    sendStop = 0;
-    liveWriter.setStopFlag(&sendStop);
-    liveOpened = liveWriter.open(url, format, audioOpened != 0, "aac", audioSampleType, audioChannelLayout,
-                     audioOpened ? audioSourceSampleRate : 0, liveAudioBitRate, videoEncoder,
-                     liveX264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, liveWidth, liveHeight, frameRate,
-                     liveVideoBitRate, options)
-        ? 1
-        : 0;
-    if (!liveOpened)
+    live.stop = false;
+    liveWriter.setStopFlag(&live.stop);
+    live.running = liveWriter.open(url, format, audioOpened, "aac", audioSampleType, audioChannelLayout,
+        audioOpened ? audioSourceSampleRate : 0, live.audioBitRate, live.videoEncoder,
+        live.x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, live.width, live.height, frameRate,
+        live.videoBitRate, options);
+    if (!live.running)
     {
         logPrintf("Error in %s, Could not open streaming url with frame rate = %f and bit rate = %d\n", func,
-            frameRate, liveVideoBitRate);
-        appendLog(getTaskMessage(35) + getTaskMessage(2));
-        setLastError(35);
+            frameRate, live.videoBitRate);
+        appendLog(getTaskMessage(MsgLiveLaunchFailed) + getTaskMessage(MsgNewLine));
+        setLastError(MsgLiveLaunchFailed);
         return false;
     }
     logPrintf("Info in %s, live stream params: url %s, pano type %d, width %d, height %d\n", func,
-        avp::maskStreamUrl(liveUrl).c_str(), livePanoType, liveWidth, liveHeight);
-    appendLog(getTaskMessage(36) + getTaskMessage(2));
-    // Frames queued for an earlier output (another size or format) are not sent.
-    sendQueue.clear();
-    sendStop = 0;
-    liveStopped = 0;
-    publishSettings(liveSettings, settings);
-    sendThread = std::thread(&Impl::streamSend, this);
-    appendLog(getTaskMessage(37) + getTaskMessage(2));
+        avp::maskStreamUrl(liveUrl).c_str(), live.panoType, live.width, live.height);
+    appendLog(getTaskMessage(MsgLiveConnected) + getTaskMessage(MsgNewLine));
+    startOutput(live, settings, &Impl::streamSend);
+    appendLog(getTaskMessage(MsgLiveLaunched) + getTaskMessage(MsgNewLine));
     return true;
 }
 
 void PanoramaLiveStreamTask2::Impl::closeLiveStream()
 {
-    if (!liveOpened || liveStopped)
+    if (!stopOutput(live))
         return;
-    sendStop = 1;
-    sendQueue.stopQueue();
-    if (sendThread.joinable())
-        sendThread.join();
-    publishSettings(liveSettings, nullptr);
-    liveStopped = 1;
-    liveOpened = 0;
-    if (sendFramePool)
-        sendFramePool->clear();
-    appendLog(getTaskMessage(38) + getTaskMessage(2));
-    appendLog(getTaskMessage(39) + getTaskMessage(2));
+    appendLog(getTaskMessage(MsgLiveFinished) + getTaskMessage(MsgNewLine));
+    appendLog(getTaskMessage(MsgLiveDisconnected) + getTaskMessage(MsgNewLine));
 }
 
 bool PanoramaLiveStreamTask2::Impl::beginSaveToDisk(const std::string& dir, int panoType, int width_, int height_,
     int videoBitRate, const std::string& encoder, const std::string& preset, int audioBitRate, int segmentSeconds_)
 {
-    const char* func = FUNC_NAME("beginSaveToDisk");
-    if (!sourcesOpened || !source)
-    {
-        logPrintf("Error in %s, audio video sources not opened\n", func);
-        setLastError(40);
+    static const LiveOutputKind kind = {FUNC_NAME("beginSaveToDisk"), "saving to disk", "save", MsgSaveNoSources,
+        MsgSaveNoStitch, MsgSaveRunning, MsgSaveBadParams};
+    std::shared_ptr<const OutputSettings> settings;
+    if (!openOutput(save, kind, panoType, width_, height_, videoBitRate, encoder, saveVideoEncoder(encoder), preset,
+            audioBitRate, settings))
         return false;
-    }
-    if (!stitchRunning())
-    {
-        logPrintf("Error in %s, render not running, cannot launch saving to disk\n", func);
-        setLastError(41);
-        return false;
-    }
-    if (!saveStopped)
-    {
-        logPrintf("Error in %s, saving to disk running, stop before launching new saving to disk\n", func);
-        setLastError(42);
-        return false;
-    }
-    int acceptedType = 0;
-    if (!checkOutputSize(panoType, width_, height_, acceptedType))
-    {
-        logPrintf("Error in %s, panoType(%d), width(%d), height(%d) not satisfy requirements\n", func, acceptedType,
-            width_, height_);
-        setLastError(43);
-        return false;
-    }
-    auto pool = std::make_shared<PinnedFramePool>();
-    const int x264 = isSoftwareH264(encoder) ? 1 : 0;
-    if (!pool->init(x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, width_, height_))
-    {
-        logPrintf("Error in %s, could not init save frame pool\n", func);
-        setLastError(43);
-        return false;
-    }
-    std::shared_ptr<const OutputSettings> settings = makeOutputSettings(acceptedType, width_, height_, encoder, pool);
-    saveMapX = settings->mapX;
-    saveMapY = settings->mapY;
-    saveX264 = x264;
-    saveFramePool = pool;
-
     saveDir = recordingDir(dir);
-    savePanoType = acceptedType;
-    saveWidth = width_;
-    saveHeight = height_;
-    saveVideoBitRate = videoBitRate;
-    saveEncoder = saveVideoEncoder(encoder);
-    savePreset = normalizePreset(preset);
-    saveAudioBitRate = audioBitRate;
     segmentSeconds = segmentSeconds_;
 
-    saveRunning = 1;
-    logPrintf("Info in %s, save to disk params: dir %s, pano type %d, width %d, height %d\n", func, saveDir.c_str(),
-        savePanoType, saveWidth, saveHeight);
-    // Frames queued for an earlier recording are not written into this one.
-    saveQueue.clear();
-    saveStop = 0;
-    saveStopped = 0;
-    publishSettings(saveSettings, settings);
-    saveThread = std::thread(&Impl::fileSave, this);
-    appendLog(getTaskMessage(44) + getTaskMessage(2));
+    save.running = true;
+    logPrintf("Info in %s, save to disk params: dir %s, pano type %d, width %d, height %d\n", kind.functionName,
+        saveDir.c_str(), save.panoType, save.width, save.height);
+    startOutput(save, settings, &Impl::fileSave);
+    appendLog(getTaskMessage(MsgSaveLaunched) + getTaskMessage(MsgNewLine));
     return true;
 }
 
 void PanoramaLiveStreamTask2::Impl::stopSaveToDisk()
 {
-    if (!saveRunning || saveStopped)
+    if (!stopOutput(save))
         return;
-    saveStop = 1;
-    saveQueue.stopQueue();
-    if (saveThread.joinable())
-        saveThread.join();
-    publishSettings(saveSettings, nullptr);
-    saveStopped = 1;
-    saveRunning = 0;
-    if (saveFramePool)
-        saveFramePool->clear();
-    appendLog(getTaskMessage(45) + getTaskMessage(2));
+    appendLog(getTaskMessage(MsgSaveFinished) + getTaskMessage(MsgNewLine));
 }

@@ -55,7 +55,7 @@ struct OutputSettings
     int panoType = 0;        // 0 (including accepted unknown types), 1, 2, 3
     int width = 0;
     int height = 0;
-    int x264 = 0;            // frames in YUV420P (1) or NV12 (0)
+    bool x264 = false;       // frames in YUV420P (true) or NV12
     int pixelType = 25;      // 0 or 25, from x264
     int panoHeight = 0;      // panorama height the cube maps were made for
     gpu::GpuMat mapX, mapY;  // cube maps, empty for panoType 0

@@ -19,7 +19,7 @@ PanoramaLiveStreamTask2::Impl::~Impl()
     closeAll();
 }
 
-void PanoramaLiveStreamTask2::Impl::setLastError(int messageCode)
+void PanoramaLiveStreamTask2::Impl::setLastError(TaskMessageCode messageCode)
 {
     lastSyncErrorMessage = getTaskMessage(messageCode);
 }
@@ -31,11 +31,11 @@ bool PanoramaLiveStreamTask2::Impl::openAudioVideoSources(const std::vector<Devi
     {
         logPrintf("Error in %s, audio video sources should be closed first before open again\n",
             FUNC_NAME("openAudioVideoSources"));
-        setLastError(10);
+        setLastError(MsgSourcesRunning);
         return false;
     }
     return openSources(
-        std::make_unique<FFmpegAudioVideoSource>(&syncedFramesBufferForShow, &procQueue, &sendQueue, &saveQueue,
+        std::make_unique<FFmpegAudioVideoSource>(&syncedFramesBufferForShow, &procQueue, &live.queue, &save.queue,
             &finishFlag),
         videoDevices, width_, height_, frameRate_, openAudio, audioDevice, audioSampleRate_);
 }
@@ -53,7 +53,7 @@ bool PanoramaLiveStreamTask2::Impl::openSources(std::unique_ptr<FFmpegAudioVideo
     frameRate = frameRate_;
     numVideos = static_cast<int>(videoDevices.size());
     audioSampleRate = audioSampleRate_;
-    sourcesOpened = 1;
+    sourcesOpened = true;
     audioOpened = src->getAudioSampleRate() > 0;
     // The recording thread opens its files long after this; it must never reach into a
     // source that closeAll may already have deleted.
@@ -70,67 +70,67 @@ bool PanoramaLiveStreamTask2::Impl::beginVideoStitch(const std::string& paramFil
     if (!sourcesOpened || !source)
     {
         logPrintf("Error in %s, audio video sources not opened\n", func);
-        setLastError(26);
+        setLastError(MsgStitchNoSources);
         return false;
     }
     if (!stitchStopped)
     {
         logPrintf("Error in %s, stitching running, stop before launching new stitching\n", func);
-        setLastError(27);
+        setLastError(MsgStitchRunning);
         return false;
     }
 
     paramFile = paramFile_;
     stitchWidth = width_;
     stitchHeight = height_;
-    renderPrepared = 0;
+    renderPrepared = false;
     if (width_ <= 0 || height_ <= 0 ||
         !renderer.prepare(paramFile, highQualityBlend ? 1 : 0, cv::Size(width, height), cv::Size(width_, height_)))
     {
         logPrintf("Error in %s, could not prepare for video stitch\n", func);
-        setLastError(5);
+        setLastError(MsgStitchInitFailed);
         return false;
     }
     if (renderer.getNumImages() != numVideos)
     {
         logPrintf("Error in %s, num images in render not equal to num videos\n", func);
-        setLastError(5);
+        setLastError(MsgStitchInitFailed);
         return false;
     }
     if (!procFramePool.init(sourcePixelType, stitchWidth, stitchHeight))
     {
         logPrintf("Error in %s, could not init proc frame pool\n", func);
-        setLastError(5);
+        setLastError(MsgStitchInitFailed);
         return false;
     }
     if (!visualCorrect.prepare(paramFile, cv::Size(width, height), cv::Size(960, 480)))
     {
         logPrintf("Error in %s, could not prepare for exposure correct\n", func);
-        setLastError(5);
+        setLastError(MsgStitchInitFailed);
         return false;
     }
-    renderPrepared = 1;
+    renderPrepared = true;
 
     logPrintf("Info in %s, stitching param: width %d, height %d, high quality blend %d\n", func, stitchWidth,
         stitchHeight, highQualityBlend ? 1 : 0);
-    appendLog(getTaskMessage(28) + getTaskMessage(2));
+    appendLog(getTaskMessage(MsgStitchInitialized) + getTaskMessage(MsgNewLine));
 
     // Outputs that kept running while stitching was stopped take the new panorama size.
     followStitchSize();
 
     procQueue.clear();
     stitchedFramesBufferForShow.clear();
-    sendQueue.clear();
-    saveQueue.clear();
+    live.queue.clear();
+    save.queue.clear();
     stitchedFramesBufferForShow.setMaxSize(8);
-    sendQueue.setMaxSize(8);
-    saveQueue.setMaxSize(8);
+    live.queue.setMaxSize(8);
+    save.queue.setMaxSize(8);
 
-    procStop = 0;
-    stitchStopped = 0;
+    procStop = false;
+    stitchStopped = false;
     lastDropReport = std::chrono::steady_clock::now();
     procThread = std::thread(&Impl::procVideo, this);
-    appendLog(getTaskMessage(29) + getTaskMessage(2));
+    appendLog(getTaskMessage(MsgStitchLaunched) + getTaskMessage(MsgNewLine));
     return true;
 }
 
@@ -138,16 +138,16 @@ void PanoramaLiveStreamTask2::Impl::stopVideoStitch()
 {
     if (!renderPrepared || stitchStopped)
         return;
-    procStop = 1;
+    procStop = true;
     procQueue.stopQueue();
     if (procThread.joinable())
         procThread.join();
     renderer.clear();
     visualCorrect.clear();
-    renderPrepared = 0;
-    stitchStopped = 1;
+    renderPrepared = false;
+    stitchStopped = true;
     procFramePool.clear();
-    appendLog(getTaskMessage(30) + getTaskMessage(2));
+    appendLog(getTaskMessage(MsgStitchFinished) + getTaskMessage(MsgNewLine));
 }
 
 bool PanoramaLiveStreamTask2::Impl::getStitchedVideoFrame(avp::AudioVideoFrame& frame)
@@ -169,29 +169,29 @@ bool PanoramaLiveStreamTask2::Impl::calcExposures(std::vector<double>& out)
     if (!sourcesOpened || !source)
     {
         logPrintf("Error in %s, audio video sources not opened\n", func);
-        setLastError(46);
+        setLastError(MsgExposureNoSources);
         return false;
     }
     if (!stitchRunning())
     {
         logPrintf("Error in %s, render not running, cannot apply exposure correct\n", func);
-        setLastError(47);
+        setLastError(MsgExposureNoStitch);
         return false;
     }
-    if (!liveStopped)
+    if (!live.stopped)
     {
         logPrintf("Error in %s, live streaming running, stop before applying exposure correct\n", func);
-        setLastError(48);
+        setLastError(MsgExposureLiveRunning);
         return false;
     }
-    if (!saveStopped)
+    if (!save.stopped)
     {
         logPrintf("Error in %s, saving to disk running, stop before applying exposure correct\n", func);
-        setLastError(49);
+        setLastError(MsgExposureSaveRunning);
         return false;
     }
 
-    sourceFramesForShowEnabled = 0;
+    sourceFramesForShowEnabled = false;
     std::vector<avp::AudioVideoFrame> frames;
     bool got = false;
     for (int attempt = 0; attempt < 32; ++attempt)
@@ -203,13 +203,13 @@ bool PanoramaLiveStreamTask2::Impl::calcExposures(std::vector<double>& out)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    sourceFramesForShowEnabled = 1;
+    sourceFramesForShowEnabled = true;
     if (!got)
     {
         logPrintf("Error in %s, could not get frames from synced frames buffer for show, so exposure correct "
                   "failed\n",
             func);
-        setLastError(50);
+        setLastError(MsgExposureFailed);
         return false;
     }
 
@@ -228,7 +228,7 @@ bool PanoramaLiveStreamTask2::Impl::calcExposures(std::vector<double>& out)
     }
     if (!ok)
     {
-        setLastError(50);
+        setLastError(MsgExposureFailed);
         clearExposures();
         logPrintf("Error in %s, exposure correct failed\n", func);
         return false;
@@ -280,8 +280,8 @@ void PanoramaLiveStreamTask2::Impl::getDroppedFrameCounts(std::vector<std::pair<
             counts.emplace_back("camera " + std::to_string(i), cameras[i]);
     }
     counts.emplace_back("stitching input", procQueue.dropped());
-    counts.emplace_back("live", sendQueue.dropped());
-    counts.emplace_back("recording", saveQueue.dropped());
+    counts.emplace_back("live", live.queue.dropped());
+    counts.emplace_back("recording", save.queue.dropped());
 }
 
 void PanoramaLiveStreamTask2::Impl::getLastSyncErrorMessage(std::string& text)
@@ -305,10 +305,10 @@ void PanoramaLiveStreamTask2::Impl::reportDroppedFrames()
     // A queue without its consumer (stitching or an output not running) drops everything it
     // is given; that is no loss to report.
     const long long stitching = procQueue.takeDropped() * (stitchStopped ? 0 : 1);
-    const long long live = sendQueue.takeDropped() * (liveStopped ? 0 : 1);
-    const long long recording = saveQueue.takeDropped() * (saveStopped ? 0 : 1);
-    long long total = stitching + live + recording;
-    std::string line = getTaskMessage(60) + getTaskMessage(1) + " cameras";
+    const long long streamed = live.queue.takeDropped() * (live.stopped ? 0 : 1);
+    const long long recording = save.queue.takeDropped() * (save.stopped ? 0 : 1);
+    long long total = stitching + streamed + recording;
+    std::string line = getTaskMessage(MsgFramesDropped) + getTaskMessage(MsgColon) + " cameras";
     for (long long n : cameras)
     {
         total += n;
@@ -316,9 +316,9 @@ void PanoramaLiveStreamTask2::Impl::reportDroppedFrames()
     }
     if (total == 0)
         return;
-    line += ", stitching " + std::to_string(stitching) + ", live " + std::to_string(live) + ", recording " +
+    line += ", stitching " + std::to_string(stitching) + ", live " + std::to_string(streamed) + ", recording " +
         std::to_string(recording);
-    appendLog(line + getTaskMessage(2));
+    appendLog(line + getTaskMessage(MsgNewLine));
 }
 
 void PanoramaLiveStreamTask2::Impl::getLog(std::string& text)
@@ -337,13 +337,13 @@ void PanoramaLiveStreamTask2::Impl::getLog(std::string& text)
 void PanoramaLiveStreamTask2::Impl::setAsyncErrorMessage(const std::string& text, int kind)
 {
     std::lock_guard<std::mutex> lock(asyncMutex);
-    hasAsyncError = 1;
+    hasAsyncError = true;
     asyncMessages.push(kind, text);
 }
 
 bool PanoramaLiveStreamTask2::Impl::hasAsyncErrorMessage()
 {
-    return hasAsyncError != 0;
+    return hasAsyncError;
 }
 
 void PanoramaLiveStreamTask2::Impl::getAsyncErrorMessage(std::string& text, int& kind)
@@ -360,7 +360,7 @@ void PanoramaLiveStreamTask2::Impl::getAsyncErrorMessage(std::string& text, int&
     kind = message.first;
     text = message.second;
     if (asyncMessages.size() == 0)
-        hasAsyncError = 0;
+        hasAsyncError = false;
 }
 
 bool PanoramaLiveStreamTask2::Impl::getVideoSourceFrames(std::vector<avp::AudioVideoFrame>& frames)
@@ -384,7 +384,7 @@ void PanoramaLiveStreamTask2::Impl::initAll()
     lastSyncErrorMessage.clear();
     {
         std::lock_guard<std::mutex> lock(asyncMutex);
-        hasAsyncError = 0;
+        hasAsyncError = false;
         asyncMessages.clear();
     }
     {
@@ -393,27 +393,27 @@ void PanoramaLiveStreamTask2::Impl::initAll()
     }
     frameRate = 0;
     numVideos = 0;
-    sourcesOpened = 0;
+    sourcesOpened = false;
     audioSampleRate = 0;
-    audioOpened = 0;
-    renderPrepared = 0;
-    procStop = 0;
-    stitchStopped = 1;
-    liveVideoBitRate = 0;
-    liveAudioBitRate = 0;
-    liveOpened = 0;
-    sendStop = 0;
-    liveStopped = 1;
-    saveVideoBitRate = 0;
-    saveAudioBitRate = 0;
+    audioOpened = false;
+    renderPrepared = false;
+    procStop = false;
+    stitchStopped = true;
+    live.videoBitRate = 0;
+    live.audioBitRate = 0;
+    live.running = false;
+    live.stop = false;
+    live.stopped = true;
+    save.videoBitRate = 0;
+    save.audioBitRate = 0;
     segmentSeconds = 0;
-    saveRunning = 0;
-    saveStop = 0;
-    saveStopped = 1;
-    sourcePixelType = 298;
-    sourceMatType = 24;
-    finishFlag = 0;
-    sourceFramesForShowEnabled = 1;
+    save.running = false;
+    save.stop = false;
+    save.stopped = true;
+    sourcePixelType = avp::PixelTypeBGR32;
+    sourceMatType = CV_8UC4;
+    finishFlag = false;
+    sourceFramesForShowEnabled = true;
 }
 
 void PanoramaLiveStreamTask2::Impl::closeAll()
@@ -422,19 +422,19 @@ void PanoramaLiveStreamTask2::Impl::closeAll()
     {
         source->close();
         source.reset();
-        sourcesOpened = 0;
-        audioOpened = 0;
+        sourcesOpened = false;
+        audioOpened = false;
     }
     stopVideoStitch();
     closeLiveStream();
     stopSaveToDisk();
-    finishFlag = 1;
+    finishFlag = true;
     syncedFramesBufferForShow.clear();
     procQueue.clear();
     procFramePool.clear();
     stitchedFramesBufferForShow.clear();
-    sendQueue.clear();
-    saveQueue.clear();
+    live.queue.clear();
+    save.queue.clear();
 }
 
 PanoramaLiveStreamTask2::PanoramaLiveStreamTask2() : ptrImpl(new Impl) {}

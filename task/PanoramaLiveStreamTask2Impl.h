@@ -11,6 +11,9 @@
 #include "task/FrameQueues.h"
 #include "task/LiveOutputRules.h"
 #include "task/PinnedFrame.h"
+#include "task/TaskMessage.h"
+
+#include <opencv2/core.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,36 @@
 
 class AudioVideoSource;
 class FFmpegAudioVideoSource;
+
+// One output of the task (the live stream or the recording). Its parameters are set by
+// openOutput on the GUI thread before its thread starts and only read afterwards.
+struct LiveOutput
+{
+    int panoType = 0;
+    int width = 0, height = 0;
+    int videoBitRate = 0;
+    std::string videoEncoder; // as the writer names it
+    std::string preset;
+    int audioBitRate = 0;
+    bool x264 = false; // the software encoder (YUV420P frames), else NV12
+    std::shared_ptr<PinnedFramePool> framePool;
+    // The output as procVideo sees it: null while it does not run. Guarded by settingsMutex.
+    std::shared_ptr<const OutputSettings> settings;
+    BoundedFrameQueue<PinnedFrame> queue; // procVideo pushes, the output's thread pops
+    std::thread thread;                   // GUI
+    std::atomic<bool> running{false};     // opened and not closed: procVideo feeds it
+    std::atomic<bool> stop{false};        // raised by the GUI to end the thread
+    std::atomic<bool> stopped{true};
+};
+
+// What the two openers say when they refuse.
+struct LiveOutputKind
+{
+    const char* functionName;
+    const char* activity;  // "live streaming", "saving to disk"
+    const char* poolName;  // "send", "save"
+    TaskMessageCode noSourcesCode, notStitchingCode, runningCode, badSizeCode;
+};
 
 struct PanoramaLiveStreamTask2::Impl
 {
@@ -40,6 +73,14 @@ struct PanoramaLiveStreamTask2::Impl
     bool openLiveStream(const std::string& url, int panoType, int width, int height, int videoBitRate,
         const std::string& encoder, const std::string& preset, int audioBitRate);
     void closeLiveStream();
+    // The checks and the state that the live stream and the recording share: false, with
+    // the kind's message and code, when the output cannot start.
+    bool openOutput(LiveOutput& output, const LiveOutputKind& kind, int panoType, int width, int height,
+        int videoBitRate, const std::string& encoder, const std::string& videoEncoder, const std::string& preset,
+        int audioBitRate, std::shared_ptr<const OutputSettings>& settings);
+    void startOutput(LiveOutput& output, std::shared_ptr<const OutputSettings> settings, void (Impl::*run)());
+    // Ends the output's thread; false when it was not running.
+    bool stopOutput(LiveOutput& output);
     bool beginSaveToDisk(const std::string& dir, int panoType, int width, int height, int videoBitRate,
         const std::string& encoder, const std::string& preset, int audioBitRate, int segmentSeconds);
     void stopSaveToDisk();
@@ -74,94 +115,85 @@ struct PanoramaLiveStreamTask2::Impl
     // Stitching runs: prepared, started and not ended by the finish flag (a failure or a
     // camera that stopped), so an output started now would receive frames.
     bool stitchRunning() const { return renderPrepared && !stitchStopped && !finishFlag; }
-    void setLastError(int messageCode);
+    void setLastError(TaskMessageCode messageCode);
     // Builds and publishes an output's snapshot (cube maps for the current panorama height).
     std::shared_ptr<const OutputSettings> makeOutputSettings(int panoType, int width, int height,
         const std::string& encoder, std::shared_ptr<PinnedFramePool> pool);
     // Remakes the cube maps of running outputs after the panorama size changed.
     void followStitchSize();
 
+    // Ownership. "GUI" is the thread calling the task's operations; procVideo, streamSend and
+    // fileSave are the task's threads. A field marked "GUI, read by X" is written only while
+    // X is not running (before it starts, after it is joined) and read by X meanwhile. The
+    // four mutexes: settingsMutex, exposureMutex, asyncMutex and logMutex.
+
+    // Sources: GUI, which writes these fields when the sources open and close. The task's
+    // threads read the format fields (the output writers take the frame rate and the audio
+    // format).
     std::unique_ptr<AudioVideoSource> source;
     int width = 0, height = 0;
     double frameRate = 0;
     int numVideos = 0;
-    int sourcesOpened = 0;
+    bool sourcesOpened = false;
     int audioSampleRate = 0;
-    int audioOpened = 0;
+    bool audioOpened = false;
     // Audio format of the source, copied when the sources open.
     int audioSampleType = 0;
     int audioChannelLayout = 0;
     int audioSourceSampleRate = 0;
 
+    // Stitching: GUI, read by procVideo (the renderer is procVideo's while it runs).
     CudaPanoramaRender2 renderer;
     std::string paramFile;
     int stitchWidth = 0, stitchHeight = 0;
-    int renderPrepared = 0;
-    std::thread procThread;
-    std::atomic<int> procStop{0};
-    std::atomic<int> stitchStopped{1};
+    bool renderPrepared = false;
+    std::thread procThread; // GUI
+    std::atomic<bool> procStop{false};
+    std::atomic<bool> stitchStopped{true};
 
+    // The live stream. liveWriter: opened by the GUI, then streamSend's until it closes it.
+    LiveOutput live;
     avp::AudioVideoWriter3 liveWriter;
-    std::string liveUrl;
-    int livePanoType = 0;
-    gpu::GpuMat liveMapX, liveMapY;
-    int liveWidth = 0, liveHeight = 0;
-    int liveVideoBitRate = 0;
-    std::string livePreset;
-    int liveAudioBitRate = 0;
-    std::atomic<int> liveOpened{0};
-    int liveX264 = 0;
-    std::thread sendThread;
-    std::atomic<int> sendStop{0};
-    std::atomic<int> liveStopped{1};
+    std::string liveUrl; // GUI
 
+    // The recording. GUI, read by fileSave.
+    LiveOutput save;
     std::string saveDir;
-    int savePanoType = 0;
-    gpu::GpuMat saveMapX, saveMapY;
-    int saveWidth = 0, saveHeight = 0;
-    int saveVideoBitRate = 0;
-    std::string saveEncoder;
-    std::string savePreset;
-    int saveAudioBitRate = 0;
     int segmentSeconds = 0;
-    std::atomic<int> saveRunning{0};
-    int saveX264 = 0;
-    std::thread saveThread;
-    std::atomic<int> saveStop{0};
-    std::atomic<int> saveStopped{1};
 
-    // The outputs as procVideo sees them: null while the output is not running.
-    std::shared_ptr<const OutputSettings> liveSettings, saveSettings;
-    std::mutex settingsMutex;
+    std::mutex settingsMutex; // guards live.settings and save.settings
     std::shared_ptr<const OutputSettings> loadSettings(const std::shared_ptr<const OutputSettings>& s);
     void publishSettings(std::shared_ptr<const OutputSettings>& slot, std::shared_ptr<const OutputSettings> s);
 
+    // Exposure correction: GUI (calcExposures runs while no output runs). luts: exposureMutex,
+    // read by procVideo.
     ImageVisualCorrect visualCorrect;
     std::vector<double> exposures;
     std::mutex exposureMutex;
     std::vector<std::vector<unsigned char>> luts;
 
-    std::atomic<double> stitchFrameRate{0};
-    std::string lastSyncErrorMessage;
-    std::atomic<int> hasAsyncError{0};
+    std::atomic<double> stitchFrameRate{0}; // written by procVideo
+    std::string lastSyncErrorMessage;       // GUI
+    // Errors of the task's threads: asyncMutex guards the queue; the flag changes under it
+    // and is read without it.
+    std::atomic<bool> hasAsyncError{false};
     AsyncMessageQueue asyncMessages;
     std::mutex asyncMutex;
-    std::mutex logMutex;
+    std::mutex logMutex; // guards log
     std::string log;
-    std::chrono::steady_clock::time_point lastDropReport = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDropReport = std::chrono::steady_clock::now(); // GUI
 
-    int sourcePixelType = 298;
-    int sourceMatType = 24;
-    std::atomic<int> finishFlag{0};
-    std::atomic<int> sourceFramesForShowEnabled{1};
+    // Format of the camera frames and of the stitched panorama: fixed by initAll.
+    int sourcePixelType = avp::PixelTypeBGR32;
+    int sourceMatType = CV_8UC4;
+    std::atomic<bool> finishFlag{false}; // raised by any thread that ends the run
+    std::atomic<bool> sourceFramesForShowEnabled{true};
 
+    // Queues and buffers lock themselves.
     ForShowFrameBuffer<std::vector<avp::AudioVideoFrame>> syncedFramesBufferForShow;
     SyncedFrameSetQueue procQueue;
-    PinnedFramePool procFramePool;
-    std::shared_ptr<PinnedFramePool> sendFramePool, saveFramePool;
+    PinnedFramePool procFramePool; // GUI sets it up, procVideo takes frames from it
     ForShowFrameBuffer<PinnedFrame> stitchedFramesBufferForShow;
-    BoundedFrameQueue<PinnedFrame> sendQueue;
-    BoundedFrameQueue<PinnedFrame> saveQueue;
 };
 
 // 32-bit tag of the calling thread for log lines.

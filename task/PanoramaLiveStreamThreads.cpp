@@ -175,26 +175,26 @@ void PanoramaLiveStreamTask2::Impl::procVideo()
                     stitchedFramesBufferForShow.push(stitched);
                 }
 
-                if (!failed && liveOpened)
+                if (!failed && live.running)
                 {
-                    std::shared_ptr<const OutputSettings> live = loadSettings(liveSettings);
+                    std::shared_ptr<const OutputSettings> liveNow = loadSettings(live.settings);
                     PinnedFrame frame;
-                    if (live && live->pool && live->pool->get(frame))
+                    if (liveNow && liveNow->pool && liveNow->pool->get(frame))
                     {
-                        if (makeOutputFrame(*live, pano, liveWork, frame, timeStamp, "send", func, tag))
-                            sendQueue.push(frame);
+                        if (makeOutputFrame(*liveNow, pano, liveWork, frame, timeStamp, "send", func, tag))
+                            live.queue.push(frame);
                         else
                             failed = true;
                     }
                 }
-                if (!failed && saveRunning)
+                if (!failed && save.running)
                 {
-                    std::shared_ptr<const OutputSettings> save = loadSettings(saveSettings);
+                    std::shared_ptr<const OutputSettings> saveNow = loadSettings(save.settings);
                     PinnedFrame frame;
-                    if (save && save->pool && save->pool->get(frame))
+                    if (saveNow && saveNow->pool && saveNow->pool->get(frame))
                     {
-                        if (makeOutputFrame(*save, pano, saveWork, frame, timeStamp, "save", func, tag))
-                            saveQueue.push(frame);
+                        if (makeOutputFrame(*saveNow, pano, saveWork, frame, timeStamp, "save", func, tag))
+                            save.queue.push(frame);
                         else
                             failed = true;
                     }
@@ -207,8 +207,8 @@ void PanoramaLiveStreamTask2::Impl::procVideo()
             }
             if (failed)
             {
-                setAsyncErrorMessage(getTaskMessage(9), AsyncErrorStitch);
-                finishFlag = 1;
+                setAsyncErrorMessage(getTaskMessage(MsgStitchFrameFailed), AsyncErrorStitch);
+                finishFlag = true;
                 break;
             }
         }
@@ -216,12 +216,12 @@ void PanoramaLiveStreamTask2::Impl::procVideo()
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        setAsyncErrorMessage(getTaskMessage(9), AsyncErrorStitch);
-        finishFlag = 1;
+        setAsyncErrorMessage(getTaskMessage(MsgStitchFrameFailed), AsyncErrorStitch);
+        finishFlag = true;
     }
 
-    sendQueue.stopQueue();
-    saveQueue.stopQueue();
+    live.queue.stopQueue();
+    save.queue.stopQueue();
     logPrintf("Thread %s [%8x] end\n", func, tag);
 }
 
@@ -233,13 +233,13 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
 
     try
     {
-        const int pixelType = liveX264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
+        const int pixelType = live.x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
         PinnedFrame frame;
-        while (!finishFlag && !sendStop)
+        while (!finishFlag && !live.stop)
         {
-            if (!sendQueue.pop(frame))
+            if (!live.queue.pop(frame))
             {
-                sendQueue.waitWhileStopped([&] { return finishFlag || sendStop; });
+                live.queue.waitWhileStopped([&] { return finishFlag || live.stop; });
                 continue;
             }
             const avp::AudioVideoFrame& f = frame.frame;
@@ -247,7 +247,7 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
                 continue;
             if (f.mediaType == avp::MediaTypeVideo)
             {
-                if (f.pixelType != pixelType || f.width != liveWidth || f.height != liveHeight)
+                if (f.pixelType != pixelType || f.width != live.width || f.height != live.height)
                     continue;
             }
             else if (f.mediaType != avp::MediaTypeAudio)
@@ -255,11 +255,11 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
             if (!liveWriter.write(f))
             {
                 // A write that closeLiveStream cut short is no failure.
-                if (sendStop)
+                if (live.stop)
                     break;
                 // Only the live stream ends: stitching and recording go on.
                 logPrintf("Error in %s [%8x], cannot write frame\n", func, tag);
-                setAsyncErrorMessage(getTaskMessage(58), AsyncErrorLiveStream);
+                setAsyncErrorMessage(getTaskMessage(MsgLiveSendFailed), AsyncErrorLiveStream);
                 break;
             }
         }
@@ -267,7 +267,7 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        setAsyncErrorMessage(getTaskMessage(58), AsyncErrorLiveStream);
+        setAsyncErrorMessage(getTaskMessage(MsgLiveSendFailed), AsyncErrorLiveStream);
     }
     try
     {
@@ -294,7 +294,7 @@ std::string newRecordingPath(const std::string& dir)
 
 void PanoramaLiveStreamTask2::Impl::fileSave()
 {
-    if (!saveRunning)
+    if (!save.running)
         return;
     const char* func = FUNC_NAME("fileSave");
     const unsigned int tag = liveTaskThreadTag();
@@ -306,32 +306,32 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
     try
     {
         avp::OptionList options;
-        options.emplace_back("preset", savePreset);
-        const int pixelType = saveX264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
+        options.emplace_back("preset", save.preset);
+        const int pixelType = save.x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
         auto openFile = [&](const std::string& p) {
             if (p.empty())
                 return false;
             avp::initFFmpeg();
-            return writer.open(p, "mp4", audioOpened != 0, "aac", audioSampleType, audioChannelLayout,
-                audioOpened ? audioSourceSampleRate : 0, saveAudioBitRate, saveEncoder, pixelType, saveWidth,
-                saveHeight, frameRate, saveVideoBitRate, options);
+            return writer.open(p, "mp4", audioOpened, "aac", audioSampleType, audioChannelLayout,
+                audioOpened ? audioSourceSampleRate : 0, save.audioBitRate, save.videoEncoder, pixelType, save.width,
+                save.height, frameRate, save.videoBitRate, options);
         };
         auto reportOpenFailure = [&](const std::string& p) {
             logPrintf("Error in %s [%8x], could not save current audio video\n", func, tag);
-            appendLog(p + getTaskMessage(3) + getTaskMessage(54) + getTaskMessage(2));
-            setAsyncErrorMessage(p + getTaskMessage(3) + getTaskMessage(54), AsyncErrorSaveToDisk);
+            appendLog(p + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileOpenFailed) + getTaskMessage(MsgNewLine));
+            setAsyncErrorMessage(p + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileOpenFailed), AsyncErrorSaveToDisk);
         };
         // Finishes the current file: "finished writing" only for a file that was finished.
         auto closeFile = [&]() {
             opened = false;
             if (writer.close())
             {
-                appendLog(path + getTaskMessage(3) + getTaskMessage(56) + getTaskMessage(2));
+                appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinished) + getTaskMessage(MsgNewLine));
                 return true;
             }
             logPrintf("Error in %s [%8x], could not finish current file\n", func, tag);
-            appendLog(path + getTaskMessage(3) + getTaskMessage(59) + getTaskMessage(2));
-            setAsyncErrorMessage(path + getTaskMessage(3) + getTaskMessage(59), AsyncErrorSaveToDisk);
+            appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed) + getTaskMessage(MsgNewLine));
+            setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed), AsyncErrorSaveToDisk);
             return false;
         };
 
@@ -342,7 +342,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
             return;
         }
         opened = true;
-        appendLog(path + getTaskMessage(3) + getTaskMessage(55) + getTaskMessage(2));
+        appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
 
         const int64_t segmentLength = static_cast<int64_t>(segmentSeconds) * 1000000;
         bool segmentStarted = false;
@@ -350,14 +350,14 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
         PinnedFrame frame;
         while (true)
         {
-            if (finishFlag || saveStop)
+            if (finishFlag || save.stop)
             {
                 closeFile();
                 break;
             }
-            if (!saveQueue.pop(frame))
+            if (!save.queue.pop(frame))
             {
-                saveQueue.waitWhileStopped([&] { return finishFlag || saveStop; });
+                save.queue.waitWhileStopped([&] { return finishFlag || save.stop; });
                 continue;
             }
             const avp::AudioVideoFrame& f = frame.frame;
@@ -365,7 +365,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
                 continue;
             if (f.mediaType == avp::MediaTypeVideo)
             {
-                if (f.pixelType != pixelType || f.width != saveWidth || f.height != saveHeight)
+                if (f.pixelType != pixelType || f.width != save.width || f.height != save.height)
                     continue;
             }
             else if (f.mediaType != avp::MediaTypeAudio)
@@ -389,13 +389,13 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
                     break;
                 }
                 opened = true;
-                appendLog(path + getTaskMessage(3) + getTaskMessage(55) + getTaskMessage(2));
+                appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
                 segmentStart = f.timeStamp;
             }
             if (!writer.write(f))
             {
                 logPrintf("Error in %s [%8x], could not write current frame\n", func, tag);
-                setAsyncErrorMessage(path + getTaskMessage(3) + getTaskMessage(57), AsyncErrorSaveToDisk);
+                setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileWriteFailed), AsyncErrorSaveToDisk);
                 break;
             }
         }
@@ -403,7 +403,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        setAsyncErrorMessage(path + getTaskMessage(3) + getTaskMessage(57), AsyncErrorSaveToDisk);
+        setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileWriteFailed), AsyncErrorSaveToDisk);
     }
     if (opened)
     {

@@ -403,7 +403,8 @@ int nvWriteVideoFrame(const AudioVideoFrame* frame, int64_t pts, int frameRateNu
 
     if (gotOutput)
     {
-        AVPacket* packet = av_packet_alloc();
+        PacketPtr packetHandle(av_packet_alloc());
+        AVPacket* packet = packetHandle.get();
         if (!packet)
             return 1;
         packet->data = output.data();
@@ -415,7 +416,6 @@ int nvWriteVideoFrame(const AudioVideoFrame* frame, int64_t pts, int frameRateNu
         packet->dts = av_rescale_q(outDts, frameTime, stream->time_base);
         packet->stream_index = stream->index;
         int ret = av_interleaved_write_frame(formatContext, packet);
-        av_packet_free(&packet);
         if (ret != 0)
             return 1;
     }

@@ -91,7 +91,7 @@ bool NvVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
 
 int NvVideoStreamWriter::encodeFrame(const AudioVideoFrame* frame, int64_t pts)
 {
-    return nvWriteVideoFrame(frame, pts, frameRateNum, frameRateDen, formatContext, stream, scaler, nvEncoder, output);
+    return nvWriteVideoFrame(frame, pts, frameRateNum, frameRateDen, formatContext, stream, scaler.get(), nvEncoder, output);
 }
 
 void NvVideoStreamWriter::close()
@@ -101,9 +101,9 @@ void NvVideoStreamWriter::close()
     resetFields();
 }
 
-VideoStreamWriter* createNvVideoStreamWriter()
+std::unique_ptr<VideoStreamWriter> createNvVideoStreamWriter()
 {
-    return new NvVideoStreamWriter;
+    return std::unique_ptr<VideoStreamWriter>(new NvVideoStreamWriter);
 }
 
 bool probeNvEncoder()

@@ -658,7 +658,8 @@ int qsvWriteVideoFrame(const AudioVideoFrame* frame, int64_t pts, int frameRateN
     }
 
     const mfxBitstream& bs = oldest->bitstream;
-    AVPacket* packet = av_packet_alloc();
+    PacketPtr packetHandle(av_packet_alloc());
+    AVPacket* packet = packetHandle.get();
     if (!packet)
         return 1;
     packet->data = bs.Data + bs.DataOffset;
@@ -670,7 +671,6 @@ int qsvWriteVideoFrame(const AudioVideoFrame* frame, int64_t pts, int frameRateN
     packet->stream_index = stream->index;
     // the muxer takes its own copy of the data, so the task is free again at once
     int ret = av_interleaved_write_frame(formatContext, packet);
-    av_packet_free(&packet);
     tasks.ReleaseOldest();
     return ret < 0 ? 1 : 0;
 }

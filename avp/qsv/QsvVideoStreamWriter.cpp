@@ -114,7 +114,7 @@ bool QsvVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
 
 int QsvVideoStreamWriter::encodeFrame(const AudioVideoFrame* frame, int64_t pts)
 {
-    return qsvWriteVideoFrame(frame, pts, frameRateNum, frameRateDen, formatContext, stream, scaler, pipeline);
+    return qsvWriteVideoFrame(frame, pts, frameRateNum, frameRateDen, formatContext, stream, scaler.get(), pipeline);
 }
 
 void QsvVideoStreamWriter::close()
@@ -125,9 +125,9 @@ void QsvVideoStreamWriter::close()
     resetFields();
 }
 
-VideoStreamWriter* createQsvVideoStreamWriter()
+std::unique_ptr<VideoStreamWriter> createQsvVideoStreamWriter()
 {
-    return new QsvVideoStreamWriter;
+    return std::unique_ptr<VideoStreamWriter>(new QsvVideoStreamWriter);
 }
 
 bool probeQsvEncoder()

@@ -197,12 +197,7 @@ bool parseImageLine(const std::string& line, PhotoParam& p)
 {
     if (line[0] != 'o' || !hasParameters(line, "fypr"))
         return false;
-    switch (toInt(parameterValue(line, 'f') + 0.5))
-    {
-    case 2: p.imageType = ImageTypeCircularFishEye; break;
-    case 3: p.imageType = ImageTypeFullFrameFishEye; break;
-    default: p.imageType = ImageTypeRectilinear; break;
-    }
+    p.imageType = imageTypeOfLensKind(toInt(parameterValue(line, 'f') + 0.5));
     p.yaw = parameterValue(line, 'y');
     p.pitch = parameterValue(line, 'p');
     p.roll = parameterValue(line, 'r');
@@ -256,6 +251,27 @@ void addTextElement(TiXmlElement* parent, const char* name, T value)
 }
 
 } // namespace
+
+LensKind lensKindOfImageType(int imageType)
+{
+    switch (imageType)
+    {
+    case ImageTypeFullFrameFishEye: return LensKindFullFrameFishEye;
+    case ImageTypeDrumFishEye:
+    case ImageTypeCircularFishEye: return LensKindCircularFishEye;
+    default: return LensKindRectilinear;
+    }
+}
+
+ImageType imageTypeOfLensKind(int lensKind)
+{
+    switch (lensKind)
+    {
+    case LensKindCircularFishEye: return ImageTypeCircularFishEye;
+    case LensKindFullFrameFishEye: return ImageTypeFullFrameFishEye;
+    default: return ImageTypeRectilinear;
+    }
+}
 
 bool loadXmlImageParams(const std::string& path, std::vector<PhotoParam>& params)
 {

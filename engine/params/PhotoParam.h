@@ -12,6 +12,20 @@ enum ImageType
     ImageTypeCircularFishEye = 3
 };
 
+// Lens kinds as the parameter files number them (the 'f' of an image line) and as the lens
+// model works with them.
+enum LensKind
+{
+    LensKindRectilinear = 0,
+    LensKindCircularFishEye = 2,
+    LensKindFullFrameFishEye = 3
+};
+
+// The conversions between the two: drum and circular fisheye image types are both circular
+// lenses; unknown values of either are rectilinear.
+LensKind lensKindOfImageType(int imageType);
+ImageType imageTypeOfLensKind(int lensKind);
+
 // One camera's lens and pose. Crop and circle in source pixels, fields of view and
 // angles in degrees, shifts in pixels. Zero-filled when default-made.
 struct PhotoParam

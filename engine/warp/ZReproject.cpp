@@ -135,7 +135,7 @@ void setRotation(double a, double b, double c, double m[3][3])
 
 bool isCircularFisheye(int imageType)
 {
-    return imageType == ImageTypeDrumFishEye || imageType == ImageTypeCircularFishEye;
+    return lensKindOfImageType(imageType) == LensKindCircularFishEye;
 }
 
 // The part of the frame a camera's picture is valid in.
@@ -229,7 +229,7 @@ void setupLensTransform(LensTransform& t, const PhotoParam& p, int dstWidth, int
         left = p.cropX;
         top = p.cropY;
     }
-    t.lensKind = p.imageType == ImageTypeFullFrameFishEye ? 3 : (circular ? 2 : 0);
+    t.lensKind = lensKindOfImageType(p.imageType);
 
     t.srcCenterX = left + width / 2;
     t.srcCenterY = top + height / 2;
@@ -241,7 +241,7 @@ void setupLensTransform(LensTransform& t, const PhotoParam& p, int dstWidth, int
     t.distance = dstWidth / (2 * kPi);
 
     const double hfov = degToRad(p.hfov);
-    if (t.lensKind == 0)
+    if (t.lensKind == LensKindRectilinear)
         t.scaleX = width / (2 * std::tan(hfov / 2)) / t.distance;
     else
         t.scaleX = width / hfov / t.distance;
@@ -292,7 +292,7 @@ bool LensTransform::dstToSrc(double& x, double& y, double column, double row) co
     px = u[0] * f;
     py = u[1] * f;
 
-    if (lensKind == 0)
+    if (lensKind == LensKindRectilinear)
     {
         const double rho = std::sqrt(px * px + py * py) / distance;
         double g;

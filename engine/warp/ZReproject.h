@@ -11,7 +11,7 @@
 // setupLensTransform, then applied to every panorama pixel.
 struct LensTransform
 {
-    int lensKind;             // 0 rectilinear, 3 full-frame fisheye, 2 circular fisheye
+    LensKind lensKind;
     double dstHalfWidth;      // dstWidth / 2, integer division
     double dstHalfHeight;     // dstHeight / 2, integer division
     double srcCenterX;        // lens area left + W / 2

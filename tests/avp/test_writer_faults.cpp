@@ -246,7 +246,7 @@ TEST(WriterFaults, SilentServerEndsOpenAtTheTimeOutOrTheStopFlag)
                 std::to_string(server.port) + "/live/SECRETKEY";
             avp::AudioVideoWriter3 writer;
             writer.setTimeouts(c.openTimeoutMs, 5000, 1000);
-            std::atomic<int> stop{0};
+            std::atomic<bool> stop{false};
             writer.setStopFlag(&stop);
             std::thread stopper;
             if (c.stopAfterMs >= 0)
@@ -286,7 +286,7 @@ TEST(WriterFaults, ServerThatStopsReadingEndsTheWriteAndTheCloseWithinSeconds)
         SCOPED_TRACE(byStopFlag ? "stop flag" : "time-out");
         avp::AudioVideoWriter3 writer;
         writer.setTimeouts(5000, 1500, 1000);
-        std::atomic<int> stop{0};
+        std::atomic<bool> stop{false};
         writer.setStopFlag(&stop);
         // noise at a high rate fills the socket buffers fast
         ASSERT_TRUE(writer.open(server.url(byStopFlag ? "b" : "a"), "flv", false, "aac", 0, 0, 0, 0, "h264",

@@ -229,7 +229,7 @@ TEST(NvEncoder, FailuresToStartAreReportedAndLeaveNothingOpen)
         EXPECT_FALSE(std::filesystem::exists(file));
         expectNothingOpen();
         // the probe asks for H.264
-        EXPECT_EQ(avp::isEncoderSupported(3), std::string(c.what) == "no HEVC");
+        EXPECT_EQ(avp::isEncoderSupported(avp::EncoderTypeNvenc), std::string(c.what) == "no HEVC");
         expectNothingOpen();
     }
 
@@ -243,11 +243,11 @@ TEST(NvEncoder, FailuresToStartAreReportedAndLeaveNothingOpen)
                                         "Error in avp::NvVideoStreamWriter::open, failed to init nv encoder\n"))
             << log.log();
         EXPECT_FALSE(std::filesystem::exists(dir.file("never.mp4")));
-        EXPECT_FALSE(avp::isEncoderSupported(3));
+        EXPECT_FALSE(avp::isEncoderSupported(avp::EncoderTypeNvenc));
     }
     {
         ScopedX264NvPlatform platform;
-        EXPECT_TRUE(avp::isEncoderSupported(3));
+        EXPECT_TRUE(avp::isEncoderSupported(avp::EncoderTypeNvenc));
         EXPECT_EQ(x264NvState().lastInit.encodeWidth, 320u);
         EXPECT_EQ(x264NvState().lastConfig.rcParams.averageBitRate, 1000000u);
         expectNothingOpen();

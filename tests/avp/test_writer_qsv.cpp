@@ -357,15 +357,15 @@ TEST(QsvWriter, FailuresToStartAreReportedAndLeaveNothingOpen)
         EXPECT_EQ(x264MfxState().liveEncoders.load(), 0);
     }
 
-    EXPECT_FALSE(avp::isEncoderSupported(4));
+    EXPECT_FALSE(avp::isEncoderSupported(avp::EncoderTypeQuickSync));
     {
         ScopedX264MfxSessions sessions;
-        EXPECT_TRUE(avp::isEncoderSupported(4));
+        EXPECT_TRUE(avp::isEncoderSupported(avp::EncoderTypeQuickSync));
         EXPECT_EQ(x264MfxState().lastParams.mfx.FrameInfo.CropW, 320);
         EXPECT_EQ(x264MfxState().lastParams.mfx.TargetKbps, 16960);
         EXPECT_EQ(x264MfxState().liveSessions.load(), 0);
         x264MfxState().initStatus = MFX_ERR_UNSUPPORTED;
-        EXPECT_FALSE(avp::isEncoderSupported(4));
+        EXPECT_FALSE(avp::isEncoderSupported(avp::EncoderTypeQuickSync));
     }
 
     AvpLogCapture log;

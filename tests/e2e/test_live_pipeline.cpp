@@ -217,8 +217,8 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
     {
         SCOPED_TRACE(f);
         EXPECT_TRUE(isTimeName(fs::path(f).filename().string()));
-        EXPECT_NE(log.find(f + " " + getTaskMessage(55)), std::string::npos);
-        EXPECT_NE(log.find(f + " " + getTaskMessage(56)), std::string::npos);
+        EXPECT_NE(log.find(f + " " + getTaskMessage(MsgFileBegan)), std::string::npos);
+        EXPECT_NE(log.find(f + " " + getTaskMessage(MsgFileFinished)), std::string::npos);
         std::vector<ProbedStream> streams = probeStreams(f);
         const ProbedStream* v = findStream(streams, "video");
         const ProbedStream* a = findStream(streams, "audio");
@@ -245,8 +245,8 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
             EXPECT_LT(videoStart, 0.001);
         EXPECT_EQ(decodeErrors(f), "");
     }
-    EXPECT_NE(log.find(getTaskMessage(44)), std::string::npos);
-    EXPECT_NE(log.find(getTaskMessage(45)), std::string::npos);
+    EXPECT_NE(log.find(getTaskMessage(MsgSaveLaunched)), std::string::npos);
+    EXPECT_NE(log.find(getTaskMessage(MsgSaveFinished)), std::string::npos);
     // a clean stop is no failure
     EngineLog engineLog;
     const size_t before = EngineLog::text().size();
@@ -341,7 +341,7 @@ TEST_F(LivePipeline, KilledRtmpServerEndsTheStreamAndKeepsTheRecordingPlayable)
 
     std::pair<int, std::string> error = waitAsyncError(15000);
     EXPECT_EQ(error.first, AsyncErrorLiveStream);
-    EXPECT_EQ(error.second, getTaskMessage(58));
+    EXPECT_EQ(error.second, getTaskMessage(MsgLiveSendFailed));
     // what the application does on kind 2
     task.closeLiveStream();
     task.stopSaveToDisk();
@@ -363,7 +363,7 @@ TEST_F(LivePipeline, MissingRecordingFolderIsReportedAsKindThree)
     ASSERT_TRUE(task.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 300));
     std::pair<int, std::string> error = waitAsyncError(10000);
     EXPECT_EQ(error.first, AsyncErrorSaveToDisk);
-    const std::string suffix = " " + getTaskMessage(54);
+    const std::string suffix = " " + getTaskMessage(MsgFileOpenFailed);
     ASSERT_GT(error.second.size(), suffix.size());
     EXPECT_EQ(error.second.substr(error.second.size() - suffix.size()), suffix);
     const std::string path = error.second.substr(0, error.second.size() - suffix.size());
@@ -403,7 +403,7 @@ TEST_F(LivePipeline, ComputedAndSetExposuresChangeThePanorama)
     gains = {1.0};
     EXPECT_FALSE(task.calcExposures(gains));
     EXPECT_TRUE(gains.empty());
-    EXPECT_EQ(lastError(), getTaskMessage(49));
+    EXPECT_EQ(lastError(), getTaskMessage(MsgExposureSaveRunning));
     task.stopSaveToDisk();
 }
 
@@ -411,14 +411,14 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
 {
     startStitching(false);
     std::string log = taskLog();
-    EXPECT_EQ(log, getTaskMessage(28) + "\n" + getTaskMessage(29));
+    EXPECT_EQ(log, getTaskMessage(MsgStitchInitialized) + "\n" + getTaskMessage(MsgStitchLaunched));
     EXPECT_EQ(taskLog(), "");
 
     EXPECT_FALSE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
-    EXPECT_EQ(lastError(), getTaskMessage(27));
+    EXPECT_EQ(lastError(), getTaskMessage(MsgStitchRunning));
     EXPECT_FALSE(task.openAudioVideoSources(avp::getVirtualRigCameras(), camWidth, camHeight, fps, false,
         avp::getVirtualRigMicrophone(), 0));
-    EXPECT_EQ(lastError(), getTaskMessage(10));
+    EXPECT_EQ(lastError(), getTaskMessage(MsgSourcesRunning));
     {
         EngineLog engineLog;
         EXPECT_FALSE(task.openLiveStream("rtmp://127.0.0.1:1/live/x", 9, 2048, 1000, 1000000, "h264", "fast", 96000));
@@ -440,14 +440,14 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
     {
         EXPECT_FALSE(task.openLiveStream("rtmp://127.0.0.1:1/live/x", c.panoType, c.width, c.height, 1000000,
             "h264", "fast", 96000));
-        EXPECT_EQ(lastError(), getTaskMessage(34)) << c.width << "x" << c.height;
+        EXPECT_EQ(lastError(), getTaskMessage(MsgLiveBadParams)) << c.width << "x" << c.height;
         EXPECT_FALSE(task.beginSaveToDisk(dir.path(), c.panoType, c.width, c.height, 1000000, "h264", "fast",
             128000, 300));
-        EXPECT_EQ(lastError(), getTaskMessage(43)) << c.width << "x" << c.height;
+        EXPECT_EQ(lastError(), getTaskMessage(MsgSaveBadParams)) << c.width << "x" << c.height;
     }
     // nothing listens there
     EXPECT_FALSE(task.openLiveStream("rtmp://127.0.0.1:1/live/x", 0, 512, 256, 1000000, "h264", "fast", 96000));
-    EXPECT_EQ(lastError(), getTaskMessage(35));
+    EXPECT_EQ(lastError(), getTaskMessage(MsgLiveLaunchFailed));
     EXPECT_FALSE(task.hasAsyncErrorMessage());
     EXPECT_GT(task.getNumVideos(), 0);
 
@@ -462,7 +462,7 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
     const std::string three = dir.file("three.ztvo");
     std::ofstream(three) << xml;
     EXPECT_FALSE(task.beginVideoStitch(three, panoWidth, panoHeight, false));
-    EXPECT_EQ(lastError(), getTaskMessage(5));
+    EXPECT_EQ(lastError(), getTaskMessage(MsgStitchInitFailed));
     EXPECT_TRUE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
 
     // closing everything twice is harmless, and after initAll the sources open again
@@ -483,7 +483,7 @@ class RigWithStoppingCamera : public FFmpegAudioVideoSource
 {
 public:
     RigWithStoppingCamera(PanoramaLiveStreamTask2::Impl& impl, int framesOfCameraZero)
-        : FFmpegAudioVideoSource(&impl.syncedFramesBufferForShow, &impl.procQueue, &impl.sendQueue, &impl.saveQueue,
+        : FFmpegAudioVideoSource(&impl.syncedFramesBufferForShow, &impl.procQueue, &impl.live.queue, &impl.save.queue,
               &impl.finishFlag),
           frames(framesOfCameraZero)
     {
@@ -519,7 +519,7 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     // first, it would start a segment that the next frame ends at once
     PinnedFrame stale(avp::PixelTypeYUV420P, panoWidth, panoHeight);
     stale.frame.timeStamp = 0;
-    impl.saveQueue.push(stale);
+    impl.save.queue.push(stale);
     ASSERT_TRUE(impl.beginSaveToDisk(dir.path(), 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
         300));
 
@@ -536,14 +536,14 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
         std::string part;
         impl.getLog(part);
         log += part + "\n";
-        if (log.find(getTaskMessage(56)) != std::string::npos)
+        if (log.find(getTaskMessage(MsgFileFinished)) != std::string::npos)
             break;
         sleepMs(20);
     }
     sleepMs(300);
     files = recordings(dir.path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_NE(log.find(files[0] + " " + getTaskMessage(56)), std::string::npos) << log;
+    EXPECT_NE(log.find(files[0] + " " + getTaskMessage(MsgFileFinished)), std::string::npos) << log;
     std::vector<ProbedStream> streams = probeStreams(files[0]);
     const ProbedStream* v = findStream(streams, "video");
     ASSERT_NE(v, nullptr);
@@ -558,10 +558,10 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     const std::string later = dir.file("later");
     fs::create_directories(later);
     EXPECT_FALSE(impl.beginSaveToDisk(later, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 300));
-    EXPECT_EQ(impl.lastSyncErrorMessage, getTaskMessage(41));
+    EXPECT_EQ(impl.lastSyncErrorMessage, getTaskMessage(MsgSaveNoStitch));
     EXPECT_FALSE(impl.openLiveStream("rtmp://127.0.0.1:1/live/x", 0, panoWidth, panoHeight, 1000000, "libx264",
         "ultrafast", 96000));
-    EXPECT_EQ(impl.lastSyncErrorMessage, getTaskMessage(32));
+    EXPECT_EQ(impl.lastSyncErrorMessage, getTaskMessage(MsgLiveNoStitch));
     EXPECT_TRUE(recordings(later).empty());
 
     impl.stopSaveToDisk();

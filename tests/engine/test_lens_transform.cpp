@@ -144,12 +144,14 @@ TEST(LensTransform, LensAreaAndScale)
         int imageType;
         double hfov;
         double centerX, centerY, scale, radialNorm;
-        int lensKind;
+        LensKind lensKind;
     } cases[] = {
-        {ImageTypeRectilinear, 90, 960, 540, 960 / (2048 / (2 * kPi)), 540, 0},
-        {ImageTypeFullFrameFishEye, 180, 960, 540, 1.875, 540, 3},
-        {ImageTypeDrumFishEye, 200, 420 + 540, 540, 1080 / (200 * kPi / 180) / (2048 / (2 * kPi)), 540, 2},
-        {ImageTypeCircularFishEye, 200, 420 + 540, 540, 1080 / (200 * kPi / 180) / (2048 / (2 * kPi)), 540, 2},
+        {ImageTypeRectilinear, 90, 960, 540, 960 / (2048 / (2 * kPi)), 540, LensKindRectilinear},
+        {ImageTypeFullFrameFishEye, 180, 960, 540, 1.875, 540, LensKindFullFrameFishEye},
+        {ImageTypeDrumFishEye, 200, 420 + 540, 540, 1080 / (200 * kPi / 180) / (2048 / (2 * kPi)), 540,
+            LensKindCircularFishEye},
+        {ImageTypeCircularFishEye, 200, 420 + 540, 540, 1080 / (200 * kPi / 180) / (2048 / (2 * kPi)), 540,
+            LensKindCircularFishEye},
     };
     for (const Case& c : cases)
     {

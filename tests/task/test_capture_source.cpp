@@ -38,11 +38,13 @@ DeviceRecord device(int type, const std::string& name, int number)
     return d;
 }
 
+// The first n cameras of the virtual rig.
 std::vector<DeviceRecord> virtualCameras(int n)
 {
-    std::vector<DeviceRecord> cams;
-    for (int i = 0; i < n; ++i)
-        cams.push_back(device(1, "Virtual Fisheye Camera", i));
+    std::vector<DeviceRecord> cams = avp::getVirtualRigCameras();
+    if (static_cast<int>(cams.size()) < n)
+        ADD_FAILURE() << "the virtual rig has " << cams.size() << " cameras, " << n << " wanted";
+    cams.resize(std::min<size_t>(cams.size(), n));
     return cams;
 }
 
@@ -53,7 +55,7 @@ struct TaskContainers
     SyncedFrameSetQueue procQueue;
     PinnedFrameQueue sendQueue;
     PinnedFrameQueue saveQueue;
-    std::atomic<int> finish{0};
+    std::atomic<bool> finish{false};
 };
 
 // A source whose cameras listed in `inputs` are opened on another input (url, format)
@@ -170,7 +172,7 @@ TEST(FFmpegAudioVideoSource, CapturesAlignedSetsFromTheVirtualRig)
     TaskContainers c;
     {
         FFmpegAudioVideoSource source(&c.forShow, &c.procQueue, &c.sendQueue, &c.saveQueue, &c.finish);
-        ASSERT_TRUE(source.open(virtualCameras(4), 128, 96, 10, true, device(0, "Virtual Microphone", 0), 44100));
+        ASSERT_TRUE(source.open(virtualCameras(4), 128, 96, 10, true, avp::getVirtualRigMicrophone(), 44100));
         EXPECT_EQ(source.getNumVideos(), 4);
         EXPECT_EQ(source.getVideoWidth(), 128);
         EXPECT_EQ(source.getVideoHeight(), 96);
@@ -244,7 +246,7 @@ TEST(FFmpegAudioVideoSource, ACameraThatStopsEndsTheCapture)
     SourceWithInputs source(c);
     // Camera 1 delivers one frame, then its input ends; camera 0 and the microphone go on.
     source.inputs[1] = {"testsrc2=size=64x48:rate=25:duration=0.04", "lavfi"};
-    ASSERT_TRUE(source.open(virtualCameras(2), 64, 48, 25, true, device(0, "Virtual Microphone", 0), 44100));
+    ASSERT_TRUE(source.open(virtualCameras(2), 64, 48, 25, true, avp::getVirtualRigMicrophone(), 44100));
 
     // The audio thread stops the send queue once the capture has ended; nothing else does.
     PinnedFrame audio;
@@ -298,7 +300,7 @@ TEST(FFmpegAudioVideoSource, RefusesCamerasItCannotUse)
         std::string logged;
     } cases[] = {
         {"no cameras", {}, {}, "Error in FFmpegAudioVideoSource::open, Video sources URLs are empty, please reset\n"},
-        {"unknown camera", {device(1, "Virtual Fisheye Camera", 0), device(1, "No Such Camera", 0)}, {},
+        {"unknown camera", {virtualCameras(1)[0], device(1, "No Such Camera", 0)}, {},
             "Error in FFmpegAudioVideoSource::open, could not open DirectShow video device No Such Camera[0] with "
             "framerate = 25.000000 and video_size = 64x48\n"},
         {"another size", virtualCameras(2), {{1, {"testsrc2=size=80x60:rate=25", "lavfi"}}},

@@ -52,7 +52,7 @@ TEST_F(LiveTaskFront, OperationsBeforeTheSourcesOpenAreRefused)
     tasktest::LogCollector log;
     EXPECT_FALSE(task.calcExposures(exposures));
     EXPECT_TRUE(exposures.empty());
-    EXPECT_EQ(lastError(), getTaskMessage(46));
+    EXPECT_EQ(lastError(), getTaskMessage(MsgExposureNoSources));
     EXPECT_EQ(log.text(), "Error in " + prefix + "calcExposures, audio video sources not opened\n");
 
     // nothing was started: the task log stays empty

@@ -120,8 +120,8 @@ TEST_F(LiveTaskThreads, StitchingFailuresEndThePipelineWithKindOne)
              s->pixelType = 0;
              s->pool = std::make_shared<PinnedFramePool>();
              s->pool->init(0, 768, 128);
-             i.liveSettings = s;
-             i.liveOpened = 1;
+             i.live.settings = s;
+             i.live.running = 1;
          },
          cameraSet(4, camWidth, camHeight, 1000), "exception caught: "},
     };
@@ -129,10 +129,10 @@ TEST_F(LiveTaskThreads, StitchingFailuresEndThePipelineWithKindOne)
     {
         SCOPED_TRACE(c.name);
         impl.initAll();
-        impl.liveSettings.reset();
+        impl.live.settings.reset();
         impl.procQueue.clear();
-        impl.sendQueue.clear();
-        impl.saveQueue.clear();
+        impl.live.queue.clear();
+        impl.save.queue.clear();
         prepareStitching();
         c.arrange(impl);
         tasktest::LogCollector log;
@@ -141,13 +141,13 @@ TEST_F(LiveTaskThreads, StitchingFailuresEndThePipelineWithKindOne)
         ASSERT_TRUE(joinWithin(t, 10000));
         std::pair<int, std::string> error = takeAsync(impl);
         EXPECT_EQ(error.first, AsyncErrorStitch);
-        EXPECT_EQ(error.second, getTaskMessage(9));
+        EXPECT_EQ(error.second, getTaskMessage(MsgStitchFrameFailed));
         EXPECT_FALSE(impl.hasAsyncErrorMessage());
         EXPECT_NE(log.text().find(std::string("PanoramaLiveStreamTask2::Impl::procVideo [")), std::string::npos);
         EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
         // the outputs' threads are released
-        EXPECT_TRUE(queueStopped(impl.sendQueue));
-        EXPECT_TRUE(queueStopped(impl.saveQueue));
+        EXPECT_TRUE(queueStopped(impl.live.queue));
+        EXPECT_TRUE(queueStopped(impl.save.queue));
         // the thread never changes the task's state flags
         EXPECT_EQ(impl.stitchStopped, 0);
     }
@@ -156,20 +156,20 @@ TEST_F(LiveTaskThreads, StitchingFailuresEndThePipelineWithKindOne)
 TEST_F(LiveTaskThreads, StitchedSetsReachThePreviewAndTheOutputsAndShortSetsAreDropped)
 {
     prepareStitching();
-    impl.saveRunning = 1;
+    impl.save.running = 1;
     auto save = std::make_shared<OutputSettings>();
     save->width = 128;
     save->height = 64;
     save->pixelType = avp::PixelTypeNV12;
     save->pool = std::make_shared<PinnedFramePool>();
     ASSERT_TRUE(save->pool->init(avp::PixelTypeNV12, 128, 64));
-    impl.saveSettings = save;
+    impl.save.settings = save;
 
     std::thread t(&Impl::procVideo, &impl);
     impl.procQueue.push(cameraSet(3, camWidth, camHeight, 500));
     impl.procQueue.push(cameraSet(4, camWidth, camHeight, 777));
     PinnedFrame saved;
-    ASSERT_TRUE(impl.saveQueue.pop(saved));
+    ASSERT_TRUE(impl.save.queue.pop(saved));
     impl.procStop = 1;
     impl.procQueue.stopQueue();
     t.join();
@@ -201,15 +201,15 @@ TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
         s->pool->init(s->pixelType, w, h);
         return std::shared_ptr<const OutputSettings>(s);
     };
-    impl.saveQueue.setMaxSize(1000);
-    impl.saveRunning = 1;
-    impl.publishSettings(impl.saveSettings, makeSettings(128, 64, 0));
+    impl.save.queue.setMaxSize(1000);
+    impl.save.running = 1;
+    impl.publishSettings(impl.save.settings, makeSettings(128, 64, 0));
 
     // every frame that reaches the queue, checked as it arrives
     std::atomic<int> nv12{0}, yuv{0}, wrong{0};
     std::thread collector([&] {
         PinnedFrame f;
-        while (impl.saveQueue.pop(f))
+        while (impl.save.queue.pop(f))
         {
             const avp::AudioVideoFrame& r = f.frame;
             if (r.pixelType == avp::PixelTypeNV12 && r.width == 128 && r.height == 64)
@@ -234,7 +234,7 @@ TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
     for (int i = 0; (i < 60 || nv12 < 3 || yuv < 3) && !impl.finishFlag && std::chrono::steady_clock::now() < deadline;
          ++i)
     {
-        impl.publishSettings(impl.saveSettings, i % 2 ? makeSettings(128, 64, 0) : makeSettings(64, 32, 1));
+        impl.publishSettings(impl.save.settings, i % 2 ? makeSettings(128, 64, 0) : makeSettings(64, 32, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     feeding = 0;
@@ -252,14 +252,14 @@ TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
 
 TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
 {
-    impl.liveX264 = 1;
-    impl.liveWidth = 64;
-    impl.liveHeight = 32;
+    impl.live.x264 = 1;
+    impl.live.width = 64;
+    impl.live.height = 32;
     PinnedFrame frame(avp::PixelTypeYUV420P, 64, 32);
     frame.frame.timeStamp = 0;
     // a frame of another size is skipped; the matching one reaches the (closed) writer
-    impl.sendQueue.push(PinnedFrame(avp::PixelTypeYUV420P, 128, 64));
-    impl.sendQueue.push(frame);
+    impl.live.queue.push(PinnedFrame(avp::PixelTypeYUV420P, 128, 64));
+    impl.live.queue.push(frame);
     tasktest::LogCollector log;
     std::thread t(&Impl::streamSend, &impl);
     t.join();
@@ -268,30 +268,30 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
     EXPECT_NE(log.text().find("cannot write frame\n"), std::string::npos);
     std::pair<int, std::string> error = takeAsync(impl);
     EXPECT_EQ(error.first, AsyncErrorLiveStream);
-    EXPECT_EQ(error.second, getTaskMessage(58));
+    EXPECT_EQ(error.second, getTaskMessage(MsgLiveSendFailed));
 }
 
 TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
 {
     TempDir dir;
-    impl.saveRunning = 1;
+    impl.save.running = 1;
     impl.saveDir = dir.path() + "/";
-    impl.saveX264 = 1;
-    impl.saveWidth = 64;
-    impl.saveHeight = 32;
-    impl.saveEncoder = "h264";
-    impl.savePreset = "ultrafast";
-    impl.saveVideoBitRate = 200000;
+    impl.save.x264 = 1;
+    impl.save.width = 64;
+    impl.save.height = 32;
+    impl.save.videoEncoder = "h264";
+    impl.save.preset = "ultrafast";
+    impl.save.videoBitRate = 200000;
     impl.frameRate = 25;
     impl.segmentSeconds = 1;
-    impl.saveQueue.setMaxSize(200);
+    impl.save.queue.setMaxSize(200);
     // audio as copied from the sources when they opened; there is no source object at all
     ASSERT_EQ(impl.source, nullptr);
     impl.audioOpened = 1;
     impl.audioSampleType = avp::SampleTypeS16;
     impl.audioChannelLayout = 3; // stereo
     impl.audioSourceSampleRate = 44100;
-    impl.saveAudioBitRate = 64000;
+    impl.save.audioBitRate = 64000;
     // frames up to exactly one second after the first stay in the first file
     std::vector<int64_t> stamps;
     for (int64_t ts = 5000000; ts <= 6000000; ts += 40000)
@@ -307,7 +307,7 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
             PinnedFrame a;
             a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, audioTs);
             std::memset(a.frame.data[0], 0, 1024 * 4);
-            impl.saveQueue.push(a);
+            impl.save.queue.push(a);
         }
     };
     for (int64_t ts : stamps)
@@ -318,14 +318,14 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
         f.planes[1].createMatHeader().setTo(128);
         f.planes[2].createMatHeader().setTo(128);
         f.frame.timeStamp = ts;
-        impl.saveQueue.push(f);
+        impl.save.queue.push(f);
     }
     std::thread t(&Impl::fileSave, &impl);
-    while (impl.saveQueue.size() > 0)
+    while (impl.save.queue.size() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    impl.saveStop = 1;
-    impl.saveQueue.stopQueue();
+    impl.save.stop = 1;
+    impl.save.queue.stopQueue();
     t.join();
     EXPECT_FALSE(impl.hasAsyncErrorMessage());
 
@@ -352,8 +352,8 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
     EXPECT_EQ(counts[1], 11);
     std::string log;
     impl.getLog(log);
-    EXPECT_NE(log.find(files[0] + " " + getTaskMessage(55) + "\n" + files[0] + " " + getTaskMessage(56) + "\n" +
-                       files[1] + " " + getTaskMessage(55)),
+    EXPECT_NE(log.find(files[0] + " " + getTaskMessage(MsgFileBegan) + "\n" + files[0] + " " + getTaskMessage(MsgFileFinished) + "\n" +
+                       files[1] + " " + getTaskMessage(MsgFileBegan)),
         std::string::npos)
         << log;
 }
