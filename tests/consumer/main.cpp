@@ -8,7 +8,7 @@
 #include "app/widgets/AdjustmentView.h"
 #include "avp/AudioVideoGlobal.h"
 #include "calib/pose/AdjustPose.h"
-#include "engine/kernels/CudaPanoramaTaskUtil.h"
+#include "engine/kernels/CudaResize.h"
 #include "engine/params/Log.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/warp/ConvertEquirectToCube.h"
