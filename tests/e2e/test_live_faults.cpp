@@ -12,6 +12,7 @@
 
 #include "support/AvpTestFrames.h"
 #include "support/FaultInjection.h"
+#include "support/EngineLog.h"
 #include "support/LocalPeers.h"
 
 #include <gtest/gtest.h>
@@ -48,29 +49,6 @@ double secondsSince(Clock::time_point t)
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-std::vector<DeviceRecord> rigCameras()
-{
-    std::vector<DeviceRecord> cams;
-    for (int i = 0; i < 4; ++i)
-    {
-        DeviceRecord d;
-        d.type = 1;
-        d.name = avp::virtualCameraName;
-        d.deviceNumber = std::to_string(i);
-        cams.push_back(d);
-    }
-    return cams;
-}
-
-DeviceRecord rigMicrophone()
-{
-    DeviceRecord d;
-    d.type = 0;
-    d.name = avp::virtualMicrophoneName;
-    d.deviceNumber = "0";
-    return d;
-}
-
 std::vector<std::string> recordings(const std::string& dir)
 {
     std::vector<std::string> files;
@@ -95,40 +73,6 @@ void expectEveryFilePlays(const std::string& dir)
         EXPECT_EQ(decodeErrors(f), "");
     }
 }
-
-// Lines of the engine's log hook while alive.
-class EngineLog
-{
-public:
-    EngineLog() { previous = setLogPrintfCallback(collect); }
-    ~EngineLog() { setLogPrintfCallback(previous); }
-    static std::string text()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return lines();
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::string& lines()
-    {
-        static std::string s;
-        return s;
-    }
-    static int collect(const char* format, va_list args)
-    {
-        char buf[2048];
-        int n = std::vsnprintf(buf, sizeof(buf), format, args);
-        std::lock_guard<std::mutex> lock(mutex());
-        lines() += buf;
-        return n;
-    }
-    LogPrintfCallback previous;
-};
 
 // Relays one client to a server on 127.0.0.1 and can stop reading from the client, as a
 // server does whose process hangs. Its small receive buffer makes the client's writes
@@ -237,7 +181,8 @@ protected:
 
     void startStitchingAndRecording(int segmentSeconds = 300)
     {
-        ASSERT_TRUE(task.openAudioVideoSources(rigCameras(), camWidth, camHeight, fps, true, rigMicrophone(), 44100));
+        ASSERT_TRUE(task.openAudioVideoSources(avp::getVirtualRigCameras(), camWidth, camHeight, fps, true,
+            avp::getVirtualRigMicrophone(), 44100));
         ASSERT_TRUE(task.beginVideoStitch(avp::getVirtualRigParamFile(), panoWidth, panoHeight, false));
         ASSERT_TRUE(task.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
             segmentSeconds));

@@ -8,6 +8,7 @@
 #include "task/PanoramaLiveStreamTask2Impl.h"
 #include "task/TaskMessage.h"
 
+#include "support/EngineLog.h"
 #include "support/LocalPeers.h"
 
 #include <gtest/gtest.h>
@@ -95,40 +96,6 @@ double darkFraction(const cv::Mat& bgr)
     cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
     return cv::countNonZero(gray < 8) / static_cast<double>(gray.total());
 }
-
-// Lines of the engine's log hook while alive.
-class EngineLog
-{
-public:
-    EngineLog() { previous = setLogPrintfCallback(collect); }
-    ~EngineLog() { setLogPrintfCallback(previous); }
-    static std::string text()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return lines();
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::string& lines()
-    {
-        static std::string s;
-        return s;
-    }
-    static int collect(const char* format, va_list args)
-    {
-        char buf[2048];
-        int n = std::vsnprintf(buf, sizeof(buf), format, args);
-        std::lock_guard<std::mutex> lock(mutex());
-        lines() += buf;
-        return n;
-    }
-    LogPrintfCallback previous;
-};
 
 class LivePipeline : public ::testing::Test
 {
@@ -242,7 +209,9 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
         EXPECT_LT(videoStart, 0.5);
         // a later segment starts with the picture that ended the one before: none is lost
         if (f != files.front())
+        {
             EXPECT_LT(videoStart, 0.001);
+        }
         EXPECT_EQ(decodeErrors(f), "");
     }
     EXPECT_NE(log.find(getTaskMessage(MsgSaveLaunched)), std::string::npos);
