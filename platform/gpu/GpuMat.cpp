@@ -62,17 +62,34 @@ struct Saturate<double>
     GPU_HD static double from(double v) { return v; }
 };
 
-// The elements of rows [y0, y1), in order.
+// The launch and row forms of a kernel K that runs K::element(y, x) over the
+// K::numCols() x K::numRows() elements: a thread per column, striding over rows beyond the
+// grid's height; the row form (CPU backend) runs the elements of rows [y0, y1) in order.
 template <class K>
-void eachElement(const K& k, int y0, int y1, int cols)
+struct ElementKernel
 {
-    for (int y = y0; y < y1; ++y)
-        for (int x = 0; x < cols; ++x)
+    GPU_DEV void operator()(const ThreadIdx& t) const
+    {
+        const K& k = static_cast<const K&>(*this);
+        const int x = t.globalX();
+        if (x >= k.numCols())
+            return;
+        for (int y = t.globalY(); y < k.numRows(); y += static_cast<int>(t.gridDim.y * t.blockDim.y))
             k.element(y, x);
-}
+    }
+
+    int rowsOfWork() const { return static_cast<const K&>(*this).numRows(); }
+    void runRows(int y0, int y1) const
+    {
+        const K& k = static_cast<const K&>(*this);
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < k.numCols(); ++x)
+                k.element(y, x);
+    }
+};
 
 template <class T>
-struct SetToKernel
+struct SetToKernel : ElementKernel<SetToKernel<T>>
 {
     PtrStepSz<T> img;
     PtrStep<const unsigned char> mask;
@@ -88,45 +105,23 @@ struct SetToKernel
         for (int c = 0; c < cn; ++c)
             p[c] = value[c];
     }
-
-    GPU_DEV void operator()(const ThreadIdx& t) const
-    {
-        const int x = t.globalX();
-        if (x >= img.cols)
-            return;
-        for (int y = t.globalY(); y < img.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
-            element(y, x);
-    }
-
-    // Row form (CPU backend).
-    int rowsOfWork() const { return img.rows; }
-    void runRows(int y0, int y1) const { eachElement(*this, y0, y1, img.cols); }
+    GPU_HD int numRows() const { return img.rows; }
+    GPU_HD int numCols() const { return img.cols; }
 };
 
 template <class S, class D>
-struct ConvertKernel
+struct ConvertKernel : ElementKernel<ConvertKernel<S, D>>
 {
     PtrStepSz<const S> src; // cols counts elements (pixels x channels)
     PtrStep<D> dst;
     double alpha, beta;
 
     GPU_HD void element(int y, int x) const { dst(y, x) = Saturate<D>::from(static_cast<double>(src(y, x)) * alpha + beta); }
-
-    GPU_DEV void operator()(const ThreadIdx& t) const
-    {
-        const int x = t.globalX();
-        if (x >= src.cols)
-            return;
-        for (int y = t.globalY(); y < src.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
-            element(y, x);
-    }
-
-    // Row form (CPU backend).
-    int rowsOfWork() const { return src.rows; }
-    void runRows(int y0, int y1) const { eachElement(*this, y0, y1, src.cols); }
+    GPU_HD int numRows() const { return src.rows; }
+    GPU_HD int numCols() const { return src.cols; }
 };
 
-struct MaskedCopyKernel
+struct MaskedCopyKernel : ElementKernel<MaskedCopyKernel>
 {
     PtrStepSz<const unsigned char> src; // cols in pixels
     PtrStep<unsigned char> dst;
@@ -140,19 +135,8 @@ struct MaskedCopyKernel
         for (int b = 0; b < elemSize; ++b)
             dst.ptr(y)[x * elemSize + b] = src.ptr(y)[x * elemSize + b];
     }
-
-    GPU_DEV void operator()(const ThreadIdx& t) const
-    {
-        const int x = t.globalX();
-        if (x >= src.cols)
-            return;
-        for (int y = t.globalY(); y < src.rows; y += static_cast<int>(t.gridDim.y * t.blockDim.y))
-            element(y, x);
-    }
-
-    // Row form (CPU backend).
-    int rowsOfWork() const { return src.rows; }
-    void runRows(int y0, int y1) const { eachElement(*this, y0, y1, src.cols); }
+    GPU_HD int numRows() const { return src.rows; }
+    GPU_HD int numCols() const { return src.cols; }
 };
 
 const Dim2 kBlock(32, 8);
