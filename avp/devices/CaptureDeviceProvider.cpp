@@ -338,16 +338,16 @@ std::string virtualCameraGraph(const VirtualRigConfig& config, int camera, int w
     const double yaw = camera * 360.0 / n;
     const double vfov = config.hfov * height / width;
     const std::string rate = std::to_string(rateNum) + "/" + std::to_string(rateDen);
-    // The scene is rendered once and repeated; each repeat is turned into this camera's
-    // view, released at its time and stamped with the wall clock (microseconds). Like a real
-    // camera, frames nobody read in time are dropped: a backlog released at once after a
-    // stall keeps only its first frame.
+    // The still scene is turned into this camera's view once; the view is repeated, each
+    // repeat released at its time and stamped with the wall clock (microseconds), so a
+    // camera costs about what a real one does. Like a real camera, frames nobody read in
+    // time are dropped: a backlog released at once after a stall keeps only its first frame.
     const long long halfInterval = 500000LL * rateDen / std::max(1, rateNum);
-    return sceneChain(config, rate) + ",loop=loop=-1:size=1,setpts=N*" + std::to_string(rateDen) + "/(" +
-        std::to_string(rateNum) + "*TB),v360=input=equirect:output=fisheye:h_fov=" + fmtDouble(config.hfov) +
+    return sceneChain(config, rate) + ",v360=input=equirect:output=fisheye:h_fov=" + fmtDouble(config.hfov) +
         ":v_fov=" + fmtDouble(vfov) + ":yaw=" + fmtDouble(yaw > 180 ? yaw - 360 : yaw) +
         ":w=" + std::to_string(width) + ":h=" + std::to_string(height) +
-        ":interp=linear,format=bgr0,realtime,settb=1/1000000,setpts=RTCTIME" +
+        ":interp=linear,format=bgr0,loop=loop=-1:size=1,setpts=N*" + std::to_string(rateDen) + "/(" +
+        std::to_string(rateNum) + "*TB),realtime,settb=1/1000000,setpts=RTCTIME" +
         ",select='isnan(prev_selected_pts)+gte(pts-prev_selected_pts," + std::to_string(halfInterval) + ")'";
 }
 
