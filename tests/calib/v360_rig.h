@@ -75,11 +75,11 @@ inline double rotationAngleDegrees(const cv::Matx33d& r)
     return std::acos(c) * 180 / kPi;
 }
 
-// Lens type and crop rectangles the calculation is given: lens type 2 with the circle's
-// bounding square for a circular fisheye (so hfov is the angle across the circle), lens
-// type 1 and no rectangles for a full frame. (Lens type 3 re-projects the points as if the
-// snapshots were equirectangular, which a fisheye snapshot is not.)
-inline int rigLensType(const RigLayout& rig)
+// Lens type and crop rectangles the calculation is given: a circular rig is a drum fisheye
+// with the circle's bounding square (so hfov is the angle across the circle), a full-frame rig
+// a full-frame fisheye without rectangles. (The circular fisheye type re-projects the points
+// as if the snapshots were equirectangular, which a fisheye snapshot is not.)
+inline ImageType rigLensType(const RigLayout& rig)
 {
     return rig.circle > 0 ? ImageTypeDrumFishEye : ImageTypeFullFrameFishEye;
 }
