@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/params/PhotoParam.h"
+
 #include <QString>
 
 class QXmlStreamReader;
@@ -76,6 +78,6 @@ public:
     QString SaveFilePath;
 
     // LensParam
-    int LensType = 1;
+    int LensType = SettingsLensTypeCircleFisheye; // a SettingsLensType
     float LensFov = 180;
 };

@@ -87,6 +87,7 @@ void DeviceSelect::createSrcVideoPage()
     lensCombo->setFixedWidth(100);
     lensCombo->setStyleSheet(comboStyle);
     lensCombo->setFont(font);
+    // The entries in the order of the settings' numbers.
     lensCombo->addItem(tr("FullFrame"));
     lensCombo->addItem(tr("Circle Fisheye"));
     lensCombo->setCurrentIndex(settings->LensType);

@@ -40,7 +40,7 @@ public:
     void done(int result) override;
 
     AppConfig* settings;
-    int lensType;  // 0 "FullFrame", 1 "Circle Fisheye"
+    int lensType;  // a SettingsLensType, the lens entry's index
     float fov;     // degrees
     QComboBox* lensCombo = nullptr;
     QLabel* lensTypeLabel = nullptr;

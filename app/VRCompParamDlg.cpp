@@ -287,11 +287,12 @@ void VRCompParamDlg::setImages(const QVector<QImage>& list)
     images = list;
     circles.clear();
     ImageCircle circle;
-    if (config->LensType != 0)
+    const LensKind lens = lensKindOfSettingsLensType(config->LensType);
+    if (lens != LensKindFullFrameFishEye)
         circle = detectCircle(images[0]);
     for (int i = 0; i < images.size(); i++)
         circles.push_back(circle);
-    srcPage->imageViewer->drawCircle = config->LensType == 1;
+    srcPage->imageViewer->drawCircle = lens == LensKindCircularFishEye;
     showCurrentImage();
 }
 
@@ -300,7 +301,7 @@ void VRCompParamDlg::showCurrentImage()
     if (currentIndex < 0 || currentIndex >= images.size())
         return;
     ImageViewer* viewer = srcPage->imageViewer;
-    if (config->LensType == 1 && currentIndex < circles.size())
+    if (lensKindOfSettingsLensType(config->LensType) == LensKindCircularFishEye && currentIndex < circles.size())
     {
         viewer->circleCenter[0] = circles[currentIndex].center.x();
         viewer->circleCenter[1] = circles[currentIndex].center.y();
@@ -382,7 +383,7 @@ void VRCompParamDlg::computeParamSlot(bool)
     for (QImage& image : images)
         pointers.push_back(&image);
     // Full-frame fisheye: the calculation uses the whole snapshots.
-    calculation = new StitchingParamCalculation(pointers, 1, rects);
+    calculation = new StitchingParamCalculation(pointers, ImageTypeFullFrameFishEye, rects);
     calculation->imageNames = names;
     calculation->calculate(this);
 

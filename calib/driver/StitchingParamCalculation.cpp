@@ -49,8 +49,9 @@ QImage usableSnapshot(const QImage& image)
 
 StitchingParamCalculation::StitchingParamCalculation(QVector<QImage*> imageList, int type,
                                                      QVector<QRect> rects, float startHfov)
-    : images(imageList), lensType(type)
+    : images(imageList), givenLensType(type)
 {
+    lensKnown = toImageType(type, lensType);
     if (images.isEmpty() || !images[0])
     {
         std::printf("[Error]: image input size is 0................");
@@ -66,29 +67,33 @@ StitchingParamCalculation::StitchingParamCalculation(QVector<QImage*> imageList,
         cropRects.push_back(QRect(QPoint(0, 0), QPoint(imageWidth - 1, imageHeight - 1)));
 
     const bool landscape = imageHeight < imageWidth;
-    switch (lensType)
+    if (!lensKnown)
     {
-    case 0:
-        initialHfov = landscape ? 68 : 48;
-        break;
-    case 1:
-        initialHfov = landscape ? 150 : 88;
-        break;
-    case 2:
-        initialHfov = landscape ? 180 : 100;
-        cropRects = rects;
-        break;
-    case 3:
-        initialHfov = 180;
-        cropRects = rects;
-        break;
-    default:
         std::printf("[Error]: unknow image type.................");
         std::fflush(stdout);
         initialHfov = 0;
-        break;
     }
-    if (startHfov > 0 && lensType >= 0 && lensType <= 3)
+    else
+    {
+        switch (lensType)
+        {
+        case ImageTypeRectilinear:
+            initialHfov = landscape ? 68 : 48;
+            break;
+        case ImageTypeFullFrameFishEye:
+            initialHfov = landscape ? 150 : 88;
+            break;
+        case ImageTypeDrumFishEye:
+            initialHfov = landscape ? 180 : 100;
+            cropRects = rects;
+            break;
+        case ImageTypeCircularFishEye:
+            initialHfov = 180;
+            cropRects = rects;
+            break;
+        }
+    }
+    if (startHfov > 0 && lensKnown)
         initialHfov = startHfov;
     panoAlgorithm = std::make_shared<PanoAlgorithm>();
     panoAlgorithm->outputPrefix = "pano";
@@ -117,7 +122,7 @@ std::vector<float> StitchingParamCalculation::optimizationStarts() const
                 return;
         starts.push_back(hfov);
     };
-    if (lensType == 0)
+    if (lensKnown && lensType == ImageTypeRectilinear)
         for (float h : rectilinearStarts)
             add(h);
     else
@@ -134,9 +139,9 @@ QImage StitchingParamCalculation::calculate(QWidget* parent)
     controlPoints.clear();
     keyPointsPerImage.clear();
     failureReason.clear();
-    if (lensType < 0 || lensType > 3)
+    if (!lensKnown)
     {
-        failureReason = QString("unknown lens type %1").arg(lensType);
+        failureReason = QString("unknown lens type %1").arg(givenLensType);
         return QImage();
     }
     if (images.isEmpty() || cropRects.size() < images.size())
@@ -301,7 +306,7 @@ void StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog
     rects.resize(images.size());
     std::vector<std::string> names(imageNames.begin(), imageNames.begin() + images.size());
 
-    panoAlgorithm->addImages(names, rects, hfov, static_cast<unsigned int>(lensType), controlPoints);
+    panoAlgorithm->addImages(names, rects, hfov, lensType, controlPoints);
     panoAlgorithm->groupImagesByComponent();
     std::cout << "componets is " << panoAlgorithm->componentList().size() << std::endl;
 

@@ -23,11 +23,11 @@ class QWidget;
 class StitchingParamCalculation
 {
 public:
-    // The snapshots are not owned and must outlive the object. lensType: 0 rectilinear,
-    // 1 full-frame fisheye, 2 or 3 circular fisheye (these use the given crop rectangles;
-    // the field of view is then the angle across the rectangle's width). startHfov, when
-    // above 0, is the field of view the optimisation starts from instead of the lens
-    // type's default.
+    // The snapshots are not owned and must outlive the object. lensType is an ImageType's
+    // number: rectilinear, full-frame fisheye, drum or circular fisheye (these two use the
+    // given crop rectangles; the field of view is then the angle across the rectangle's
+    // width); calculate refuses any other number. startHfov, when above 0, is the field of
+    // view the optimisation starts from instead of the lens type's default.
     StitchingParamCalculation(QVector<QImage*> images, int lensType, QVector<QRect> rects,
                               float startHfov = 0);
     virtual ~StitchingParamCalculation();
@@ -66,7 +66,11 @@ public:
     QVector<QRect> cropRects;
     QImage previewImage;
     float initialHfov = 0;
-    int32_t lensType = 0;
+    // The lens type as given; lensKnown is false for a number outside ImageType, and
+    // lensType then rectilinear.
+    int32_t givenLensType = 0;
+    bool lensKnown = false;
+    ImageType lensType = ImageTypeRectilinear;
     std::shared_ptr<PanoAlgorithm> panoAlgorithm;
     std::vector<std::vector<std::shared_ptr<libsift::KeyPoint>>> keyPointsPerImage;
     int32_t imageWidth = 0;

@@ -227,12 +227,12 @@ void fisheyeFromEquirectangular(double& px, double& py, float width, float heigh
 
 } // namespace
 
-void unscaleControlPoints(std::vector<ControlPoint>& controlPoints, int lensType,
+void unscaleControlPoints(std::vector<ControlPoint>& controlPoints, ImageType lensType,
                           double hfov, int imageWidth, int imageHeight, double scaleFactor)
 {
     for (ControlPoint& cp : controlPoints)
     {
-        if (lensType == 3)
+        if (lensType == ImageTypeCircularFishEye)
         {
             const float w = static_cast<float>(imageWidth);
             const float h = static_cast<float>(imageHeight);

@@ -3,6 +3,7 @@
 #include "calib/match/PointMatch.h"
 #include "calib/model/ControlPoint.h"
 #include "calib/sift/KeyPoint.h"
+#include "engine/params/PhotoParam.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@ class QProgressDialog;
 // What the calculation tells the matcher about its images (all images share it).
 struct FeatureImageInfo
 {
-    int lensType = 0;
+    ImageType lensType = ImageTypeRectilinear;
     int imageWidth = 0;  // size of the scaled images the keypoints were found in
     int imageHeight = 0;
     double hfov = 0;     // degrees
@@ -39,7 +40,7 @@ bool matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
 // run can be repeated; fixed = false gives the clock back. The product never calls it.
 void setRansacSeedForTesting(bool fixed, uint32_t seed = 0);
 
-// Takes control points from the scaled images back to full size (lens type 3 is first
+// Takes control points from the scaled images back to full size (a circular fisheye is first
 // re-projected from equirectangular to a fisheye of the same focal length).
-void unscaleControlPoints(std::vector<ControlPoint>& controlPoints, int lensType,
+void unscaleControlPoints(std::vector<ControlPoint>& controlPoints, ImageType lensType,
                           double hfov, int imageWidth, int imageHeight, double scaleFactor);

@@ -16,9 +16,7 @@ namespace
 PhotoParam lensParams(const SrcPanoImg& img)
 {
     PhotoParam p;
-    p.imageType = img.projection == 0 ? ImageTypeRectilinear
-                  : img.projection == 2 ? ImageTypeDrumFishEye
-                                        : ImageTypeFullFrameFishEye;
+    p.imageType = imageTypeOfLensKind(lensKindOfOptimiserFormat(img.projection));
     p.cropWidth = img.width;
     p.cropHeight = img.height;
     p.hfov = img.hfov;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/params/PhotoParam.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,16 +15,15 @@ public:
     std::string fileName;
     int32_t width = 0;
     int32_t height = 0;
-    // Image format code of the optimiser: 0 rectilinear, 2 circular fisheye,
-    // 3 full-frame fisheye, 4 equirectangular.
-    int32_t projection = 0;
+    // Image format of the optimiser; a LensKind for the cameras of a rig.
+    int32_t projection = LensKindRectilinear;
     int32_t cropMode = 0;
     int32_t cropX = 0;
     int32_t cropY = 0;
     int32_t cropWidth = 0;
     int32_t cropHeight = 0;
     double reserved = 1.0;
-    int32_t lensType = 0;
+    ImageType lensType = ImageTypeRectilinear;
     double hfov = 0;
     double yaw = 0;
     double pitch = 0;

@@ -140,7 +140,7 @@ PanoAlgorithm::PanoAlgorithm() : outputPrefix("./temp/pano")
 PanoAlgorithm::~PanoAlgorithm() = default;
 
 void PanoAlgorithm::addImages(std::vector<std::string> names, std::vector<CropRect> rects, float hfov,
-                              unsigned int lensType, const std::vector<ControlPoint>& points)
+                              ImageType lensType, const std::vector<ControlPoint>& points)
 {
     pano.setCtrlPoints(points);
     for (size_t i = 0; i < names.size(); ++i)
@@ -150,14 +150,14 @@ void PanoAlgorithm::addImages(std::vector<std::string> names, std::vector<CropRe
         img.fileName = names[i];
         img.width = r.width;
         img.height = r.height;
-        img.projection = lensType == 0 ? 0 : (lensType == 1 ? 3 : 2);
+        img.projection = lensKindOfImageType(lensType);
         img.cropMode = 1;
         img.cropX = r.x;
         img.cropY = r.y;
         img.cropWidth = r.width;
         img.cropHeight = r.height;
         img.reserved = 1.0;
-        img.lensType = static_cast<int32_t>(lensType);
+        img.lensType = lensType;
         img.hfov = hfov;
         pano.addImage(img);
     }

@@ -7,6 +7,7 @@
 
 #include "calib/model/ControlPoint.h"
 #include "calib/model/PanoramaImage.h"
+#include "engine/params/PhotoParam.h"
 
 struct AlignInfo;
 
@@ -49,10 +50,9 @@ public:
     PanoAlgorithm& operator=(const PanoAlgorithm&) = delete;
 
     // Replaces the control points, then adds one image per name with its crop rectangle,
-    // the initial horizontal field of view and the lens type (0 rectilinear,
-    // 1 full-frame fisheye, 2 and 3 circular fisheye).
+    // the initial horizontal field of view and the lens type.
     void addImages(std::vector<std::string> names, std::vector<CropRect> rects, float hfov,
-                   unsigned int lensType, const std::vector<ControlPoint>& points);
+                   ImageType lensType, const std::vector<ControlPoint>& points);
     // Removes as many images as names are given, from the last index down.
     void removeImages(std::vector<std::string> names);
     void groupImagesByComponent();

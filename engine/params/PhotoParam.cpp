@@ -273,6 +273,40 @@ ImageType imageTypeOfLensKind(int lensKind)
     }
 }
 
+bool toImageType(int number, ImageType& type)
+{
+    switch (number)
+    {
+    case ImageTypeRectilinear:
+    case ImageTypeFullFrameFishEye:
+    case ImageTypeDrumFishEye:
+    case ImageTypeCircularFishEye:
+        type = static_cast<ImageType>(number);
+        return true;
+    default: return false;
+    }
+}
+
+LensKind lensKindOfOptimiserFormat(int format)
+{
+    switch (format)
+    {
+    case LensKindRectilinear: return LensKindRectilinear;
+    case LensKindCircularFishEye: return LensKindCircularFishEye;
+    default: return LensKindFullFrameFishEye;
+    }
+}
+
+LensKind lensKindOfSettingsLensType(int settingsLensType)
+{
+    switch (settingsLensType)
+    {
+    case SettingsLensTypeFullFrame: return LensKindFullFrameFishEye;
+    case SettingsLensTypeCircleFisheye: return LensKindCircularFishEye;
+    default: return LensKindRectilinear;
+    }
+}
+
 bool loadXmlImageParams(const std::string& path, std::vector<PhotoParam>& params)
 {
     params.clear();

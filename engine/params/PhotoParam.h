@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-// Lens kinds of PhotoParam::imageType.
+// Lens kinds of PhotoParam::imageType, and the lens types the parameter calculation is given.
 enum ImageType
 {
     ImageTypeRectilinear = 0,
@@ -13,7 +13,7 @@ enum ImageType
 };
 
 // Lens kinds as the parameter files number them (the 'f' of an image line) and as the lens
-// model works with them.
+// model works with them. The numbers are the optimiser's image formats of these lenses.
 enum LensKind
 {
     LensKindRectilinear = 0,
@@ -21,10 +21,24 @@ enum LensKind
     LensKindFullFrameFishEye = 3
 };
 
-// The conversions between the two: drum and circular fisheye image types are both circular
+// Lens types as the application's settings number them (the order of its lens choice).
+enum SettingsLensType
+{
+    SettingsLensTypeFullFrame = 0,
+    SettingsLensTypeCircleFisheye = 1
+};
+
+// The conversions between them: drum and circular fisheye image types are both circular
 // lenses; unknown values of either are rectilinear.
 LensKind lensKindOfImageType(int imageType);
 ImageType imageTypeOfLensKind(int lensKind);
+// A number checked to be an ImageType: false, leaving `type` as it was, for any other.
+bool toImageType(int number, ImageType& type);
+// The lens of one of the optimiser's image formats: its rectilinear and circular fisheye,
+// and a full-frame fisheye for every other format.
+LensKind lensKindOfOptimiserFormat(int format);
+// Full frame and circle fisheye; other numbers are rectilinear.
+LensKind lensKindOfSettingsLensType(int settingsLensType);
 
 // One camera's lens and pose. Crop and circle in source pixels, fields of view and
 // angles in degrees, shifts in pixels. Zero-filled when default-made.

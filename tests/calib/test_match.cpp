@@ -28,7 +28,7 @@ namespace
 FeatureImageInfo lensOne(double scaleFactor = 1)
 {
     FeatureImageInfo info;
-    info.lensType = 1;
+    info.lensType = ImageTypeFullFrameFishEye;
     info.imageWidth = 400;
     info.imageHeight = 300;
     info.hfov = 180;
@@ -387,17 +387,18 @@ TEST(UnscaleControlPoints, TakesPointsBackToFullSize)
     const double cx = 400 / 2.2;
     struct Case
     {
-        int lensType;
+        ImageType lensType;
         double scale;
         double x, y, ex, ey;
     };
     const Case cases[] = {
-        {1, 0.5, 512, 300, 1024, 600},
-        {0, 0.25, 10, 20, 40, 80},
-        {3, 1.0, 200, 100, cx, 100},
-        {3, 1.0, 200 + 0.5 * f, 100, cx + 0.5 * f, 100},
-        {3, 0.5, 200, 100 - 0.3 * f, 2 * cx, 2 * (100 - 0.3 * f)},
-        {3, 1.0, 200, 100 + f * (3.1415926 / 2 + 0.2), cx, 100 + f * (3.1415926 / 2 + 0.2)},
+        {ImageTypeFullFrameFishEye, 0.5, 512, 300, 1024, 600},
+        {ImageTypeRectilinear, 0.25, 10, 20, 40, 80},
+        {ImageTypeDrumFishEye, 0.5, 512, 300, 1024, 600},
+        {ImageTypeCircularFishEye, 1.0, 200, 100, cx, 100},
+        {ImageTypeCircularFishEye, 1.0, 200 + 0.5 * f, 100, cx + 0.5 * f, 100},
+        {ImageTypeCircularFishEye, 0.5, 200, 100 - 0.3 * f, 2 * cx, 2 * (100 - 0.3 * f)},
+        {ImageTypeCircularFishEye, 1.0, 200, 100 + f * (3.1415926 / 2 + 0.2), cx, 100 + f * (3.1415926 / 2 + 0.2)},
     };
     for (const Case& c : cases)
     {
@@ -414,6 +415,6 @@ TEST(UnscaleControlPoints, TakesPointsBackToFullSize)
         EXPECT_NEAR(cps[0].yB, c.ey, 1e-3);
     }
     std::vector<ControlPoint> none;
-    unscaleControlPoints(none, 3, 180, 400, 200, 0.5);
+    unscaleControlPoints(none, ImageTypeCircularFishEye, 180, 400, 200, 0.5);
     EXPECT_TRUE(none.empty());
 }

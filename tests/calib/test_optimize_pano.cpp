@@ -171,8 +171,8 @@ TEST_P(RigRecovery, RecoversPosesAndLens)
     const std::vector<ControlPoint> points = rigControlPoints(cams, 60);
 
     PanoAlgorithm alg;
-    alg.addImages(names(cams.size()), std::vector<CropRect>(cams.size(), {0, 0, kWidth, kHeight}), 150.0f, 1,
-                  points);
+    alg.addImages(names(cams.size()), std::vector<CropRect>(cams.size(), {0, 0, kWidth, kHeight}), 150.0f,
+                  ImageTypeFullFrameFishEye, points);
     alg.groupImagesByComponent();
     ASSERT_EQ(alg.componentList().size(), 1u);
     alg.optimizePanorama();
@@ -225,8 +225,8 @@ TEST(PanoOptimize, FisheyeRigsConvergeFromTheDefaultStartForEveryPatch)
         {
             SCOPED_TRACE(::testing::Message() << "hfov " << lens.hfov << " patch " << pick);
             PanoAlgorithm alg;
-            alg.addImages(names(cams.size()), std::vector<CropRect>(cams.size(), {0, 0, kWidth, kHeight}), 150.0f, 1,
-                          patchControlPoints(cams, 30, 40, pick));
+            alg.addImages(names(cams.size()), std::vector<CropRect>(cams.size(), {0, 0, kWidth, kHeight}), 150.0f,
+                          ImageTypeFullFrameFishEye, patchControlPoints(cams, 30, 40, pick));
             alg.groupImagesByComponent();
             ASSERT_EQ(alg.componentList().size(), 1u);
             alg.optimizePanorama();
@@ -546,7 +546,7 @@ TEST_P(BreadthFirst, OrientsTheChainFromTheReference)
 
     PanoAlgorithm alg;
     std::vector<std::string> n = names(cams.size() + 1);
-    alg.addImages(n, std::vector<CropRect>(n.size(), {0, 0, kWidth, kHeight}), 170.0f, 1, points);
+    alg.addImages(n, std::vector<CropRect>(n.size(), {0, 0, kWidth, kHeight}), 170.0f, ImageTypeFullFrameFishEye, points);
     PanoOptions o = alg.pano.options;
     o.referenceImage = chain.reference;
     alg.pano.setOptions(o);
@@ -584,8 +584,8 @@ TEST(PanoOptimize, RemoveImages)
     a.imageA = 0, a.imageB = 1;
     b.imageA = 1, b.imageB = 2, b.xA = 5;
     c.imageA = 2, c.imageB = 0;
-    alg.addImages(names(3), std::vector<CropRect>(3, {0, 0, kWidth, kHeight}), 150.0f, 2, {a, b, c});
-    EXPECT_EQ(alg.pano.images[0]->projection, 2);
+    alg.addImages(names(3), std::vector<CropRect>(3, {0, 0, kWidth, kHeight}), 150.0f, ImageTypeDrumFishEye, {a, b, c});
+    EXPECT_EQ(alg.pano.images[0]->projection, LensKindCircularFishEye);
     EXPECT_EQ(alg.pano.images[0]->cropMode, 1);
     EXPECT_EQ(alg.pano.images[0]->cropWidth, kWidth);
     PanoOptions o = alg.pano.options;

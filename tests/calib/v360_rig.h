@@ -1,14 +1,13 @@
 #pragma once
 
 // Rigs of fisheye snapshots made the way the virtual rig makes its cameras: FFmpeg's v360
-// filter turns one textured equirectangular scene into each camera's view. v360's yaw,
-// pitch and roll are the poses of the engine (pose = Ry(yaw) Rx(pitch) Rz(roll)), and its
-// fisheye is equidistant with the field of view across the picture, centred like the engine's.
+// filter (v360::fisheyeView) turns one textured equirectangular scene into each camera's view.
 
 #include "calib/pose/AdjustPose.h"
 #include "engine/params/PhotoParam.h"
 
 #include "calib/calc_rig_scene.h"
+#include "support/V360Fisheye.h"
 
 #include <QImage>
 #include <QRect>
@@ -21,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,11 +75,11 @@ inline double rotationAngleDegrees(const cv::Matx33d& r)
     return std::acos(c) * 180 / kPi;
 }
 
-// Lens type and crop rectangles the calculation is given: lens type 2 with the circle's
-// bounding square for a circular fisheye (so hfov is the angle across the circle), lens
-// type 1 and no rectangles for a full frame. (Lens type 3 re-projects the points as if the
-// snapshots were equirectangular, which a fisheye snapshot is not.)
-inline int rigLensType(const RigLayout& rig)
+// Lens type and crop rectangles the calculation is given: a circular rig is a drum fisheye
+// with the circle's bounding square (so hfov is the angle across the circle), a full-frame rig
+// a full-frame fisheye without rectangles. (The circular fisheye type re-projects the points
+// as if the snapshots were equirectangular, which a fisheye snapshot is not.)
+inline ImageType rigLensType(const RigLayout& rig)
 {
     return rig.circle > 0 ? ImageTypeDrumFishEye : ImageTypeFullFrameFishEye;
 }
@@ -95,49 +93,38 @@ inline QVector<QRect> rigCropRects(const RigLayout& rig)
     return rects;
 }
 
-// Renders camera `pose` of the rig from the scene file with the ffmpeg program into
-// `outPath`; a circular fisheye is padded to the frame and black outside its circle.
-// Returns a null image when ffmpeg fails.
-inline QImage renderV360Snapshot(const std::string& scenePath, const RigLayout& rig, const RigPose& pose,
-                                 const std::string& outPath)
+// Camera `pose` of the rig from the scene file; a circular fisheye is padded to the frame and
+// black outside its circle. A null image when ffmpeg fails.
+inline QImage renderV360Snapshot(const std::string& scenePath, const RigLayout& rig, const RigPose& pose)
 {
     const int w = rig.circle > 0 ? rig.circle : rig.width;
     const int h = rig.circle > 0 ? rig.circle : rig.height;
-    const double vfov = rig.hfov * h / w;
-    char filter[512];
-    std::snprintf(filter, sizeof filter,
-                  "v360=input=equirect:output=fisheye:h_fov=%.6f:v_fov=%.6f:yaw=%.6f:pitch=%.6f:roll=%.6f:"
-                  "w=%d:h=%d:interp=cubic",
-                  rig.hfov, vfov, pose.yaw, pose.pitch, pose.roll, w, h);
-    std::string chain = filter;
-    if (rig.circle > 0)
-        chain += ",pad=" + std::to_string(rig.width) + ":" + std::to_string(rig.height) + ":" +
-            std::to_string((rig.width - rig.circle) / 2) + ":" + std::to_string((rig.height - rig.circle) / 2) +
-            ":black";
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + scenePath + "' -vf '" + chain +
-        ",format=rgb24' -frames:v 1 -update 1 '" + outPath + "'";
-    if (std::system(command.c_str()) != 0)
-        return QImage();
-    cv::Mat view = cv::imread(outPath);
+    const v360::FisheyeView lens{rig.hfov, rig.hfov * h / w, pose.yaw, pose.pitch, pose.roll, cv::Size(w, h)};
+    std::string error;
+    const cv::Mat view = v360::fisheyeView(scenePath, lens, CV_8UC3, error);
     if (view.empty())
-        return QImage();
-    if (rig.circle > 0)
     {
-        cv::Mat mask = cv::Mat::zeros(view.size(), CV_8UC1);
-        const double c = (rig.circle - 1) / 2.0;
-        const cv::Point2d centre((rig.width - rig.circle) / 2 + c, (rig.height - rig.circle) / 2 + c);
-        for (int y = 0; y < view.rows; y++)
-            for (int x = 0; x < view.cols; x++)
-                if (std::hypot(x - centre.x, y - centre.y) <= rig.circle / 2.0)
-                    mask.at<uchar>(y, x) = 255;
-        cv::Mat black = cv::Mat::zeros(view.size(), view.type());
-        view.copyTo(black, mask);
-        view = black;
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return QImage();
     }
-    return toSnapshot(view);
+    if (rig.circle == 0)
+        return toSnapshot(view);
+    const cv::Rect square((rig.width - rig.circle) / 2, (rig.height - rig.circle) / 2, rig.circle, rig.circle);
+    cv::Mat padded = cv::Mat::zeros(rig.height, rig.width, CV_8UC3);
+    view.copyTo(padded(square));
+    cv::Mat mask = cv::Mat::zeros(padded.size(), CV_8UC1);
+    const double c = (rig.circle - 1) / 2.0;
+    const cv::Point2d centre(square.x + c, square.y + c);
+    for (int y = 0; y < mask.rows; y++)
+        for (int x = 0; x < mask.cols; x++)
+            if (std::hypot(x - centre.x, y - centre.y) <= rig.circle / 2.0)
+                mask.at<uchar>(y, x) = 255;
+    cv::Mat frame = cv::Mat::zeros(padded.size(), CV_8UC3);
+    padded.copyTo(frame, mask);
+    return toSnapshot(frame);
 }
 
-// All snapshots of the rig, rendered into `folder` from a scene written there once.
+// All snapshots of the rig, from a scene written into `folder` once.
 inline std::vector<QImage> renderV360Rig(const RigLayout& rig, const cv::Mat& scene, const std::string& folder)
 {
     const std::string scenePath = folder + "/scene.png";
@@ -145,8 +132,7 @@ inline std::vector<QImage> renderV360Rig(const RigLayout& rig, const cv::Mat& sc
     if (!cv::imwrite(scenePath, scene))
         return shots;
     for (size_t i = 0; i < rig.poses.size(); i++)
-        shots.push_back(renderV360Snapshot(scenePath, rig, rig.poses[i],
-                                           folder + "/" + rig.name + "_" + std::to_string(i) + ".png"));
+        shots.push_back(renderV360Snapshot(scenePath, rig, rig.poses[i]));
     return shots;
 }
 

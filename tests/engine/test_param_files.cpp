@@ -313,3 +313,35 @@ TEST(EngineLog, CallbackIsReplacedAndNullLogsNothing)
     EXPECT_EQ(logPrintf("Info in %s, x\n", "test"), 0);
     setLogPrintfCallback(previous);
 }
+
+// Every number in each of the lens encodings, known or not, and what the others make of it.
+TEST(LensEncodings, EachNumberConvertsIntoTheOthers)
+{
+    struct Case
+    {
+        int number;
+        bool isImageType;
+        LensKind ofImageType, ofOptimiserFormat, ofSettings;
+        ImageType ofLensKind;
+    };
+    const Case cases[] = {
+        {-1, false, LensKindRectilinear, LensKindFullFrameFishEye, LensKindRectilinear, ImageTypeRectilinear},
+        {0, true, LensKindRectilinear, LensKindRectilinear, LensKindFullFrameFishEye, ImageTypeRectilinear},
+        {1, true, LensKindFullFrameFishEye, LensKindFullFrameFishEye, LensKindCircularFishEye, ImageTypeRectilinear},
+        {2, true, LensKindCircularFishEye, LensKindCircularFishEye, LensKindRectilinear, ImageTypeCircularFishEye},
+        {3, true, LensKindCircularFishEye, LensKindFullFrameFishEye, LensKindRectilinear, ImageTypeFullFrameFishEye},
+        {4, false, LensKindRectilinear, LensKindFullFrameFishEye, LensKindRectilinear, ImageTypeRectilinear},
+        {7, false, LensKindRectilinear, LensKindFullFrameFishEye, LensKindRectilinear, ImageTypeRectilinear},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.number);
+        ImageType type = ImageTypeDrumFishEye;
+        EXPECT_EQ(toImageType(c.number, type), c.isImageType);
+        EXPECT_EQ(type, c.isImageType ? c.number : ImageTypeDrumFishEye);
+        EXPECT_EQ(lensKindOfImageType(c.number), c.ofImageType);
+        EXPECT_EQ(lensKindOfOptimiserFormat(c.number), c.ofOptimiserFormat);
+        EXPECT_EQ(lensKindOfSettingsLensType(c.number), c.ofSettings);
+        EXPECT_EQ(imageTypeOfLensKind(c.number), c.ofLensKind);
+    }
+}

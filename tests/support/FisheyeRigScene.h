@@ -6,12 +6,12 @@
 
 #include "engine/params/PhotoParam.h"
 
+#include "V360Fisheye.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,8 +40,8 @@ inline cv::Mat texturedScene(cv::Size size, unsigned seed)
 }
 
 // One CV_8UC4 frame (B, G, R, 0) per camera: v360's full-frame fisheye view of the scene with
-// the camera's hfov and pose, cubic interpolation on planar RGB. folder receives the scene as
-// a picture for FFmpeg. Empty frames and a message on failure.
+// the camera's hfov and pose. folder receives the scene as a picture for FFmpeg. Empty frames
+// and a message on failure.
 inline std::vector<cv::Mat> v360Views(const cv::Mat& scene, const std::vector<PhotoParam>& params, cv::Size frameSize,
                                       const std::string& folder, std::string& error)
 {
@@ -54,27 +54,11 @@ inline std::vector<cv::Mat> v360Views(const cv::Mat& scene, const std::vector<Ph
     }
     for (const PhotoParam& p : params)
     {
-        std::ostringstream cmd;
-        cmd << "ffmpeg -nostdin -hide_banner -loglevel error -i '" << scenePath
-            << "' -vf format=gbrp,v360=input=equirect:output=fisheye:interp=cubic:h_fov=" << p.hfov
-            << ":v_fov=" << p.hfov * frameSize.height / frameSize.width << ":yaw=" << p.yaw << ":pitch=" << p.pitch
-            << ":roll=" << p.roll << ":w=" << frameSize.width << ":h=" << frameSize.height
-            << ",format=gbrp -frames:v 1 -pix_fmt bgr0 -f rawvideo -";
-        FILE* pipe = popen(cmd.str().c_str(), "r");
-        if (!pipe)
-        {
-            error = "cannot run ffmpeg";
+        const v360::FisheyeView view{p.hfov, p.hfov * frameSize.height / frameSize.width, p.yaw, p.pitch, p.roll,
+                                     frameSize};
+        cv::Mat frame = v360::fisheyeView(scenePath, view, CV_8UC4, error);
+        if (frame.empty())
             return {};
-        }
-        cv::Mat frame(frameSize, CV_8UC4);
-        const size_t want = frame.total() * frame.elemSize();
-        const size_t got = std::fread(frame.data, 1, want, pipe);
-        const int status = pclose(pipe);
-        if (got != want || status != 0)
-        {
-            error = "ffmpeg gave " + std::to_string(got) + " of " + std::to_string(want) + " bytes: " + cmd.str();
-            return {};
-        }
         frames.push_back(frame);
     }
     return frames;
