@@ -5,8 +5,8 @@
 #include "avp/devices/CaptureDeviceProvider.h"
 #include "task/TaskMessage.h"
 
+#include "support/EngineLog.h"
 #include "support/LocalPeers.h"
-#include "support_log.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -135,7 +135,7 @@ TEST_F(LiveTaskThreads, StitchingFailuresEndThePipelineWithKindOne)
         impl.save.queue.clear();
         prepareStitching();
         c.arrange(impl);
-        tasktest::LogCollector log;
+        ztvo_test::EngineLog log;
         std::thread t(&Impl::procVideo, &impl);
         ASSERT_TRUE(impl.procQueue.push(c.set));
         ASSERT_TRUE(joinWithin(t, 10000));
@@ -260,7 +260,7 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
     // a frame of another size is skipped; the matching one reaches the (closed) writer
     impl.live.queue.push(PinnedFrame(avp::PixelTypeYUV420P, 128, 64));
     impl.live.queue.push(frame);
-    tasktest::LogCollector log;
+    ztvo_test::EngineLog log;
     std::thread t(&Impl::streamSend, &impl);
     t.join();
     // stitching and recording go on
