@@ -283,8 +283,8 @@ TEST(NvWriter, FramesReachAnMp4ThatDecodesToTheInput)
         const std::string file = dir.file("out.mp4");
         std::vector<avp::AudioVideoFrame> written;
         AvpLogCapture log;
-        writeFrames({c.encoder, c.pixelType, width, height, fps, bitRate, c.options}, file, "mp4", frames, 3000000,
-            c.checkPictures, log, written);
+        writeFrames({c.encoder, c.pixelType, width, height, fps, bitRate, c.options}, file, "mp4",
+            evenStamps(frames, 3000000, fps), c.checkPictures, log, written);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_FALSE(log.contains("Error")) << log.log();
         EXPECT_FALSE(log.contains("decode time stamp is incorrect")) << log.log();
@@ -310,16 +310,9 @@ TEST(NvWriter, GapsAreFilledByRepeats)
     const std::string file = dir.file("gaps.mp4");
     AvpLogCapture log;
     std::vector<avp::AudioVideoFrame> frames;
-    {
-        avp::AudioVideoWriter3 writer;
-        ASSERT_TRUE(openVideoOnly(writer, file, "mp4", "nvenc_h264", avp::PixelTypeNV12, width, height, 25, bitRate, {}));
-        const int at[] = {0, 1, 4, 4, 5};
-        for (int k = 0; k < 5; k++)
-        {
-            frames.push_back(makeBlockFrame(width, height, at[k] * 40000, k));
-            ASSERT_TRUE(writer.write(frames.back()));
-        }
-    }
+    writeFrames({"nvenc_h264", avp::PixelTypeNV12, width, height, 25, bitRate, {}}, file, "mp4",
+        {0, 40000, 160000, 160000, 200000}, true, log, frames);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(log.contains("Warning in avp::NvVideoStreamWriter::writeFrame, current frame should encode 3 times\n"))
         << log.log();
     EXPECT_TRUE(log.contains("Warning in avp::NvVideoStreamWriter::writeFrame, incoming video frame pts equals last "
@@ -395,7 +388,7 @@ TEST(NvWriter, FlvToRtmpServerCarriesParameterSetsOnEveryKeyFrame)
     const std::string file = fileDir.file("once.flv");
     AvpLogCapture log;
     std::vector<avp::AudioVideoFrame> written;
-    writeFrames(output, file, "flv", frames, 0, false, log, written,
+    writeFrames(output, file, "flv", evenStamps(frames, 0, output.fps), false, log, written,
         [] { EXPECT_EQ(x264NvState().lastConfig.encodeCodecConfig.h264Config.repeatSPSPPS, 0u); });
     ASSERT_FALSE(HasFatalFailure());
     setsAndKeys = inBandParameterSetsAndKeyFrames(file);

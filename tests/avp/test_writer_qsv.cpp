@@ -191,8 +191,8 @@ TEST(QsvWriter, FramesReachAnMp4ThatDecodesToTheInput)
         const std::string file = dir.file("out.mp4");
         std::vector<avp::AudioVideoFrame> written;
         AvpLogCapture log;
-        writeFrames({c.encoder, c.pixelType, width, height, fps, 800000, c.options}, file, "mp4", frames, 7000000,
-            c.checkPictures, log, written);
+        writeFrames({c.encoder, c.pixelType, width, height, fps, 800000, c.options}, file, "mp4",
+            evenStamps(frames, 7000000, fps), c.checkPictures, log, written);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(x264MfxState().framesEncoded, frames);
         EXPECT_EQ(x264MfxState().heldSurfacesSubmitted, 0);
@@ -215,27 +215,21 @@ TEST(QsvWriter, GapsAreFilledByRepeatsForAtMostASecond)
     const double fps = 30;
     const int64_t t0 = 1000000;
     auto at = [&](double frame) { return t0 + int64_t(frame * 1000000 / fps); };
-    // frame number in time -> content index
-    const std::pair<double, int> input[] = {
-        {0, 0}, {1, 1}, {2, 2},
-        {5, 3},        // three intervals on: written at 3, 4 and 5
-        {5.2, 4},      // rounds to 5 again: skipped
-        {4, 5},        // behind: skipped
-        {6, 6},
-        {6 + 75, 7},   // two and a half seconds on: once, at its own time
-        {6 + 76, 8},
+    // the time of each picture, in frames after t0
+    const std::vector<int64_t> stamps = {
+        at(0), at(1), at(2),
+        at(5),      // three intervals on: written at 3, 4 and 5
+        at(5.2),    // rounds to 5 again: skipped
+        at(4),      // behind: skipped
+        at(6),
+        at(6 + 75), // two and a half seconds on: once, at its own time
+        at(6 + 76),
     };
     AvpLogCapture log;
     std::vector<avp::AudioVideoFrame> frames;
-    {
-        avp::AudioVideoWriter3 writer;
-        ASSERT_TRUE(openVideoOnly(writer, file, "mp4", "h264_qsv", avp::PixelTypeNV12, width, height, fps, 800000, {}));
-        for (const auto& in : input)
-        {
-            frames.push_back(makeBlockFrame(width, height, at(in.first), in.second));
-            ASSERT_TRUE(writer.write(frames.back())) << log.log();
-        }
-    }
+    writeFrames({"h264_qsv", avp::PixelTypeNV12, width, height, fps, 800000, {}}, file, "mp4", stamps, true, log,
+        frames);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string fn = "avp::QsvVideoStreamWriter::writeFrame";
     EXPECT_TRUE(log.contains("Warning in " + fn + ", current frame should encode 3 times\n")) << log.log();
     EXPECT_TRUE(log.contains("Warning in " + fn + ", incoming video frame pts equals last frame pts (5)")) << log.log();

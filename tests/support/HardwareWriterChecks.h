@@ -196,12 +196,21 @@ struct HardwareOutput
     avp::OptionList options;
 };
 
-// Writes frames frames of output's pixel type, frame i at startTs + i / fps, into url and
-// closes the writer; every frame must be taken. blockFrames (NV12) writes makeBlockFrame
-// pictures that expectPicturesShow can tell apart. onOpened runs once the writer is open.
-// The frames written are put into written.
-inline void writeFrames(const HardwareOutput& output, const std::string& url, const std::string& format, int frames,
-    int64_t startTs, bool blockFrames, AvpLogCapture& log, std::vector<avp::AudioVideoFrame>& written,
+// Time stamps of count frames at fps from startTs (microseconds).
+inline std::vector<int64_t> evenStamps(int count, int64_t startTs, double fps)
+{
+    std::vector<int64_t> stamps;
+    for (int i = 0; i < count; i++)
+        stamps.push_back(startTs + int64_t(i * 1000000 / fps));
+    return stamps;
+}
+
+// Writes one frame of output's pixel type for each time stamp (frame i has picture i) into
+// url and closes the writer; every frame must be taken. blockFrames (NV12) writes
+// makeBlockFrame pictures that expectPicturesShow can tell apart. onOpened runs once the
+// writer is open. The frames written are put into written.
+inline void writeFrames(const HardwareOutput& output, const std::string& url, const std::string& format,
+    const std::vector<int64_t>& stamps, bool blockFrames, AvpLogCapture& log, std::vector<avp::AudioVideoFrame>& written,
     const std::function<void()>& onOpened = nullptr)
 {
     avp::AudioVideoWriter3 writer;
@@ -210,11 +219,10 @@ inline void writeFrames(const HardwareOutput& output, const std::string& url, co
         << log.log();
     if (onOpened)
         onOpened();
-    for (int i = 0; i < frames; i++)
+    for (int i = 0; i < int(stamps.size()); i++)
     {
-        const int64_t ts = startTs + int64_t(i * 1000000 / output.fps);
-        written.push_back(blockFrames ? makeBlockFrame(output.width, output.height, ts, i)
-                                      : makeVideoFrame(output.pixelType, output.width, output.height, ts, i));
+        written.push_back(blockFrames ? makeBlockFrame(output.width, output.height, stamps[i], i)
+                                      : makeVideoFrame(output.pixelType, output.width, output.height, stamps[i], i));
         ASSERT_TRUE(writer.write(written.back())) << log.log();
     }
     writer.close();
@@ -231,7 +239,7 @@ inline void expectRtmpServerRecordsEveryFrame(const TempDir& dir, const std::str
     ASSERT_TRUE(server.start(dir.path())) << server.log();
     AvpLogCapture log;
     std::vector<avp::AudioVideoFrame> written;
-    writeFrames(output, server.url(key), "flv", frames, 0, false, log, written, onOpened);
+    writeFrames(output, server.url(key), "flv", evenStamps(frames, 0, output.fps), false, log, written, onOpened);
     if (::testing::Test::HasFatalFailure())
     {
         ADD_FAILURE() << server.log();
