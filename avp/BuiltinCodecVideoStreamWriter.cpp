@@ -218,16 +218,8 @@ void BuiltinCodecVideoStreamWriter::storeOpened(AVFormatContext* formatContext_,
     bool useExternalTimeStamp_, int64_t* firstTimeStamp_, int pixelType_, int width_,
     int height_, double frameRate_)
 {
-    formatContext = formatContext_;
-    frameRate = frameRate_;
-    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_;
-    firstTimeStamp = firstTimeStamp_;
-    pixelType = pixelType_;
-    encoderPixelType = PixelTypeYUV420P;
-    width = width_;
-    height = height_;
-    frameCount = 0;
-    lastPts = -1;
+    storeCommonFields(formatContext_, useExternalTimeStamp_, firstTimeStamp_, pixelType_, PixelTypeYUV420P, width_,
+        height_, frameRate_);
     lastKeyPts = -1;
     keyIntervalPts = keyFrameInterval(frameRate_);
     microsecondsPerFrame = 1 / frameRate_ * 1000000;

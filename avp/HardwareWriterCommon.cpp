@@ -141,17 +141,9 @@ bool HardwareVideoStreamWriter::open(AVFormatContext* formatContext_, const std:
             return false;
         }
     }
-    formatContext = formatContext_;
+    storeCommonFields(formatContext_, useExternalTimeStamp_, firstTimeStamp_, pixelType_, PixelTypeNV12, width_,
+        height_, frameRate_);
     stream = newStream;
-    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_;
-    firstTimeStamp = firstTimeStamp_;
-    pixelType = pixelType_;
-    encoderPixelType = PixelTypeNV12;
-    width = width_;
-    height = height_;
-    frameCount = 0;
-    frameRate = frameRate_;
-    lastPts = -1;
     microsecondsPerFrame = 1000000 / frameRate_ + 0.5;
     return true;
 }

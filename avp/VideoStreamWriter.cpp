@@ -40,6 +40,21 @@ bool VideoStreamWriterBase::frameMatches(const AudioVideoFrame& frame, const cha
     return false;
 }
 
+void VideoStreamWriterBase::storeCommonFields(AVFormatContext* formatContext_, bool useExternalTimeStamp_,
+    int64_t* firstTimeStamp_, int pixelType_, int encoderPixelType_, int width_, int height_, double frameRate_)
+{
+    formatContext = formatContext_;
+    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_;
+    firstTimeStamp = firstTimeStamp_;
+    pixelType = pixelType_;
+    encoderPixelType = encoderPixelType_;
+    width = width_;
+    height = height_;
+    frameRate = frameRate_;
+    frameCount = 0;
+    lastPts = -1;
+}
+
 void VideoStreamWriterBase::resetCommonFields()
 {
     scaler.reset();

@@ -33,6 +33,9 @@ protected:
     // True when frame has data, is video and has the writer's size and pixel type, and the
     // writer is ready; otherwise logs the "video frame unmatched" message naming functionName.
     bool frameMatches(const AudioVideoFrame& frame, const char* functionName, bool ready = true) const;
+    // Takes the fields of an opened output; the frame count and the last time start again.
+    void storeCommonFields(AVFormatContext* formatContext, bool useExternalTimeStamp, int64_t* firstTimeStamp,
+        int pixelType, int encoderPixelType, int width, int height, double frameRate);
     // Frees the scaler and puts these fields back to their closed values.
     void resetCommonFields();
 
