@@ -279,27 +279,20 @@ TEST(NvWriter, FramesReachAnMp4ThatDecodesToTheInput)
     {
         SCOPED_TRACE(c.what);
         ScopedX264NvPlatform platform;
-        TempDir dir;
-        const std::string file = dir.file("out.mp4");
-        std::vector<avp::AudioVideoFrame> written;
-        AvpLogCapture log;
-        writeFrames({c.encoder, c.pixelType, width, height, fps, bitRate, c.options}, file, "mp4",
-            evenStamps(frames, 3000000, fps), c.checkPictures, log, written);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_FALSE(log.contains("Error")) << log.log();
-        EXPECT_FALSE(log.contains("decode time stamp is incorrect")) << log.log();
-        EXPECT_EQ(x264NvState().framesEncoded, frames);
-        EXPECT_EQ(x264NvState().endOfStreamCount, 1);
-        expectNoMisuse();
-        expectNothingOpen();
-
-        // decoding times: the submitted presentation times, one frame interval P earlier
-        std::vector<long long> dts = videoDecodeTimes(file, fps), expectedDts;
-        for (int k = 0; k < frames; k++)
-            expectedDts.push_back(k - c.frameIntervalP);
-        EXPECT_EQ(dts, expectedDts);
-        expectEveryFrameInTheFile(file, dir.file("pictures.nv12"), c.codecName, width, height, "30/1", fps, written,
-            c.checkPictures);
+        expectMp4HoldsEveryFrame({c.encoder, c.pixelType, width, height, fps, bitRate, c.options}, frames, 3000000,
+            c.checkPictures, c.codecName, [&](AvpLogCapture& log, const std::string& file) {
+                EXPECT_FALSE(log.contains("Error")) << log.log();
+                EXPECT_FALSE(log.contains("decode time stamp is incorrect")) << log.log();
+                EXPECT_EQ(x264NvState().framesEncoded, frames);
+                EXPECT_EQ(x264NvState().endOfStreamCount, 1);
+                expectNoMisuse();
+                expectNothingOpen();
+                // decoding times: the submitted presentation times, one frame interval P earlier
+                std::vector<long long> dts = videoDecodeTimes(file, fps), expectedDts;
+                for (int k = 0; k < frames; k++)
+                    expectedDts.push_back(k - c.frameIntervalP);
+                EXPECT_EQ(dts, expectedDts);
+            });
     }
 }
 

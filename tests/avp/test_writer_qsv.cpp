@@ -187,23 +187,16 @@ TEST(QsvWriter, FramesReachAnMp4ThatDecodesToTheInput)
         SCOPED_TRACE(c.what);
         ScopedX264MfxSessions sessions;
         x264MfxState().minBitstreamBytes = c.minBitstreamBytes;
-        TempDir dir;
-        const std::string file = dir.file("out.mp4");
-        std::vector<avp::AudioVideoFrame> written;
-        AvpLogCapture log;
-        writeFrames({c.encoder, c.pixelType, width, height, fps, 800000, c.options}, file, "mp4",
-            evenStamps(frames, 7000000, fps), c.checkPictures, log, written);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(x264MfxState().framesEncoded, frames);
-        EXPECT_EQ(x264MfxState().heldSurfacesSubmitted, 0);
-        // one packet at a time comes out, so one task does the work and grows its buffer once
-        EXPECT_EQ(x264MfxState().bitstreamsTooSmall, c.minBitstreamBytes ? 1 : 0);
-        EXPECT_EQ(x264MfxState().liveSessions.load(), 0);
-        EXPECT_LE(x264MfxState().maxSyncWaitMs, 10000); // bounded waits
-        EXPECT_FALSE(log.contains("Error")) << log.log();
-
-        expectEveryFrameInTheFile(file, dir.file("pictures.nv12"), c.codecName, width, height, "30/1", fps, written,
-            c.checkPictures);
+        expectMp4HoldsEveryFrame({c.encoder, c.pixelType, width, height, fps, 800000, c.options}, frames, 7000000,
+            c.checkPictures, c.codecName, [&](AvpLogCapture& log, const std::string&) {
+                EXPECT_EQ(x264MfxState().framesEncoded, frames);
+                EXPECT_EQ(x264MfxState().heldSurfacesSubmitted, 0);
+                // one packet at a time comes out, so one task does the work and grows its buffer once
+                EXPECT_EQ(x264MfxState().bitstreamsTooSmall, c.minBitstreamBytes ? 1 : 0);
+                EXPECT_EQ(x264MfxState().liveSessions.load(), 0);
+                EXPECT_LE(x264MfxState().maxSyncWaitMs, 10000); // bounded waits
+                EXPECT_FALSE(log.contains("Error")) << log.log();
+            });
     }
 }
 

@@ -228,6 +228,24 @@ inline void writeFrames(const HardwareOutput& output, const std::string& url, co
     writer.close();
 }
 
+// Writes frames frames of output (a whole frame rate), stamped from startTs, into an MP4
+// and checks it with expectEveryFrameInTheFile (codec, pictures when checkPictures, NV12
+// block frames then). checks(log, file) runs in between, for what the back-end saw.
+inline void expectMp4HoldsEveryFrame(const HardwareOutput& output, int frames, int64_t startTs, bool checkPictures,
+    const std::string& codec, const std::function<void(AvpLogCapture&, const std::string&)>& checks)
+{
+    TempDir dir;
+    const std::string file = dir.file("out.mp4");
+    std::vector<avp::AudioVideoFrame> written;
+    AvpLogCapture log;
+    writeFrames(output, file, "mp4", evenStamps(frames, startTs, output.fps), checkPictures, log, written);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    checks(log, file);
+    expectEveryFrameInTheFile(file, dir.file("pictures.nv12"), codec, output.width, output.height,
+        std::to_string(std::llround(output.fps)) + "/1", output.fps, written, checkPictures);
+}
+
 // Streams frames frames of output in FLV to the local RTMP server (a server of its own in
 // dir, stream key), then checks what the server recorded: codec, one picture for each
 // frame, a clean decode. Gives the recording's path.
