@@ -122,9 +122,6 @@ int writeVideoFrame2(AVFormatContext* formatContext, AVStream* stream,
 }
 
 BuiltinCodecVideoStreamWriter::BuiltinCodecVideoStreamWriter()
-    : formatContext(nullptr), stream(nullptr), pixelType(-1), encoderPixelType(-1), width(0), height(0),
-      frameCount(0), frameRate(0), useExternalTimeStamp(false), firstTimeStamp(nullptr), microsecondsPerFrame(0),
-      lastPts(-1), lastKeyPts(-1), keyIntervalPts(0)
 {
 }
 
@@ -221,16 +218,8 @@ void BuiltinCodecVideoStreamWriter::storeOpened(AVFormatContext* formatContext_,
     bool useExternalTimeStamp_, int64_t* firstTimeStamp_, int pixelType_, int width_,
     int height_, double frameRate_)
 {
-    formatContext = formatContext_;
-    frameRate = frameRate_;
-    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_;
-    firstTimeStamp = firstTimeStamp_;
-    pixelType = pixelType_;
-    encoderPixelType = PixelTypeYUV420P;
-    width = width_;
-    height = height_;
-    frameCount = 0;
-    lastPts = -1;
+    storeCommonFields(formatContext_, useExternalTimeStamp_, firstTimeStamp_, pixelType_, PixelTypeYUV420P, width_,
+        height_, frameRate_);
     lastKeyPts = -1;
     keyIntervalPts = keyFrameInterval(frameRate_);
     microsecondsPerFrame = 1 / frameRate_ * 1000000;
@@ -239,16 +228,8 @@ void BuiltinCodecVideoStreamWriter::storeOpened(AVFormatContext* formatContext_,
 bool BuiltinCodecVideoStreamWriter::encodeFrame(const AudioVideoFrame& videoFrame,
     const char* functionName, AVCodecContext* encoder, PacketWriter writePackets)
 {
-    if (!videoFrame.data[0] || videoFrame.mediaType != MediaTypeVideo || videoFrame.width != width ||
-        videoFrame.height != height || videoFrame.pixelType != pixelType || !encoder || !frame)
-    {
-        logPrintf("Error in %s, video frame unmatched, frame data %p, media type %d, require %d, "
-                  "width %d, require %d, height %d, require %d, pixel type %d, require %d, "
-                  "failed to write\n",
-            functionName, (void*)videoFrame.data[0], videoFrame.mediaType, int(MediaTypeVideo),
-            videoFrame.width, width, videoFrame.height, height, videoFrame.pixelType, pixelType);
+    if (!frameMatches(videoFrame, functionName, encoder && frame))
         return false;
-    }
 
     int64_t pts = frameCount;
     if (useExternalTimeStamp)
@@ -319,20 +300,8 @@ bool BuiltinCodecVideoStreamWriter::encodeFrame(const AudioVideoFrame& videoFram
 void BuiltinCodecVideoStreamWriter::releaseAll()
 {
     frame.reset();
-    scaler.reset();
     codecContext.reset();
-    formatContext = nullptr;
-    stream = nullptr;
-    pixelType = -1;
-    encoderPixelType = -1;
-    width = 0;
-    height = 0;
-    frameCount = 0;
-    frameRate = 0;
-    useExternalTimeStamp = false;
-    firstTimeStamp = nullptr;
-    microsecondsPerFrame = 0;
-    lastPts = -1;
+    resetCommonFields();
     lastKeyPts = -1;
     keyIntervalPts = 0;
 }

@@ -19,7 +19,7 @@ namespace avp
 // relative to the writer's origin; a frame whose presentation time does not increase is
 // skipped. Key frames come by time: at most keyFrameSeconds apart whatever frame rate
 // actually arrives.
-class BuiltinCodecVideoStreamWriter : public VideoStreamWriter
+class BuiltinCodecVideoStreamWriter : public VideoStreamWriterBase
 {
 public:
     BuiltinCodecVideoStreamWriter();
@@ -39,22 +39,10 @@ protected:
         AVCodecContext* encoder, PacketWriter writePackets);
     void releaseAll();
 
-    AVFormatContext* formatContext;
-    AVStream* stream;
     CodecContextPtr codecContext; // the stream's encoder context
     FramePtr frame;
-    ScalerPtr scaler;
-    int pixelType;
-    int encoderPixelType;
-    int width, height;
-    int frameCount;
-    double frameRate;
-    bool useExternalTimeStamp;
-    int64_t* firstTimeStamp;
-    double microsecondsPerFrame;
-    int64_t lastPts; // presentation time of the last frame encoded, -1 before the first
-    int64_t lastKeyPts; // presentation time of the last key frame asked for, -1 before the first
-    int64_t keyIntervalPts; // longest distance of two key frames, in frame times
+    int64_t lastKeyPts = -1; // presentation time of the last key frame asked for, -1 before the first
+    int64_t keyIntervalPts = 0; // longest distance of two key frames, in frame times
 
 public:
     static constexpr double keyFrameSeconds = 2.0;

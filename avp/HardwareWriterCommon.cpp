@@ -1,6 +1,7 @@
 #include "avp/HardwareWriterCommon.h"
 
 #include "avp/AudioVideoGlobal.h"
+#include "avp/BuiltinCodecVideoStreamWriter.h"
 
 #include <cstring>
 
@@ -13,20 +14,6 @@ extern "C" {
 
 namespace avp
 {
-
-bool checkVideoFrameMatches(const AudioVideoFrame& frame, int width, int height, int pixelType,
-    const char* functionName)
-{
-    if (frame.data[0] && frame.mediaType == MediaTypeVideo && frame.width == width &&
-        frame.height == height && frame.pixelType == pixelType)
-        return true;
-    logPrintf("Error in %s, video frame unmatched, frame data %p, media type %d, require %d, "
-              "width %d, require %d, height %d, require %d, pixel type %d, require %d, "
-              "failed to write\n",
-        functionName, (void*)frame.data[0], frame.mediaType, int(MediaTypeVideo), frame.width, width,
-        frame.height, height, frame.pixelType, pixelType);
-    return false;
-}
 
 void planFramePts(int64_t pts, int64_t& lastPts, int maxRepeats, const char* functionName,
     int64_t& from, int64_t& to)
@@ -93,28 +80,56 @@ ScalerPtr makeNV12Scaler(int width, int height, int pixelType)
         AVPixelFormat(toAVPixelFormat(PixelTypeNV12)), SWS_BICUBIC, nullptr, nullptr, nullptr));
 }
 
-HardwareVideoStreamWriter::HardwareVideoStreamWriter()
-    : formatContext(nullptr), stream(nullptr), pixelType(-1), encoderPixelType(-1), width(0),
-      height(0), frameCount(0), frameRate(0), frameRateNum(0), frameRateDen(0), useExternalTimeStamp(false),
-      firstTimeStamp(nullptr), lastPts(-1), microsecondsPerFrame(0)
+HardwareVideoStreamWriter::HardwareVideoStreamWriter(const char* openName_, const char* writeName_,
+    const char* family_, std::vector<std::pair<std::string, int>> codecs_)
+    : openName(openName_), writeName(writeName_), family(family_), codecs(std::move(codecs_))
 {
 }
 
-bool HardwareVideoStreamWriter::finishOpen(AVFormatContext* formatContext_, AVStream* stream_,
-    const uint8_t* extradata, int extradataSize, bool useExternalTimeStamp_, int64_t* firstTimeStamp_,
-    int pixelType_, int width_, int height_, double frameRate_, const char* functionName)
+bool HardwareVideoStreamWriter::open(AVFormatContext* formatContext_, const std::string& encoderName,
+    bool useExternalTimeStamp_, int64_t* firstTimeStamp_, int pixelType_, int width_, int height_,
+    double frameRate_, int bitRate, const OptionList& options)
 {
-    uint8_t* copy = (uint8_t*)av_mallocz(size_t(extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE);
+    const char* functionName = openName;
+    close();
+
+    int codecId = AV_CODEC_ID_NONE;
+    for (const auto& codec : codecs)
+        if (codec.first == encoderName)
+            codecId = codec.second;
+    if (codecId == AV_CODEC_ID_NONE)
+    {
+        logPrintf("Error in %s, could not find %s video codec\n", functionName, family);
+        return false;
+    }
+    std::vector<uint8_t> headers;
+    if (!openEncoder(formatContext_, codecId, width_, height_, frameRate_, bitRate, options, headers))
+    {
+        close();
+        return false;
+    }
+    AVStream* newStream = addVideoStream(formatContext_, codecId, nullptr, PixelTypeNV12, width_, height_,
+        frameRateNum, frameRateDen, int(frameRate_ + 0.5), bitRate, false, nullptr);
+    if (!newStream)
+    {
+        logPrintf("Error in %s, could not allocate stream\n", functionName);
+        close();
+        return false;
+    }
+
+    uint8_t* copy = (uint8_t*)av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE);
     if (!copy)
     {
         logPrintf("Error in %s, could not allocate memory for AVCodecContext::extradata\n", functionName);
+        close();
         return false;
     }
-    memcpy(copy, extradata, size_t(extradataSize));
+    if (!headers.empty())
+        memcpy(copy, headers.data(), headers.size());
     // the stream owns it from here: the trailer still needs it after the writer has closed
-    av_freep(&stream_->codecpar->extradata);
-    stream_->codecpar->extradata = copy;
-    stream_->codecpar->extradata_size = extradataSize;
+    av_freep(&newStream->codecpar->extradata);
+    newStream->codecpar->extradata = copy;
+    newStream->codecpar->extradata_size = int(headers.size());
 
     if (pixelType_ != PixelTypeNV12)
     {
@@ -122,27 +137,21 @@ bool HardwareVideoStreamWriter::finishOpen(AVFormatContext* formatContext_, AVSt
         if (!scaler)
         {
             logPrintf("Error in %s, could not initialize the conversion context\n", functionName);
+            close();
             return false;
         }
     }
-    formatContext = formatContext_;
-    stream = stream_;
-    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_;
-    firstTimeStamp = firstTimeStamp_;
-    pixelType = pixelType_;
-    encoderPixelType = PixelTypeNV12;
-    width = width_;
-    height = height_;
-    frameCount = 0;
-    frameRate = frameRate_;
-    lastPts = -1;
+    storeCommonFields(formatContext_, useExternalTimeStamp_, firstTimeStamp_, pixelType_, PixelTypeNV12, width_,
+        height_, frameRate_);
+    stream = newStream;
     microsecondsPerFrame = 1000000 / frameRate_ + 0.5;
     return true;
 }
 
-bool HardwareVideoStreamWriter::writeFrameAt(const AudioVideoFrame& frame, const char* functionName)
+bool HardwareVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
 {
-    if (!checkVideoFrameMatches(frame, width, height, pixelType, functionName) || !formatContext)
+    const char* functionName = writeName;
+    if (!frameMatches(frame, functionName) || !formatContext)
         return false;
     int64_t pts = frameCount;
     if (useExternalTimeStamp)
@@ -172,23 +181,13 @@ void HardwareVideoStreamWriter::drain()
     }
 }
 
-void HardwareVideoStreamWriter::resetFields()
+void HardwareVideoStreamWriter::close()
 {
-    scaler.reset();
-    formatContext = nullptr;
-    stream = nullptr;
-    pixelType = -1;
-    encoderPixelType = -1;
-    width = 0;
-    height = 0;
-    frameCount = 0;
-    frameRate = 0;
+    drain();
+    closeEncoder();
+    resetCommonFields();
     frameRateNum = 0;
     frameRateDen = 0;
-    useExternalTimeStamp = false;
-    firstTimeStamp = nullptr;
-    lastPts = -1;
-    microsecondsPerFrame = 0;
 }
 
 } // namespace avp

@@ -1,25 +1,23 @@
 #pragma once
 
-// Steps that the Quick Sync and NVENC writers share: the frame check, the presentation
-// times a frame is encoded with (gap filling), and the upload of a frame into an NV12
-// surface of the encoder.
+// What the Quick Sync and NVENC writers share: their opening and closing, the presentation
+// times a frame is encoded with (gap filling), and the upload of a frame
+// into an NV12 surface of the encoder.
 
 #include "avp/AudioVideoFrame.h"
 #include "avp/FFmpegHandles.h"
 #include "avp/VideoStreamWriter.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 struct AVStream;
 struct SwsContext;
 
 namespace avp
 {
-
-// True when frame has data, is video and has the writer's size and pixel type; otherwise
-// logs the "video frame unmatched" message naming functionName.
-bool checkVideoFrameMatches(const AudioVideoFrame& frame, int width, int height, int pixelType,
-    const char* functionName);
 
 // Presentation times [from, to] for a frame of presentation time pts after lastPts (-1
 // before the first frame), with lastPts moved on. A gap is filled by repeating the frame,
@@ -36,40 +34,41 @@ void uploadNV12(const AudioVideoFrame& frame, SwsContext* scaler, unsigned char*
 // Scaler from (width, height, pixelType) to NV12 of the same size, or null.
 ScalerPtr makeNV12Scaler(int width, int height, int pixelType);
 
-// The state and the frame loop that the Quick Sync and NVENC writers share. A subclass
-// opens its encoder and calls finishOpen; encodeFrame sends one frame (null drains) and
-// writes what comes out.
-class HardwareVideoStreamWriter : public VideoStreamWriter
+// The state, the opening and the frame loop that the Quick Sync and NVENC writers share. A
+// subclass names its codecs, starts and stops its encoder and sends frames to it; its
+// destructor calls close().
+class HardwareVideoStreamWriter : public VideoStreamWriterBase
 {
+public:
+    bool open(AVFormatContext* formatContext, const std::string& encoderName,
+        bool useExternalTimeStamp, int64_t* firstTimeStamp, int pixelType, int width,
+        int height, double frameRate, int bitRate, const OptionList& options) final;
+    bool writeFrame(const AudioVideoFrame& frame) final;
+    void close() final;
+
 protected:
-    HardwareVideoStreamWriter();
+    // openName and writeName name open and writeFrame in messages; family is the encoder
+    // family of "could not find <family> video codec"; codecs pairs the encoder names the
+    // writer takes with their FFmpeg codec ids.
+    HardwareVideoStreamWriter(const char* openName, const char* writeName, const char* family,
+        std::vector<std::pair<std::string, int>> codecs);
+    // Starts the encoder, sets frameRateNum / frameRateDen and gives the stream headers;
+    // false after logging why (close() follows).
+    virtual bool openEncoder(AVFormatContext* formatContext, int codecId, int width, int height,
+        double frameRate, int bitRate, const OptionList& options, std::vector<uint8_t>& headers) = 0;
+    virtual void closeEncoder() = 0;
     // 0 on success; 1 on a failure or, for a null frame, when nothing is left.
     virtual int encodeFrame(const AudioVideoFrame* frame, int64_t pts) = 0;
 
-    // Stream extradata (the stream owns it), the scaler for input other than NV12 and the
-    // fields; false with a message naming functionName.
-    bool finishOpen(AVFormatContext* formatContext, AVStream* stream, const uint8_t* extradata,
-        int extradataSize, bool useExternalTimeStamp, int64_t* firstTimeStamp, int pixelType,
-        int width, int height, double frameRate, const char* functionName);
-    bool writeFrameAt(const AudioVideoFrame& frame, const char* functionName);
+    const char* const openName;
+    const char* const writeName;
+    const char* const family;
+    const std::vector<std::pair<std::string, int>> codecs;
+    int frameRateNum = 0, frameRateDen = 0;
+
+private:
     // Drains the encoder into the output, when there is one.
     void drain();
-    // Frees the scaler and sets every field to its closed value.
-    void resetFields();
-
-    AVFormatContext* formatContext;
-    AVStream* stream;
-    ScalerPtr scaler;
-    int pixelType;
-    int encoderPixelType;
-    int width, height;
-    int frameCount;
-    double frameRate;
-    int frameRateNum, frameRateDen;
-    bool useExternalTimeStamp;
-    int64_t* firstTimeStamp;
-    int64_t lastPts;
-    double microsecondsPerFrame;
 };
 
 } // namespace avp

@@ -27,4 +27,49 @@ bool frameRateToFraction(double frameRate, int& frameRateNum, int& frameRateDen,
     return false;
 }
 
+bool VideoStreamWriterBase::frameMatches(const AudioVideoFrame& frame, const char* functionName, bool ready) const
+{
+    if (frame.data[0] && frame.mediaType == MediaTypeVideo && frame.width == width && frame.height == height &&
+        frame.pixelType == pixelType && ready)
+        return true;
+    logPrintf("Error in %s, video frame unmatched, frame data %p, media type %d, require %d, "
+              "width %d, require %d, height %d, require %d, pixel type %d, require %d, "
+              "failed to write\n",
+        functionName, (void*)frame.data[0], frame.mediaType, int(MediaTypeVideo), frame.width, width, frame.height,
+        height, frame.pixelType, pixelType);
+    return false;
+}
+
+void VideoStreamWriterBase::storeCommonFields(AVFormatContext* formatContext_, bool useExternalTimeStamp_,
+    int64_t* firstTimeStamp_, int pixelType_, int encoderPixelType_, int width_, int height_, double frameRate_)
+{
+    formatContext = formatContext_;
+    useExternalTimeStamp = useExternalTimeStamp_ && firstTimeStamp_;
+    firstTimeStamp = firstTimeStamp_;
+    pixelType = pixelType_;
+    encoderPixelType = encoderPixelType_;
+    width = width_;
+    height = height_;
+    frameRate = frameRate_;
+    frameCount = 0;
+    lastPts = -1;
+}
+
+void VideoStreamWriterBase::resetCommonFields()
+{
+    scaler.reset();
+    formatContext = nullptr;
+    stream = nullptr;
+    pixelType = -1;
+    encoderPixelType = -1;
+    width = 0;
+    height = 0;
+    frameCount = 0;
+    frameRate = 0;
+    useExternalTimeStamp = false;
+    firstTimeStamp = nullptr;
+    microsecondsPerFrame = 0;
+    lastPts = -1;
+}
+
 } // namespace avp

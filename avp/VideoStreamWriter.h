@@ -1,12 +1,15 @@
 #pragma once
 
+#include "avp/AudioVideoFrame.h"
 #include "avp/AudioVideoGlobal.h"
+#include "avp/FFmpegHandles.h"
 #include "avp/StreamWriter.h"
 
 #include <cstdint>
 #include <string>
 
 struct AVFormatContext;
+struct AVStream;
 
 namespace avp
 {
@@ -20,6 +23,34 @@ public:
     virtual bool open(AVFormatContext* formatContext, const std::string& encoderName,
         bool useExternalTimeStamp, int64_t* firstTimeStamp, int pixelType, int width,
         int height, double frameRate, int bitRate, const OptionList& options) = 0;
+};
+
+// The state that the built-in and the hardware writers keep from open to close, with its
+// closed values.
+class VideoStreamWriterBase : public VideoStreamWriter
+{
+protected:
+    // True when frame has data, is video and has the writer's size and pixel type, and the
+    // writer is ready; otherwise logs the "video frame unmatched" message naming functionName.
+    bool frameMatches(const AudioVideoFrame& frame, const char* functionName, bool ready = true) const;
+    // Takes the fields of an opened output; the frame count and the last time start again.
+    void storeCommonFields(AVFormatContext* formatContext, bool useExternalTimeStamp, int64_t* firstTimeStamp,
+        int pixelType, int encoderPixelType, int width, int height, double frameRate);
+    // Frees the scaler and puts these fields back to their closed values.
+    void resetCommonFields();
+
+    AVFormatContext* formatContext = nullptr;
+    AVStream* stream = nullptr;
+    ScalerPtr scaler;
+    int pixelType = -1;
+    int encoderPixelType = -1;
+    int width = 0, height = 0;
+    int frameCount = 0;
+    double frameRate = 0;
+    bool useExternalTimeStamp = false;
+    int64_t* firstTimeStamp = nullptr;
+    double microsecondsPerFrame = 0;
+    int64_t lastPts = -1; // presentation time of the last frame encoded, -1 before the first
 };
 
 // Turns a frame rate into frameRateNum / frameRateDen with a denominator of 1 or 1001

@@ -129,14 +129,15 @@ struct PanoramaLiveStreamTask2::Impl
 
     // Sources: GUI, which writes these fields when the sources open and close. The task's
     // threads read the format fields (the output writers take the frame rate and the audio
-    // format).
+    // format). The two flags are atomic: closeAll clears them before it stops the outputs,
+    // while fileSave may still read audioOpened as it opens its next file.
     std::unique_ptr<AudioVideoSource> source;
     int width = 0, height = 0;
     double frameRate = 0;
     int numVideos = 0;
-    bool sourcesOpened = false;
+    std::atomic<bool> sourcesOpened{false};
     int audioSampleRate = 0;
-    bool audioOpened = false;
+    std::atomic<bool> audioOpened{false};
     // Audio format of the source, copied when the sources open.
     int audioSampleType = 0;
     int audioChannelLayout = 0;

@@ -312,8 +312,9 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
             if (p.empty())
                 return false;
             avp::initFFmpeg();
-            return writer.open(p, "mp4", audioOpened, "aac", audioSampleType, audioChannelLayout,
-                audioOpened ? audioSourceSampleRate : 0, save.audioBitRate, save.videoEncoder, pixelType, save.width,
+            const bool audio = audioOpened; // read once: closeAll may clear it meanwhile
+            return writer.open(p, "mp4", audio, "aac", audioSampleType, audioChannelLayout,
+                audio ? audioSourceSampleRate : 0, save.audioBitRate, save.videoEncoder, pixelType, save.width,
                 save.height, frameRate, save.videoBitRate, options);
         };
         auto reportOpenFailure = [&](const std::string& p) {

@@ -1,9 +1,6 @@
 #include "avp/nvenc/NvVideoStreamWriter.h"
 
-#include "avp/BuiltinCodecVideoStreamWriter.h"
 #include "avp/HardwareVideoWriters.h"
-
-#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,21 +11,20 @@ namespace avp
 {
 
 NvVideoStreamWriter::NvVideoStreamWriter()
+    : HardwareVideoStreamWriter("avp::NvVideoStreamWriter::open", "avp::NvVideoStreamWriter::writeFrame", "nvenc",
+          {{"nvenc_h264", AV_CODEC_ID_H264}, {"nvenc_hevc", AV_CODEC_ID_HEVC}})
 {
 }
 
 NvVideoStreamWriter::~NvVideoStreamWriter()
 {
-    NvVideoStreamWriter::close();
+    close();
 }
 
-bool NvVideoStreamWriter::open(AVFormatContext* formatContext_, const std::string& encoderName,
-    bool useExternalTimeStamp_, int64_t* firstTimeStamp_, int pixelType_, int width_, int height_,
-    double frameRate_, int bitRate, const OptionList& options)
+bool NvVideoStreamWriter::openEncoder(AVFormatContext* formatContext_, int codecId, int width_, int height_,
+    double frameRate_, int bitRate, const OptionList& options, std::vector<uint8_t>& headers)
 {
-    const char* functionName = "avp::NvVideoStreamWriter::open";
-    close();
-
+    const char* functionName = openName;
     // network outputs repeat the parameter sets on every IDR frame
     const std::string url = formatContext_ && formatContext_->url ? formatContext_->url : "";
     bool notStreaming = true;
@@ -37,23 +33,8 @@ bool NvVideoStreamWriter::open(AVFormatContext* formatContext_, const std::strin
         const std::string scheme = url.substr(0, 4);
         notStreaming = scheme != "rtsp" && scheme != "rtmp";
     }
-
-    int codecId;
-    if (encoderName == "nvenc_h264")
-        codecId = AV_CODEC_ID_H264;
-    else if (encoderName == "nvenc_hevc")
-        codecId = AV_CODEC_ID_HEVC;
-    else
-    {
-        logPrintf("Error in %s, could not find nvenc video codec\n", functionName);
-        return false;
-    }
-
     if (!frameRateToFraction(frameRate_, frameRateNum, frameRateDen, functionName))
-    {
-        close();
         return false;
-    }
 
     NvEncoderSettings settings;
     setNvInputParams(settings, codecId == AV_CODEC_ID_H264, width_, height_, frameRateNum, frameRateDen, bitRate,
@@ -63,30 +44,10 @@ bool NvVideoStreamWriter::open(AVFormatContext* formatContext_, const std::strin
     if (nvEncoder.Init(settings, spsPps, &spsPpsSize) != 0)
     {
         logPrintf("Error in %s, failed to init nv encoder\n", functionName);
-        close();
         return false;
     }
-
-    AVStream* newStream = addVideoStream(formatContext_, codecId, nullptr, PixelTypeNV12, width_, height_,
-        frameRateNum, frameRateDen, int(frameRate_ + 0.5), bitRate, false, nullptr);
-    if (!newStream)
-    {
-        logPrintf("Error in %s, could not allocate stream\n", functionName);
-        close();
-        return false;
-    }
-    if (!finishOpen(formatContext_, newStream, spsPps, spsPpsSize, useExternalTimeStamp_, firstTimeStamp_,
-            pixelType_, width_, height_, frameRate_, functionName))
-    {
-        close();
-        return false;
-    }
+    headers.assign(spsPps, spsPps + spsPpsSize);
     return true;
-}
-
-bool NvVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
-{
-    return writeFrameAt(frame, "avp::NvVideoStreamWriter::writeFrame");
 }
 
 int NvVideoStreamWriter::encodeFrame(const AudioVideoFrame* frame, int64_t pts)
@@ -94,11 +55,9 @@ int NvVideoStreamWriter::encodeFrame(const AudioVideoFrame* frame, int64_t pts)
     return nvWriteVideoFrame(frame, pts, frameRateNum, frameRateDen, formatContext, stream, scaler.get(), nvEncoder, output);
 }
 
-void NvVideoStreamWriter::close()
+void NvVideoStreamWriter::closeEncoder()
 {
-    drain();
     nvEncoder.Deinitialize();
-    resetFields();
 }
 
 std::unique_ptr<VideoStreamWriter> createNvVideoStreamWriter()

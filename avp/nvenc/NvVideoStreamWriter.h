@@ -16,13 +16,11 @@ class NvVideoStreamWriter : public HardwareVideoStreamWriter
 public:
     NvVideoStreamWriter();
     ~NvVideoStreamWriter() override;
-    bool writeFrame(const AudioVideoFrame& frame) override;
-    void close() override;
-    bool open(AVFormatContext* formatContext, const std::string& encoderName,
-        bool useExternalTimeStamp, int64_t* firstTimeStamp, int pixelType, int width,
-        int height, double frameRate, int bitRate, const OptionList& options) override;
 
 private:
+    bool openEncoder(AVFormatContext* formatContext, int codecId, int width, int height, double frameRate,
+        int bitRate, const OptionList& options, std::vector<uint8_t>& headers) override;
+    void closeEncoder() override;
     int encodeFrame(const AudioVideoFrame* frame, int64_t pts) override;
 
     CNvEncoder nvEncoder;

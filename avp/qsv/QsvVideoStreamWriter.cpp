@@ -1,9 +1,6 @@
 #include "avp/qsv/QsvVideoStreamWriter.h"
 
-#include "avp/BuiltinCodecVideoStreamWriter.h"
 #include "avp/HardwareVideoWriters.h"
-
-#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,39 +11,20 @@ namespace avp
 {
 
 QsvVideoStreamWriter::QsvVideoStreamWriter()
+    : HardwareVideoStreamWriter("avp::QsvVideoStreamWriter::open", "avp::QsvVideoStreamWriter::writeFrame", "qsv",
+          {{"h264_qsv", AV_CODEC_ID_H264}, {"mpeg2_qsv", AV_CODEC_ID_MPEG2VIDEO}})
 {
 }
 
 QsvVideoStreamWriter::~QsvVideoStreamWriter()
 {
-    QsvVideoStreamWriter::close();
+    close();
 }
 
-bool QsvVideoStreamWriter::open(AVFormatContext* formatContext_, const std::string& encoderName,
-    bool useExternalTimeStamp_, int64_t* firstTimeStamp_, int pixelType_, int width_, int height_,
-    double frameRate_, int bitRate, const OptionList& options)
+bool QsvVideoStreamWriter::openEncoder(AVFormatContext*, int codecId, int width_, int height_, double frameRate_,
+    int bitRate, const OptionList& options, std::vector<uint8_t>& headers)
 {
-    const char* functionName = "avp::QsvVideoStreamWriter::open";
-    close();
-
-    int codecId;
-    mfxU32 pipelineCodec;
-    if (encoderName == "h264_qsv")
-    {
-        codecId = AV_CODEC_ID_H264;
-        pipelineCodec = MFX_CODEC_AVC;
-    }
-    else if (encoderName == "mpeg2_qsv")
-    {
-        codecId = AV_CODEC_ID_MPEG2VIDEO;
-        pipelineCodec = MFX_CODEC_MPEG2;
-    }
-    else
-    {
-        logPrintf("Error in %s, could not find qsv video codec\n", functionName);
-        return false;
-    }
-
+    const char* functionName = openName;
     // the Media SDK takes kbit/s in 16 bits
     int kbps = bitRate / 1000;
     if (kbps > 65535)
@@ -58,10 +36,10 @@ bool QsvVideoStreamWriter::open(AVFormatContext* formatContext_, const std::stri
     if (kbps < 0)
         kbps = 0;
     QsvInputParams params;
+    const mfxU32 pipelineCodec = codecId == AV_CODEC_ID_H264 ? MFX_CODEC_AVC : MFX_CODEC_MPEG2;
     if (!setInputParams(params, width_, height_, frameRate_, mfxU16(kbps), options, pipelineCodec))
     {
         logPrintf("Error in %s, failed to set input params.\n", functionName);
-        close();
         return false;
     }
 
@@ -70,46 +48,16 @@ bool QsvVideoStreamWriter::open(AVFormatContext* formatContext_, const std::stri
     if (pipeline.Init(params, sps, &spsSize, pps, &ppsSize) != MFX_ERR_NONE)
     {
         logPrintf("Error in %s, failed to init pipeline.\n", functionName);
-        close();
         return false;
     }
-
     if (!frameRateToFraction(frameRate_, frameRateNum, frameRateDen, functionName))
-    {
-        close();
         return false;
-    }
-
-    AVStream* newStream = addVideoStream(formatContext_, codecId, nullptr, PixelTypeNV12, width_, height_,
-        frameRateNum, frameRateDen, int(frameRate_ + 0.5), bitRate, false, nullptr);
-    if (!newStream)
-    {
-        logPrintf("Error in %s, could not allocate stream\n", functionName);
-        close();
-        return false;
-    }
 
     // H.264: the sequence and the picture parameter set; MPEG-2: the sequence header
-    uint8_t extradata[256];
-    memcpy(extradata, sps, spsSize);
-    int extradataSize = spsSize;
+    headers.assign(sps, sps + spsSize);
     if (codecId == AV_CODEC_ID_H264)
-    {
-        memcpy(extradata + spsSize, pps, ppsSize);
-        extradataSize += ppsSize;
-    }
-    if (!finishOpen(formatContext_, newStream, extradata, extradataSize, useExternalTimeStamp_, firstTimeStamp_,
-            pixelType_, width_, height_, frameRate_, functionName))
-    {
-        close();
-        return false;
-    }
+        headers.insert(headers.end(), pps, pps + ppsSize);
     return true;
-}
-
-bool QsvVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
-{
-    return writeFrameAt(frame, "avp::QsvVideoStreamWriter::writeFrame");
 }
 
 int QsvVideoStreamWriter::encodeFrame(const AudioVideoFrame* frame, int64_t pts)
@@ -117,12 +65,9 @@ int QsvVideoStreamWriter::encodeFrame(const AudioVideoFrame* frame, int64_t pts)
     return qsvWriteVideoFrame(frame, pts, frameRateNum, frameRateDen, formatContext, stream, scaler.get(), pipeline);
 }
 
-void QsvVideoStreamWriter::close()
+void QsvVideoStreamWriter::closeEncoder()
 {
-    if (pipeline.HasEncoder())
-        drain();
     pipeline.Close();
-    resetFields();
 }
 
 std::unique_ptr<VideoStreamWriter> createQsvVideoStreamWriter()

@@ -276,9 +276,7 @@ TEST(WriterFaults, ServerThatStopsReadingEndsTheWriteAndTheCloseWithinSeconds)
     TempDir dir;
     NginxRtmpServer server;
     ASSERT_TRUE(server.start(dir.path())) << server.log();
-    std::ifstream pidFile(dir.path() + "/nginx.pid");
-    int pid = 0;
-    pidFile >> pid;
+    const pid_t pid = server.pid();
     ASSERT_GT(pid, 0);
 
     for (bool byStopFlag : {false, true})

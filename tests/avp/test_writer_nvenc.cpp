@@ -49,11 +49,7 @@ void expectNoMisuse()
     EXPECT_EQ(x264NvState().lockedInputsEncoded, 0);
 }
 
-bool openVideoOnly(avp::AudioVideoWriter3& writer, const std::string& url, const std::string& format,
-    const std::string& encoder, int pixelType, double fps, const avp::OptionList& options)
-{
-    return writer.open(url, format, false, "", 0, 0, 0, 0, encoder, pixelType, width, height, fps, 700000, options);
-}
+const int bitRate = 700000;
 
 TEST(NvParams, OptionsChooseThePresetProfileAndBFrames)
 {
@@ -218,7 +214,7 @@ TEST(NvEncoder, FailuresToStartAreReportedAndLeaveNothingOpen)
         AvpLogCapture log;
         {
             avp::AudioVideoWriter3 writer;
-            EXPECT_FALSE(openVideoOnly(writer, file, "mp4", "nvenc_hevc", avp::PixelTypeBGR32, 30, {}));
+            EXPECT_FALSE(openVideoOnly(writer, file, "mp4", "nvenc_hevc", avp::PixelTypeBGR32, width, height, 30, bitRate, {}));
             EXPECT_FALSE(writer.write(makeVideoFrame(avp::PixelTypeBGR32, width, height, 0, 0)));
         }
         for (const std::string& m : c.messages)
@@ -238,7 +234,8 @@ TEST(NvEncoder, FailuresToStartAreReportedAndLeaveNothingOpen)
         TempDir dir;
         AvpLogCapture log;
         avp::AudioVideoWriter3 writer;
-        EXPECT_FALSE(openVideoOnly(writer, dir.file("never.mp4"), "mp4", "nvenc_h264", avp::PixelTypeNV12, 30, {}));
+        EXPECT_FALSE(openVideoOnly(writer, dir.file("never.mp4"), "mp4", "nvenc_h264", avp::PixelTypeNV12, width, height, 30,
+            bitRate, {}));
         EXPECT_TRUE(log.contains(init + "cuda init failed\n"
                                         "Error in avp::NvVideoStreamWriter::open, failed to init nv encoder\n"))
             << log.log();
@@ -282,35 +279,20 @@ TEST(NvWriter, FramesReachAnMp4ThatDecodesToTheInput)
     {
         SCOPED_TRACE(c.what);
         ScopedX264NvPlatform platform;
-        TempDir dir;
-        const std::string file = dir.file("out.mp4");
-        std::vector<avp::AudioVideoFrame> written;
-        AvpLogCapture log;
-        {
-            avp::AudioVideoWriter3 writer;
-            ASSERT_TRUE(openVideoOnly(writer, file, "mp4", c.encoder, c.pixelType, fps, c.options)) << log.log();
-            for (int i = 0; i < frames; i++)
-            {
-                const int64_t ts = 3000000 + int64_t(i * 1000000 / fps);
-                written.push_back(c.checkPictures ? makeBlockFrame(width, height, ts, i)
-                                                  : makeVideoFrame(c.pixelType, width, height, ts, i));
-                ASSERT_TRUE(writer.write(written.back())) << log.log();
-            }
-        }
-        EXPECT_FALSE(log.contains("Error")) << log.log();
-        EXPECT_FALSE(log.contains("decode time stamp is incorrect")) << log.log();
-        EXPECT_EQ(x264NvState().framesEncoded, frames);
-        EXPECT_EQ(x264NvState().endOfStreamCount, 1);
-        expectNoMisuse();
-        expectNothingOpen();
-
-        // decoding times: the submitted presentation times, one frame interval P earlier
-        std::vector<long long> dts = videoDecodeTimes(file, fps), expectedDts;
-        for (int k = 0; k < frames; k++)
-            expectedDts.push_back(k - c.frameIntervalP);
-        EXPECT_EQ(dts, expectedDts);
-        expectEveryFrameInTheFile(file, dir.file("pictures.nv12"), c.codecName, width, height, "30/1", fps, written,
-            c.checkPictures);
+        expectMp4HoldsEveryFrame({c.encoder, c.pixelType, width, height, fps, bitRate, c.options}, frames, 3000000,
+            c.checkPictures, c.codecName, [&](AvpLogCapture& log, const std::string& file) {
+                EXPECT_FALSE(log.contains("Error")) << log.log();
+                EXPECT_FALSE(log.contains("decode time stamp is incorrect")) << log.log();
+                EXPECT_EQ(x264NvState().framesEncoded, frames);
+                EXPECT_EQ(x264NvState().endOfStreamCount, 1);
+                expectNoMisuse();
+                expectNothingOpen();
+                // decoding times: the submitted presentation times, one frame interval P earlier
+                std::vector<long long> dts = videoDecodeTimes(file, fps), expectedDts;
+                for (int k = 0; k < frames; k++)
+                    expectedDts.push_back(k - c.frameIntervalP);
+                EXPECT_EQ(dts, expectedDts);
+            });
     }
 }
 
@@ -321,27 +303,16 @@ TEST(NvWriter, GapsAreFilledByRepeats)
     const std::string file = dir.file("gaps.mp4");
     AvpLogCapture log;
     std::vector<avp::AudioVideoFrame> frames;
-    {
-        avp::AudioVideoWriter3 writer;
-        ASSERT_TRUE(openVideoOnly(writer, file, "mp4", "nvenc_h264", avp::PixelTypeNV12, 25, {}));
-        const int at[] = {0, 1, 4, 4, 5};
-        for (int k = 0; k < 5; k++)
-        {
-            frames.push_back(makeBlockFrame(width, height, at[k] * 40000, k));
-            ASSERT_TRUE(writer.write(frames.back()));
-        }
-    }
+    writeFrames({"nvenc_h264", avp::PixelTypeNV12, width, height, 25, bitRate, {}}, file, "mp4",
+        {0, 40000, 160000, 160000, 200000}, true, log, frames);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(log.contains("Warning in avp::NvVideoStreamWriter::writeFrame, current frame should encode 3 times\n"))
         << log.log();
     EXPECT_TRUE(log.contains("Warning in avp::NvVideoStreamWriter::writeFrame, incoming video frame pts equals last "
                              "frame pts (4)"))
         << log.log();
     EXPECT_EQ(videoFrameTimes(file, 25), (std::vector<long long>{0, 1, 2, 3, 4, 5}));
-    auto pictures = decodeNV12(file, width, height, dir.file("pictures.nv12"));
-    ASSERT_EQ(pictures.size(), 6u);
-    const int source[] = {0, 1, 2, 2, 2, 4};
-    for (int k = 0; k < 6; k++)
-        EXPECT_EQ(closestFrame(pictures[k], frames, width, height), source[k]) << "picture " << k;
+    expectPicturesShow(file, dir.file("pictures.nv12"), width, height, frames, {0, 1, 2, 2, 2, 4});
     expectNoMisuse();
 }
 
@@ -392,31 +363,15 @@ TEST(NvWriter, FlvToRtmpServerCarriesParameterSetsOnEveryKeyFrame)
 {
     ScopedX264NvPlatform platform;
     TempDir dir;
-    NginxRtmpServer server;
-    ASSERT_TRUE(server.start(dir.path())) << server.log();
-    const std::string key = "nvenc-stream";
     const int frames = 75; // three key frames at one a second
-    AvpLogCapture log;
-    {
-        avp::AudioVideoWriter3 writer;
-        ASSERT_TRUE(openVideoOnly(writer, server.url(key), "flv", "nvenc_h264", avp::PixelTypeBGR32, 29.97, {}))
-            << log.log() << server.log();
+    const HardwareOutput output{"nvenc_h264", avp::PixelTypeBGR32, width, height, 29.97, bitRate, {}};
+    std::string recording;
+    expectRtmpServerRecordsEveryFrame(dir, "nvenc-stream", output, frames, "h264", recording, [] {
         EXPECT_EQ(x264NvState().lastConfig.encodeCodecConfig.h264Config.repeatSPSPPS, 1u);
-        for (int i = 0; i < frames; i++)
-            ASSERT_TRUE(writer.write(makeVideoFrame(avp::PixelTypeBGR32, width, height, int64_t(i * 1001000 / 30), i)))
-                << log.log();
-    }
+    });
+    ASSERT_FALSE(HasFatalFailure());
     expectNoMisuse();
     expectNothingOpen();
-    ASSERT_TRUE(server.waitForPublisherGone(key)) << server.log();
-    ASSERT_TRUE(server.stop());
-    const std::string recording = server.recording(key);
-    std::vector<ProbedStream> streams = probeStreams(recording);
-    const ProbedStream* video = findStream(streams, "video");
-    ASSERT_NE(video, nullptr) << server.log();
-    EXPECT_EQ(field(video, "codec_name"), "h264");
-    EXPECT_EQ(field(video, "nb_read_frames"), std::to_string(frames));
-    EXPECT_EQ(decodeErrors(recording), "");
     std::pair<int, int> setsAndKeys = inBandParameterSetsAndKeyFrames(recording);
     EXPECT_EQ(setsAndKeys.second, 3);
     EXPECT_EQ(setsAndKeys.first, setsAndKeys.second);
@@ -424,13 +379,11 @@ TEST(NvWriter, FlvToRtmpServerCarriesParameterSetsOnEveryKeyFrame)
     // a file gets them once, in its header
     TempDir fileDir;
     const std::string file = fileDir.file("once.flv");
-    {
-        avp::AudioVideoWriter3 writer;
-        ASSERT_TRUE(openVideoOnly(writer, file, "flv", "nvenc_h264", avp::PixelTypeBGR32, 29.97, {}));
-        EXPECT_EQ(x264NvState().lastConfig.encodeCodecConfig.h264Config.repeatSPSPPS, 0u);
-        for (int i = 0; i < frames; i++)
-            ASSERT_TRUE(writer.write(makeVideoFrame(avp::PixelTypeBGR32, width, height, int64_t(i * 1001000 / 30), i)));
-    }
+    AvpLogCapture log;
+    std::vector<avp::AudioVideoFrame> written;
+    writeFrames(output, file, "flv", evenStamps(frames, 0, output.fps), false, log, written,
+        [] { EXPECT_EQ(x264NvState().lastConfig.encodeCodecConfig.h264Config.repeatSPSPPS, 0u); });
+    ASSERT_FALSE(HasFatalFailure());
     setsAndKeys = inBandParameterSetsAndKeyFrames(file);
     EXPECT_EQ(setsAndKeys.second, 3);
     EXPECT_LE(setsAndKeys.first, 1);

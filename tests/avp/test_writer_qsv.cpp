@@ -26,13 +26,6 @@ const bool quiet = (quietFFmpegLog(), true);
 // their own.
 const int width = 328, height = 184;
 
-bool openVideoOnly(avp::AudioVideoWriter3& writer, const std::string& url, const std::string& format,
-    const std::string& encoder, int pixelType, double fps, int bitRate, const avp::OptionList& options)
-{
-    return writer.open(url, format, false, "", 0, 0, 0, 0, encoder, pixelType, width, height, fps,
-        bitRate, options);
-}
-
 TEST(QsvParams, OptionsChooseTargetUsageProfileAndReferenceDistance)
 {
     struct Case
@@ -194,33 +187,16 @@ TEST(QsvWriter, FramesReachAnMp4ThatDecodesToTheInput)
         SCOPED_TRACE(c.what);
         ScopedX264MfxSessions sessions;
         x264MfxState().minBitstreamBytes = c.minBitstreamBytes;
-        TempDir dir;
-        const std::string file = dir.file("out.mp4");
-        std::vector<avp::AudioVideoFrame> written;
-        AvpLogCapture log;
-        {
-            avp::AudioVideoWriter3 writer;
-            ASSERT_TRUE(openVideoOnly(writer, file, "mp4", c.encoder, c.pixelType, fps, 800000, c.options))
-                << log.log();
-            for (int i = 0; i < frames; i++)
-            {
-                const int64_t ts = 7000000 + int64_t(i * 1000000 / fps);
-                written.push_back(c.checkPictures ? makeBlockFrame(width, height, ts, i)
-                                                  : makeVideoFrame(c.pixelType, width, height, ts, i));
-                ASSERT_TRUE(writer.write(written.back())) << log.log();
-            }
-            writer.close();
-        }
-        EXPECT_EQ(x264MfxState().framesEncoded, frames);
-        EXPECT_EQ(x264MfxState().heldSurfacesSubmitted, 0);
-        // one packet at a time comes out, so one task does the work and grows its buffer once
-        EXPECT_EQ(x264MfxState().bitstreamsTooSmall, c.minBitstreamBytes ? 1 : 0);
-        EXPECT_EQ(x264MfxState().liveSessions.load(), 0);
-        EXPECT_LE(x264MfxState().maxSyncWaitMs, 10000); // bounded waits
-        EXPECT_FALSE(log.contains("Error")) << log.log();
-
-        expectEveryFrameInTheFile(file, dir.file("pictures.nv12"), c.codecName, width, height, "30/1", fps, written,
-            c.checkPictures);
+        expectMp4HoldsEveryFrame({c.encoder, c.pixelType, width, height, fps, 800000, c.options}, frames, 7000000,
+            c.checkPictures, c.codecName, [&](AvpLogCapture& log, const std::string&) {
+                EXPECT_EQ(x264MfxState().framesEncoded, frames);
+                EXPECT_EQ(x264MfxState().heldSurfacesSubmitted, 0);
+                // one packet at a time comes out, so one task does the work and grows its buffer once
+                EXPECT_EQ(x264MfxState().bitstreamsTooSmall, c.minBitstreamBytes ? 1 : 0);
+                EXPECT_EQ(x264MfxState().liveSessions.load(), 0);
+                EXPECT_LE(x264MfxState().maxSyncWaitMs, 10000); // bounded waits
+                EXPECT_FALSE(log.contains("Error")) << log.log();
+            });
     }
 }
 
@@ -232,27 +208,21 @@ TEST(QsvWriter, GapsAreFilledByRepeatsForAtMostASecond)
     const double fps = 30;
     const int64_t t0 = 1000000;
     auto at = [&](double frame) { return t0 + int64_t(frame * 1000000 / fps); };
-    // frame number in time -> content index
-    const std::pair<double, int> input[] = {
-        {0, 0}, {1, 1}, {2, 2},
-        {5, 3},        // three intervals on: written at 3, 4 and 5
-        {5.2, 4},      // rounds to 5 again: skipped
-        {4, 5},        // behind: skipped
-        {6, 6},
-        {6 + 75, 7},   // two and a half seconds on: once, at its own time
-        {6 + 76, 8},
+    // the time of each picture, in frames after t0
+    const std::vector<int64_t> stamps = {
+        at(0), at(1), at(2),
+        at(5),      // three intervals on: written at 3, 4 and 5
+        at(5.2),    // rounds to 5 again: skipped
+        at(4),      // behind: skipped
+        at(6),
+        at(6 + 75), // two and a half seconds on: once, at its own time
+        at(6 + 76),
     };
     AvpLogCapture log;
     std::vector<avp::AudioVideoFrame> frames;
-    {
-        avp::AudioVideoWriter3 writer;
-        ASSERT_TRUE(openVideoOnly(writer, file, "mp4", "h264_qsv", avp::PixelTypeNV12, fps, 800000, {}));
-        for (const auto& in : input)
-        {
-            frames.push_back(makeBlockFrame(width, height, at(in.first), in.second));
-            ASSERT_TRUE(writer.write(frames.back())) << log.log();
-        }
-    }
+    writeFrames({"h264_qsv", avp::PixelTypeNV12, width, height, fps, 800000, {}}, file, "mp4", stamps, true, log,
+        frames);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string fn = "avp::QsvVideoStreamWriter::writeFrame";
     EXPECT_TRUE(log.contains("Warning in " + fn + ", current frame should encode 3 times\n")) << log.log();
     EXPECT_TRUE(log.contains("Warning in " + fn + ", incoming video frame pts equals last frame pts (5)")) << log.log();
@@ -263,41 +233,16 @@ TEST(QsvWriter, GapsAreFilledByRepeatsForAtMostASecond)
     EXPECT_EQ(videoFrameTimes(file, fps), (std::vector<long long>{0, 1, 2, 3, 4, 5, 6, 81, 82}));
     EXPECT_EQ(decodeErrors(file), "");
     // the repeats show the frame that was late
-    auto pictures = decodeNV12(file, width, height, dir.file("pictures.nv12"));
-    ASSERT_EQ(pictures.size(), 9u);
-    const int source[] = {0, 1, 2, 3, 3, 3, 6, 7, 8};
-    for (int k = 0; k < 9; k++)
-        EXPECT_EQ(closestFrame(pictures[k], frames, width, height), source[k]) << "picture " << k;
+    expectPicturesShow(file, dir.file("pictures.nv12"), width, height, frames, {0, 1, 2, 3, 3, 3, 6, 7, 8});
 }
 
 TEST(QsvWriter, FlvToRtmpServerDecodes)
 {
     ScopedX264MfxSessions sessions;
     TempDir dir;
-    NginxRtmpServer server;
-    ASSERT_TRUE(server.start(dir.path())) << server.log();
-    const std::string key = "qsv-stream";
-    AvpLogCapture log;
-    const int frames = 40;
-    {
-        avp::AudioVideoWriter3 writer;
-        ASSERT_TRUE(openVideoOnly(writer, server.url(key), "flv", "h264_qsv", avp::PixelTypeBGR32, 29.97,
-            600000, {{"bf", "1"}}))
-            << log.log() << server.log();
-        for (int i = 0; i < frames; i++)
-            ASSERT_TRUE(writer.write(makeVideoFrame(avp::PixelTypeBGR32, width, height, int64_t(i * 1001000 / 30), i)))
-                << log.log();
-        writer.close();
-    }
-    ASSERT_TRUE(server.waitForPublisherGone(key)) << server.log();
-    ASSERT_TRUE(server.stop());
-    const std::string recording = server.recording(key);
-    std::vector<ProbedStream> streams = probeStreams(recording);
-    const ProbedStream* video = findStream(streams, "video");
-    ASSERT_NE(video, nullptr) << server.log();
-    EXPECT_EQ(field(video, "codec_name"), "h264");
-    EXPECT_EQ(field(video, "nb_read_frames"), std::to_string(frames));
-    EXPECT_EQ(decodeErrors(recording), "");
+    std::string recording;
+    expectRtmpServerRecordsEveryFrame(dir, "qsv-stream",
+        {"h264_qsv", avp::PixelTypeBGR32, width, height, 29.97, 600000, {{"bf", "1"}}}, 40, "h264", recording);
 }
 
 TEST(QsvWriter, BitRateAboveTheSixteenBitFieldIsClamped)
@@ -306,7 +251,7 @@ TEST(QsvWriter, BitRateAboveTheSixteenBitFieldIsClamped)
     TempDir dir;
     AvpLogCapture log;
     avp::AudioVideoWriter3 writer;
-    ASSERT_TRUE(openVideoOnly(writer, dir.file("fast.mp4"), "mp4", "h264_qsv", avp::PixelTypeNV12, 30, 80000000, {}));
+    ASSERT_TRUE(openVideoOnly(writer, dir.file("fast.mp4"), "mp4", "h264_qsv", avp::PixelTypeNV12, width, height, 30, 80000000, {}));
     EXPECT_EQ(x264MfxState().lastParams.mfx.TargetKbps, 65535);
     EXPECT_TRUE(log.contains("Warning in avp::QsvVideoStreamWriter::open, bit rate 80000 kbit/s")) << log.log();
 }
@@ -347,7 +292,7 @@ TEST(QsvWriter, FailuresToStartAreReportedAndLeaveNothingOpen)
         const std::string file = dir.file("never.mp4");
         AvpLogCapture log;
         avp::AudioVideoWriter3 writer;
-        EXPECT_FALSE(openVideoOnly(writer, file, "mp4", "h264_qsv", avp::PixelTypeBGR32, 30, 1000000, {}));
+        EXPECT_FALSE(openVideoOnly(writer, file, "mp4", "h264_qsv", avp::PixelTypeBGR32, width, height, 30, 1000000, {}));
         EXPECT_TRUE(log.contains(c.message)) << log.log();
         EXPECT_TRUE(log.contains(writerOpen + "failed to init pipeline.\n" + frontOpen)) << log.log();
         EXPECT_FALSE(std::filesystem::exists(file));

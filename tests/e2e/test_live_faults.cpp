@@ -318,9 +318,7 @@ TEST_F(LiveFaults, KilledServerEndsOnlyTheLiveStream)
     ASSERT_TRUE(task.openLiveStream(server.url("pano"), 0, panoWidth, panoHeight, 1000000, "libx264", "ultrafast",
         96000));
     sleepMs(1500);
-    std::ifstream pidFile(dir.file("nginx") + "/nginx.pid");
-    int pid = 0;
-    pidFile >> pid;
+    const pid_t pid = server.pid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
 

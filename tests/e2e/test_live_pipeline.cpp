@@ -302,9 +302,7 @@ TEST_F(LivePipeline, KilledRtmpServerEndsTheStreamAndKeepsTheRecordingPlayable)
         96000));
     sleepMs(1500);
 
-    std::ifstream pidFile(dir.file("nginx") + "/nginx.pid");
-    int pid = 0;
-    pidFile >> pid;
+    const pid_t pid = server.pid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// Checks shared by the tests of the hardware encoder writers: the decoded pictures of a
-// file compared with the frames that went in.
+// Checks shared by the tests of the hardware encoder writers: frames written through the
+// writer front into an MP4 or to the local RTMP server, and the decoded pictures of a file
+// compared with the frames that went in.
 
 #include "avp/AudioVideoFrame.h"
+#include "avp/AudioVideoWriter3.h"
+#include "support/AvpTestFrames.h"
 #include "support/LocalPeers.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace ztvo_test
@@ -92,6 +97,21 @@ inline int closestFrame(const std::vector<unsigned char>& decoded, const std::ve
     return best;
 }
 
+// The file decodes to one picture for each entry of source, and picture k shows frame
+// source[k] of written (NV12 frames); an entry of -1 is not looked at.
+inline void expectPicturesShow(const std::string& file, const std::string& scratch, int width, int height,
+    const std::vector<avp::AudioVideoFrame>& written, const std::vector<int>& source)
+{
+    auto pictures = decodeNV12(file, width, height, scratch);
+    ASSERT_EQ(pictures.size(), source.size());
+    for (size_t k = 0; k < source.size(); k++)
+    {
+        if (source[k] < 0)
+            continue;
+        EXPECT_EQ(closestFrame(pictures[k], written, width, height), source[k]) << "picture " << k;
+    }
+}
+
 // Presentation times of a file's video packets in frames of 1 / fps, sorted.
 inline std::vector<long long> videoFrameTimes(const std::string& path, double fps)
 {
@@ -150,11 +170,108 @@ inline void expectEveryFrameInTheFile(const std::string& file, const std::string
     EXPECT_EQ(decodeErrors(file), "");
     if (checkPictures)
     {
-        auto pictures = decodeNV12(file, width, height, scratch);
-        ASSERT_EQ(pictures.size(), size_t(frames));
+        std::vector<int> source(frames, -1);
         for (int i = 0; i < frames; i += 4)
-            EXPECT_EQ(closestFrame(pictures[i], written, width, height), i) << "picture " << i;
+            source[i] = i;
+        expectPicturesShow(file, scratch, width, height, written, source);
     }
+}
+
+// Opens the writer front for video alone.
+inline bool openVideoOnly(avp::AudioVideoWriter3& writer, const std::string& url, const std::string& format,
+    const std::string& encoder, int pixelType, int width, int height, double fps, int bitRate,
+    const avp::OptionList& options)
+{
+    return writer.open(url, format, false, "", 0, 0, 0, 0, encoder, pixelType, width, height, fps, bitRate, options);
+}
+
+// A video-only output of a hardware writer and the frames to write to it.
+struct HardwareOutput
+{
+    std::string encoder;
+    int pixelType = avp::PixelTypeNV12;
+    int width = 0, height = 0;
+    double fps = 30;
+    int bitRate = 0;
+    avp::OptionList options;
+};
+
+// Time stamps of count frames at fps from startTs (microseconds).
+inline std::vector<int64_t> evenStamps(int count, int64_t startTs, double fps)
+{
+    std::vector<int64_t> stamps;
+    for (int i = 0; i < count; i++)
+        stamps.push_back(startTs + int64_t(i * 1000000 / fps));
+    return stamps;
+}
+
+// Writes one frame of output's pixel type for each time stamp (frame i has picture i) into
+// url and closes the writer; every frame must be taken. blockFrames (NV12) writes
+// makeBlockFrame pictures that expectPicturesShow can tell apart. onOpened runs once the
+// writer is open. The frames written are put into written.
+inline void writeFrames(const HardwareOutput& output, const std::string& url, const std::string& format,
+    const std::vector<int64_t>& stamps, bool blockFrames, AvpLogCapture& log, std::vector<avp::AudioVideoFrame>& written,
+    const std::function<void()>& onOpened = nullptr)
+{
+    avp::AudioVideoWriter3 writer;
+    ASSERT_TRUE(openVideoOnly(writer, url, format, output.encoder, output.pixelType, output.width, output.height,
+        output.fps, output.bitRate, output.options))
+        << log.log();
+    if (onOpened)
+        onOpened();
+    for (int i = 0; i < int(stamps.size()); i++)
+    {
+        written.push_back(blockFrames ? makeBlockFrame(output.width, output.height, stamps[i], i)
+                                      : makeVideoFrame(output.pixelType, output.width, output.height, stamps[i], i));
+        ASSERT_TRUE(writer.write(written.back())) << log.log();
+    }
+    writer.close();
+}
+
+// Writes frames frames of output (a whole frame rate), stamped from startTs, into an MP4
+// and checks it with expectEveryFrameInTheFile (codec, pictures when checkPictures, NV12
+// block frames then). checks(log, file) runs in between, for what the back-end saw.
+inline void expectMp4HoldsEveryFrame(const HardwareOutput& output, int frames, int64_t startTs, bool checkPictures,
+    const std::string& codec, const std::function<void(AvpLogCapture&, const std::string&)>& checks)
+{
+    TempDir dir;
+    const std::string file = dir.file("out.mp4");
+    std::vector<avp::AudioVideoFrame> written;
+    AvpLogCapture log;
+    writeFrames(output, file, "mp4", evenStamps(frames, startTs, output.fps), checkPictures, log, written);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    checks(log, file);
+    expectEveryFrameInTheFile(file, dir.file("pictures.nv12"), codec, output.width, output.height,
+        std::to_string(std::llround(output.fps)) + "/1", output.fps, written, checkPictures);
+}
+
+// Streams frames frames of output in FLV to the local RTMP server (a server of its own in
+// dir, stream key), then checks what the server recorded: codec, one picture for each
+// frame, a clean decode. Gives the recording's path.
+inline void expectRtmpServerRecordsEveryFrame(const TempDir& dir, const std::string& key,
+    const HardwareOutput& output, int frames, const std::string& codec, std::string& recording,
+    const std::function<void()>& onOpened = nullptr)
+{
+    NginxRtmpServer server;
+    ASSERT_TRUE(server.start(dir.path())) << server.log();
+    AvpLogCapture log;
+    std::vector<avp::AudioVideoFrame> written;
+    writeFrames(output, server.url(key), "flv", evenStamps(frames, 0, output.fps), false, log, written, onOpened);
+    if (::testing::Test::HasFatalFailure())
+    {
+        ADD_FAILURE() << server.log();
+        return;
+    }
+    ASSERT_TRUE(server.waitForPublisherGone(key)) << server.log();
+    ASSERT_TRUE(server.stop());
+    recording = server.recording(key);
+    std::vector<ProbedStream> streams = probeStreams(recording);
+    const ProbedStream* video = findStream(streams, "video");
+    ASSERT_NE(video, nullptr) << server.log();
+    EXPECT_EQ(field(video, "codec_name"), codec);
+    EXPECT_EQ(field(video, "nb_read_frames"), std::to_string(frames));
+    EXPECT_EQ(decodeErrors(recording), "");
 }
 
 } // namespace ztvo_test

@@ -60,6 +60,10 @@ public:
         return false;
     }
 
+    // The server's one process (no master, no daemon), for tests that pause or kill it; known
+    // from the start, while nginx writes its pid file only after it listens.
+    pid_t pid() const { return process_.pid(); }
+
     // Graceful stop: nginx ends its sessions and closes the recordings.
     bool stop() { return process_.stop(SIGQUIT, 10000); }
 

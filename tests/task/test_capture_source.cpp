@@ -2,7 +2,7 @@
 #include "avp/devices/CaptureDeviceProvider.h"
 #include "task/TaskMessage.h"
 
-#include "support_log.h"
+#include "support/EngineLog.h"
 
 #include <gtest/gtest.h>
 
@@ -241,7 +241,7 @@ TEST(FFmpegAudioVideoSource, CapturesAlignedSetsFromTheVirtualRig)
 
 TEST(FFmpegAudioVideoSource, ACameraThatStopsEndsTheCapture)
 {
-    tasktest::LogCollector log;
+    ztvo_test::EngineLog log;
     TaskContainers c;
     SourceWithInputs source(c);
     // Camera 1 delivers one frame, then its input ends; camera 0 and the microphone go on.
@@ -278,7 +278,7 @@ TEST(FFmpegAudioVideoSource, WarnsOfAFrameRateFarFromTheRequestedOne)
     for (const Case& cs : cases)
     {
         SCOPED_TRACE(cs.input);
-        tasktest::LogCollector log;
+        ztvo_test::EngineLog log;
         TaskContainers c;
         SourceWithInputs source(c);
         source.inputs[0] = {cs.input, "lavfi"};
@@ -310,7 +310,7 @@ TEST(FFmpegAudioVideoSource, RefusesCamerasItCannotUse)
     for (const Case& cs : cases)
     {
         SCOPED_TRACE(cs.name);
-        tasktest::LogCollector log;
+        ztvo_test::EngineLog log;
         TaskContainers c;
         SourceWithInputs source(c);
         source.inputs = cs.inputs;
@@ -324,7 +324,7 @@ TEST(FFmpegAudioVideoSource, RefusesCamerasItCannotUse)
 
 TEST(FFmpegAudioVideoSource, RunsWithoutAnAudioDeviceThatFailsToOpen)
 {
-    tasktest::LogCollector log;
+    ztvo_test::EngineLog log;
     TaskContainers c;
     FFmpegAudioVideoSource source(&c.forShow, &c.procQueue, &c.sendQueue, &c.saveQueue, &c.finish);
     ASSERT_TRUE(source.open(virtualCameras(1), 64, 48, 25, true, device(0, "No Such Microphone", 0), 44100));

@@ -1,7 +1,7 @@
 #include "task/AudioVideoSource.h"
 #include "task/ThreadTag.h"
 
-#include "support_log.h"
+#include "support/EngineLog.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ TEST(FrameSetSync, LargestFirstStampSetsTheReference)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        tasktest::LogCollector log;
+        ztvo_test::EngineLog log;
         const std::vector<int64_t> first = c.first;
         ScriptedCameras cams(static_cast<int>(first.size()), [&](int k, int i) { return first[k] + i * T; });
         cams.stopAfterSets = 3;
@@ -106,7 +106,7 @@ TEST(FrameSetSync, GivesUpChasingACameraThatNeverCatchesUp)
 {
     // Camera 1's clock runs an hour behind: it never reaches the reference.
     const int64_t T = 40000, hour = 3600000000LL;
-    tasktest::LogCollector log;
+    ztvo_test::EngineLog log;
     ScriptedCameras cams(2, [&](int k, int i) { return i * T - (k == 1 ? hour : 0); });
     cams.stopAfterSets = 2;
     EXPECT_TRUE(runFrameSetSync(cams, 2, 25));
@@ -143,7 +143,7 @@ TEST(FrameSetSync, ResyncsWhenACameraDriftsBeyondTheThreshold)
         cams.stopAfterSets = 3100;
         std::vector<std::string> checks;
         {
-            tasktest::LogCollector log([&](const std::string& text) {
+            ztvo_test::EngineLog log([&](const std::string& text) {
                 if (text.find("synchronized") != std::string::npos)
                     checks.push_back((text.find("well") != std::string::npos ? "well@" : "bad@") +
                                      std::to_string(cams.sets.size()));
@@ -180,7 +180,7 @@ TEST(FrameSetSync, EndsOnAStoppedQueueOrAnEndedCapture)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        tasktest::LogCollector log;
+        ztvo_test::EngineLog log;
         ScriptedCameras cams(c.numCameras, stamps);
         cams.frames = c.frames;
         cams.ended = c.endedAtStart;

@@ -1,7 +1,7 @@
 #include "task/PanoramaLiveStreamTask2.h"
 #include "task/TaskMessage.h"
 
-#include "support_log.h"
+#include "support/EngineLog.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +42,14 @@ TEST_F(LiveTaskFront, OperationsBeforeTheSourcesOpenAreRefused)
     };
     for (const Case& c : cases)
     {
-        tasktest::LogCollector log;
+        ztvo_test::EngineLog log;
         EXPECT_FALSE(c.call()) << c.op;
         EXPECT_EQ(lastError(), getTaskMessage(c.message)) << c.op;
         EXPECT_EQ(log.text(), "Error in " + prefix + c.op + ", audio video sources not opened\n");
     }
 
     std::vector<double> exposures{1.0, 2.0};
-    tasktest::LogCollector log;
+    ztvo_test::EngineLog log;
     EXPECT_FALSE(task.calcExposures(exposures));
     EXPECT_TRUE(exposures.empty());
     EXPECT_EQ(lastError(), getTaskMessage(MsgExposureNoSources));
@@ -63,7 +63,7 @@ TEST_F(LiveTaskFront, OperationsBeforeTheSourcesOpenAreRefused)
 
 TEST_F(LiveTaskFront, ExposureLengthErrorsOnlyLog)
 {
-    tasktest::LogCollector log;
+    ztvo_test::EngineLog log;
     EXPECT_FALSE(task.setExposures({1.0, 1.0}));
     EXPECT_EQ(log.text(), "Error in " + prefix + "setExposures, input exposures vector length invalid\n");
     EXPECT_EQ(lastError(), "");

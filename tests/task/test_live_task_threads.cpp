@@ -3,10 +3,11 @@
 #include "task/PanoramaLiveStreamTask2Impl.h"
 
 #include "avp/devices/CaptureDeviceProvider.h"
+#include "task/AudioVideoSource.h"
 #include "task/TaskMessage.h"
 
+#include "support/EngineLog.h"
 #include "support/LocalPeers.h"
-#include "support_log.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -75,6 +76,21 @@ protected:
         impl.stitchStopped = 0;
     }
 
+    // The recording as beginSaveToDisk leaves it: 64 x 32 pictures for the software encoder,
+    // files of a second into dir.
+    void prepareRecording(const TempDir& dir)
+    {
+        impl.save.running = 1;
+        impl.saveDir = dir.path() + "/";
+        impl.save.x264 = 1;
+        impl.save.width = 64;
+        impl.save.height = 32;
+        impl.save.videoEncoder = "h264";
+        impl.save.preset = "ultrafast";
+        impl.save.videoBitRate = 200000;
+        impl.segmentSeconds = 1;
+    }
+
     // Waits for procVideo to end by itself.
     bool joinWithin(std::thread& t, int ms)
     {
@@ -135,7 +151,7 @@ TEST_F(LiveTaskThreads, StitchingFailuresEndThePipelineWithKindOne)
         impl.save.queue.clear();
         prepareStitching();
         c.arrange(impl);
-        tasktest::LogCollector log;
+        ztvo_test::EngineLog log;
         std::thread t(&Impl::procVideo, &impl);
         ASSERT_TRUE(impl.procQueue.push(c.set));
         ASSERT_TRUE(joinWithin(t, 10000));
@@ -260,7 +276,7 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
     // a frame of another size is skipped; the matching one reaches the (closed) writer
     impl.live.queue.push(PinnedFrame(avp::PixelTypeYUV420P, 128, 64));
     impl.live.queue.push(frame);
-    tasktest::LogCollector log;
+    ztvo_test::EngineLog log;
     std::thread t(&Impl::streamSend, &impl);
     t.join();
     // stitching and recording go on
@@ -274,16 +290,8 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
 TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
 {
     TempDir dir;
-    impl.save.running = 1;
-    impl.saveDir = dir.path() + "/";
-    impl.save.x264 = 1;
-    impl.save.width = 64;
-    impl.save.height = 32;
-    impl.save.videoEncoder = "h264";
-    impl.save.preset = "ultrafast";
-    impl.save.videoBitRate = 200000;
+    prepareRecording(dir);
     impl.frameRate = 25;
-    impl.segmentSeconds = 1;
     impl.save.queue.setMaxSize(200);
     // audio as copied from the sources when they opened; there is no source object at all
     ASSERT_EQ(impl.source, nullptr);
@@ -356,6 +364,79 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
                        files[1] + " " + getTaskMessage(MsgFileBegan)),
         std::string::npos)
         << log;
+}
+
+namespace
+{
+
+// Virtual cameras whose source, when closeAll deletes it, hands the recording a frame that
+// starts its next file and waits until the recording has taken it: closeAll then goes on
+// while the recording opens that file.
+class SourceThatCutsTheRecording : public FFmpegAudioVideoSource
+{
+public:
+    SourceThatCutsTheRecording(Impl& impl_, int64_t cutTs_)
+        : FFmpegAudioVideoSource(&impl_.syncedFramesBufferForShow, &impl_.procQueue, &impl_.live.queue,
+              &impl_.save.queue, &impl_.finishFlag),
+          impl(impl_), cutTs(cutTs_)
+    {
+    }
+    ~SourceThatCutsTheRecording() override
+    {
+        PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
+        f.frame.timeStamp = cutTs;
+        impl.save.queue.push(f);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (impl.save.queue.size() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    Impl& impl;
+    int64_t cutTs;
+};
+
+} // namespace
+
+// closeAll clears the source flags before it stops the outputs; the recording reads them
+// when it opens its next file (the thread sanitizer run checks that this is no data race).
+TEST_F(LiveTaskThreads, ClosingWhileTheRecordingOpensItsNextFile)
+{
+    TempDir dir;
+    std::vector<DeviceRecord> cameras = avp::getVirtualRigCameras();
+    ASSERT_GE(cameras.size(), 2u);
+    cameras.resize(2);
+    ASSERT_TRUE(impl.openSources(std::make_unique<SourceThatCutsTheRecording>(impl, 7000000), cameras, 64, 48, 25,
+        false, avp::getVirtualRigMicrophone(), 0));
+    prepareRecording(dir);
+    impl.save.stopped = 0;
+    impl.save.thread = std::thread(&Impl::fileSave, &impl);
+    PinnedFrame first(avp::PixelTypeYUV420P, 64, 32);
+    first.frame.timeStamp = 5000000;
+    impl.save.queue.push(first);
+    while (impl.save.queue.size() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    impl.closeAll();
+    EXPECT_FALSE(impl.sourcesOpened);
+    EXPECT_FALSE(impl.audioOpened);
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        files.push_back(e.path().string());
+    // the frame that started the second file is in it, and both files are finished
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& f : files)
+    {
+        std::vector<ProbedStream> streams = probeStreams(f);
+        const ProbedStream* v = findStream(streams, "video");
+        ASSERT_NE(v, nullptr) << f;
+        EXPECT_EQ(field(v, "nb_read_frames"), "1") << f;
+    }
+    std::string log;
+    impl.getLog(log);
+    for (const std::string& f : files)
+        EXPECT_NE(log.find(f + " " + getTaskMessage(MsgFileFinished) + "\n"), std::string::npos) << log;
 }
 
 TEST_F(LiveTaskThreads, AsyncFlagStaysRaisedWhileMessagesWait)

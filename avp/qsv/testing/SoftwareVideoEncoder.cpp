@@ -25,9 +25,9 @@ bool SoftwareVideoEncoder::open(const SoftwareEncoderSettings& s)
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec)
         return false;
-    context = avcodec_alloc_context3(codec);
-    picture = av_frame_alloc();
-    packet = av_packet_alloc();
+    context.reset(avcodec_alloc_context3(codec));
+    picture.reset(av_frame_alloc());
+    packet.reset(av_packet_alloc());
     if (!context || !picture || !packet)
     {
         close();
@@ -65,8 +65,8 @@ bool SoftwareVideoEncoder::open(const SoftwareEncoderSettings& s)
             ("log-level=error:rc-lookahead=0:frame-threads=1:b-adapt=0:scenecut=0:bframes=" +
                 std::to_string(s.bFrames)).c_str(), 0);
     }
-    int ret = avcodec_open2(context, codec, &options);
-    av_dict_free(&options);
+    int ret = avcodec_open2(context.get(), codec, &options);
+    DictionaryPtr unused(options); // what the encoder did not take
     if (ret < 0)
     {
         close();
@@ -95,9 +95,9 @@ bool SoftwareVideoEncoder::open(const SoftwareEncoderSettings& s)
     picture->height = s.height;
     if (takesNV12)
         return true;
-    scaler = sws_getContext(s.width, s.height, AV_PIX_FMT_NV12, s.width, s.height, AV_PIX_FMT_YUV420P,
-        SWS_POINT, nullptr, nullptr, nullptr);
-    if (!scaler || av_frame_get_buffer(picture, 32) < 0)
+    scaler.reset(sws_getContext(s.width, s.height, AV_PIX_FMT_NV12, s.width, s.height, AV_PIX_FMT_YUV420P,
+        SWS_POINT, nullptr, nullptr, nullptr));
+    if (!scaler || av_frame_get_buffer(picture.get(), 32) < 0)
     {
         close();
         return false;
@@ -107,11 +107,10 @@ bool SoftwareVideoEncoder::open(const SoftwareEncoderSettings& s)
 
 void SoftwareVideoEncoder::close()
 {
-    avcodec_free_context(&context);
-    av_frame_free(&picture);
-    av_packet_free(&packet);
-    sws_freeContext(scaler);
-    scaler = nullptr;
+    context.reset();
+    picture.reset();
+    packet.reset();
+    scaler.reset();
     headerBytes.clear();
     packets.clear();
     flushed = false;
@@ -144,7 +143,7 @@ bool SoftwareVideoEncoder::receive()
 {
     for (;;)
     {
-        int ret = avcodec_receive_packet(context, packet);
+        int ret = avcodec_receive_packet(context.get(), packet.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return true;
         if (ret < 0)
@@ -155,7 +154,7 @@ bool SoftwareVideoEncoder::receive()
         p.dts = av_rescale_q(packet->dts, context->time_base, outerTimeBase);
         p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         packets.push_back(std::move(p));
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
     }
 }
 
@@ -172,14 +171,14 @@ bool SoftwareVideoEncoder::encode(const uint8_t* y, const uint8_t* uv, int pitch
     }
     else
     {
-        if (av_frame_make_writable(picture) < 0)
+        if (av_frame_make_writable(picture.get()) < 0)
             return false;
         const uint8_t* src[4] = {y, uv, nullptr, nullptr};
         int srcSteps[4] = {pitch, pitch, 0, 0};
-        sws_scale(scaler, src, srcSteps, 0, context->height, picture->data, picture->linesize);
+        sws_scale(scaler.get(), src, srcSteps, 0, context->height, picture->data, picture->linesize);
     }
     picture->pts = av_rescale_q(pts, outerTimeBase, context->time_base);
-    if (avcodec_send_frame(context, picture) < 0)
+    if (avcodec_send_frame(context.get(), picture.get()) < 0)
         return false;
     return receive();
 }
@@ -191,7 +190,7 @@ bool SoftwareVideoEncoder::flush()
     if (flushed)
         return true;
     flushed = true;
-    if (avcodec_send_frame(context, nullptr) < 0)
+    if (avcodec_send_frame(context.get(), nullptr) < 0)
         return false;
     return receive();
 }

@@ -5,6 +5,8 @@
 // gives Annex B packets; its delay is only the B frames, so it behaves like a hardware
 // encoder that finishes every frame before the next one.
 
+#include "avp/FFmpegHandles.h"
+
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -13,11 +15,6 @@
 extern "C" {
 #include <libavutil/rational.h>
 }
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwsContext;
 
 namespace avp
 {
@@ -70,11 +67,11 @@ public:
 private:
     bool receive();
 
-    AVCodecContext* context = nullptr;
+    CodecContextPtr context;
     AVRational outerTimeBase = {1, 90000}; // of the pictures and packets handed in and out
-    AVFrame* picture = nullptr;
-    AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    FramePtr picture;
+    PacketPtr packet;
+    ScalerPtr scaler;
     std::vector<uint8_t> headerBytes;
     std::deque<SoftwarePacket> packets;
     bool flushed = false;
