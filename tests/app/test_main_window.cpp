@@ -47,7 +47,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 
 using namespace ztvo_test;
 namespace fs = std::filesystem;
@@ -396,10 +395,8 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     click(live->pStopStreaming);
     ASSERT_TRUE(live->pSendStreaming->isChecked() && live->pStopStreaming->isChecked());
     QTest::qWait(1500);
-    int pid = 0;
-    std::ifstream(work.file("nginx") + "/nginx.pid") >> pid;
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_GT(server.pid(), 0);
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return !catcher->boxes.empty(); }, 20000));
     ASSERT_EQ(catcher->boxes.size(), 1u);
