@@ -1,10 +1,13 @@
 #include "engine/kernels/CudaPyramid2.h"
 
 #include "engine/kernels/BlendArith.h"
+#include "engine/kernels/PyramidBorder.h"
+#include "engine/kernels/rows/BlendRows.h"
 
 #include "platform/base/Check.h"
 #include "platform/gpu/Launch.h"
 
+#include <type_traits>
 #include <vector>
 
 using gpu::int4v;
@@ -13,39 +16,32 @@ using gpu::short4v;
 namespace
 {
 
-GPU_HD int absOf(int v)
+using pyramid_border::BrdColReflect101;
+using pyramid_border::BrdRowReflect101;
+using pyramid_border::BrdRowWrap;
+
+// A kernel's view of an image for its row form.
+template <class T>
+RowView viewOf(const gpu::PtrStep<T>& p, int cols, int rows)
 {
-    return v < 0 ? -v : v;
+    RowView v;
+    v.data = reinterpret_cast<unsigned char*>(const_cast<std::remove_const_t<T>*>(p.data));
+    v.step = p.step;
+    v.cols = cols;
+    v.rows = rows;
+    return v;
+}
+template <class T>
+RowView viewOf(const gpu::PtrStepSz<T>& p)
+{
+    return viewOf(p, p.cols, p.rows);
 }
 
-// Border policies; indices inside the image are never changed.
-struct BrdReflect101 // holds the last index
+template <class ColBorder>
+constexpr bool wraps()
 {
-    int last;
-    GPU_HD int idx(int i) const
-    {
-        if (i < 0)
-            return absOf(i) % (last + 1);
-        if (i > last)
-            return absOf(last - absOf(last - i)) % (last + 1);
-        return i;
-    }
-};
-using BrdColReflect101 = BrdReflect101; // rows
-using BrdRowReflect101 = BrdReflect101; // columns when horiWrap is false
-
-struct BrdRowWrap // columns; holds the width
-{
-    int width;
-    GPU_HD int idx(int i) const
-    {
-        if (i < 0)
-            return i - ((i - width + 1) / width) * width;
-        if (i >= width)
-            return i % width;
-        return i;
-    }
-};
+    return std::is_same<ColBorder, BrdRowWrap>::value;
+}
 
 // Sums of one or four channels in 32-bit integers.
 GPU_HD int widen(short v)
@@ -84,6 +80,7 @@ GPU_HD void zero(int4v& v)
 struct StoreDown16SC1
 {
     using Dst = short;
+    static constexpr BlendRowArgs::Kind kRowKind = BlendRowArgs::Down16SC1To16SC1;
     GPU_HD void operator()(const gpu::PtrStep<short>& dst, int y, int x, int s) const
     {
         dst(y, x) = static_cast<short>((s + 128) >> 8);
@@ -92,6 +89,7 @@ struct StoreDown16SC1
 struct StoreDown32SC1
 {
     using Dst = int;
+    static constexpr BlendRowArgs::Kind kRowKind = BlendRowArgs::Down16SC1To32SC1;
     GPU_HD void operator()(const gpu::PtrStep<int>& dst, int y, int x, int s) const
     {
         dst(y, x) = s;
@@ -100,6 +98,7 @@ struct StoreDown32SC1
 struct StoreDown16SC4Scaled
 {
     using Dst = short4v;
+    static constexpr BlendRowArgs::Kind kRowKind = BlendRowArgs::Down16SC4Scaled;
     gpu::PtrStep<const int> scale;
 
     GPU_HD void operator()(const gpu::PtrStep<short4v>& dst, int y, int x, const int4v& s) const
@@ -162,44 +161,31 @@ struct PyrDownKernel
         return s;
     }
 
-    // Row form (CPU backend): the vertical sums of a whole source row, then the
-    // horizontal combination, with the same policies and integer sums.
+    // Destination pixel (y, x), as phase 1 forms it.
+    GPU_HD void pixel(int y, int x) const
+    {
+        SumT s;
+        zero(s);
+        madd(s, 1, verticalSum(2 * y, 2 * x - 2));
+        madd(s, 4, verticalSum(2 * y, 2 * x - 1));
+        madd(s, 6, verticalSum(2 * y, 2 * x));
+        madd(s, 4, verticalSum(2 * y, 2 * x + 1));
+        madd(s, 1, verticalSum(2 * y, 2 * x + 2));
+        store(dst, y, x, s);
+    }
+
+    // Row form (CPU backend).
     int rowsOfWork() const { return dst.rows; }
     void runRows(int y0, int y1) const
     {
-        std::vector<SumT> v(static_cast<std::size_t>(src.cols) + 4);
-        for (int y = y0; y < y1; ++y)
-        {
-            const int sy = 2 * y;
-            const SrcT* r0 = src.ptr(rowBorder.idx(sy - 2));
-            const SrcT* r1 = src.ptr(rowBorder.idx(sy - 1));
-            const SrcT* r2 = src.ptr(sy);
-            const SrcT* r3 = src.ptr(rowBorder.idx(sy + 1));
-            const SrcT* r4 = src.ptr(rowBorder.idx(sy + 2));
-            for (int col = -2; col < src.cols + 2; ++col)
-            {
-                const int c = col < 0 || col >= src.cols ? colBorder.idx(col) : col;
-                SumT s;
-                zero(s);
-                madd(s, 1, widen(r0[c]));
-                madd(s, 4, widen(r1[c]));
-                madd(s, 6, widen(r2[c]));
-                madd(s, 4, widen(r3[c]));
-                madd(s, 1, widen(r4[c]));
-                v[col + 2] = s;
-            }
-            for (int x = 0; x < dst.cols; ++x)
-            {
-                SumT s;
-                zero(s);
-                madd(s, 1, v[2 * x]);
-                madd(s, 4, v[2 * x + 1]);
-                madd(s, 6, v[2 * x + 2]);
-                madd(s, 4, v[2 * x + 3]);
-                madd(s, 1, v[2 * x + 4]);
-                store(dst, y, x, s);
-            }
-        }
+        BlendRowArgs a;
+        a.kind = Store::kRowKind;
+        a.src = viewOf(src);
+        a.dst = viewOf(dst);
+        a.wrap = wraps<ColBorder>();
+        if constexpr (Store::kRowKind == BlendRowArgs::Down16SC4Scaled)
+            a.weight = viewOf(store.scale, dst.cols, dst.rows);
+        finishRows(pyramidDownRows(a, y0, y1), dst.cols, y0, y1, [&](int y, int x) { pixel(y, x); });
     }
 
     GPU_HD void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const

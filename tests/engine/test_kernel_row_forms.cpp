@@ -1,6 +1,7 @@
 // The CPU backend runs a kernel's row form (SIMD over a row) where it has one; every row
 // form must write exactly the bytes its per-thread form writes, on random inputs and on
-// sizes that are not multiples of any vector width, including rows shorter than a vector.
+// sizes that are not multiples of any vector width, including rows shorter than a vector,
+// and on every instruction set this processor has (AVX-512, AVX2, SSE4, ... down to none).
 #include "engine/kernels/CudaPixelArith.h"
 #include "engine/kernels/CudaPyramid2.h"
 #include "engine/kernels/CudaReproject.h"
@@ -8,6 +9,7 @@
 #include "platform/gpu/Launch.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <opencv2/core.hpp>
 
@@ -57,6 +59,18 @@ BothForms runBoth(const std::function<void(gpu::GpuMat&)>& op, const cv::Mat& in
     return r;
 }
 
+// Runs check once for every SIMD target the processor supports, each chosen as the best.
+void onEveryTarget(const std::function<void()>& check)
+{
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets())
+    {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        check();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
 const cv::Size kSizes[] = {{1, 1}, {3, 2}, {7, 5}, {17, 3}, {33, 9}, {70, 11}, {129, 4}, {509, 131}};
 
 // Source positions: mostly inside, with whole numbers, the edges, just outside, far
@@ -84,52 +98,54 @@ cv::Mat randomImage(cv::Size size, int type, cv::RNG& rng)
 
 TEST(KernelRowForms, ReprojectionRowsMatchThePerThreadKernels)
 {
-    cv::RNG rng(23);
-    const cv::Size srcSizes[] = {{1, 1}, {5, 4}, {64, 48}};
-    for (cv::Size srcSize : srcSizes)
-        for (cv::Size size : kSizes)
-        {
-            SCOPED_TRACE(testing::Message() << "src " << srcSize << " dst " << size);
-            const gpu::GpuMat src = toGpu(randomImage(srcSize, CV_8UC4, rng));
-            const gpu::GpuMat xmap = toGpu(positions(size, static_cast<float>(srcSize.width), rng));
-            const gpu::GpuMat ymap = toGpu(positions(size, static_cast<float>(srcSize.height), rng));
-            cv::Mat weightHost(size, CV_32FC1);
-            rng.fill(weightHost, cv::RNG::UNIFORM, -1.f, 2.f);
-            const gpu::GpuMat weight = toGpu(weightHost);
-            // An accumulator that already holds values, and one never cleared (0xCD bytes).
-            cv::Mat accum(size, CV_32FC4);
-            rng.fill(accum, cv::RNG::UNIFORM, -300.f, 300.f);
-            cv::Mat garbage(size, CV_32FC4);
-            std::memset(garbage.data, 0xCD, garbage.total() * garbage.elemSize());
+    onEveryTarget([] {
+        cv::RNG rng(23);
+        const cv::Size srcSizes[] = {{1, 1}, {5, 4}, {64, 48}};
+        for (cv::Size srcSize : srcSizes)
+            for (cv::Size size : kSizes)
+            {
+                SCOPED_TRACE(testing::Message() << "src " << srcSize << " dst " << size);
+                const gpu::GpuMat src = toGpu(randomImage(srcSize, CV_8UC4, rng));
+                const gpu::GpuMat xmap = toGpu(positions(size, static_cast<float>(srcSize.width), rng));
+                const gpu::GpuMat ymap = toGpu(positions(size, static_cast<float>(srcSize.height), rng));
+                cv::Mat weightHost(size, CV_32FC1);
+                rng.fill(weightHost, cv::RNG::UNIFORM, -1.f, 2.f);
+                const gpu::GpuMat weight = toGpu(weightHost);
+                // An accumulator that already holds values, and one never cleared (0xCD bytes).
+                cv::Mat accum(size, CV_32FC4);
+                rng.fill(accum, cv::RNG::UNIFORM, -300.f, 300.f);
+                cv::Mat garbage(size, CV_32FC4);
+                std::memset(garbage.data, 0xCD, garbage.total() * garbage.elemSize());
 
-            BothForms r = runBoth([&](gpu::GpuMat& d) { cudaReproject(src, d, xmap, ymap, gpu::Stream::Null()); },
-                                  cv::Mat());
-            EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "8-bit";
-            r = runBoth([&](gpu::GpuMat& d) { cudaReprojectTo16S(src, d, xmap, ymap, gpu::Stream::Null()); },
-                        cv::Mat());
-            EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "16-bit";
-            const gpu::GpuMat accumGpu = toGpu(accum);
-            r = runBoth([&](gpu::GpuMat& d) {
-                cudaReprojectWeightedFirstTo32F(src, d, xmap, ymap, weight, gpu::Stream::Null());
-            }, garbage);
-            EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted first";
-            for (const gpu::GpuMat& sum : {accumGpu, gpu::GpuMat()})
-            {
+                BothForms r = runBoth([&](gpu::GpuMat& d) { cudaReproject(src, d, xmap, ymap, gpu::Stream::Null()); },
+                                      cv::Mat());
+                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "8-bit";
+                r = runBoth([&](gpu::GpuMat& d) { cudaReprojectTo16S(src, d, xmap, ymap, gpu::Stream::Null()); },
+                            cv::Mat());
+                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "16-bit";
+                const gpu::GpuMat accumGpu = toGpu(accum);
                 r = runBoth([&](gpu::GpuMat& d) {
-                    cudaReprojectWeightedAccumulateTo8U(src, sum, xmap, ymap, weight, d, gpu::Stream::Null());
-                }, cv::Mat());
-                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted to bytes";
+                    cudaReprojectWeightedFirstTo32F(src, d, xmap, ymap, weight, gpu::Stream::Null());
+                }, garbage);
+                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted first";
+                for (const gpu::GpuMat& sum : {accumGpu, gpu::GpuMat()})
+                {
+                    r = runBoth([&](gpu::GpuMat& d) {
+                        cudaReprojectWeightedAccumulateTo8U(src, sum, xmap, ymap, weight, d, gpu::Stream::Null());
+                    }, cv::Mat());
+                    EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted to bytes";
+                }
+                for (const cv::Mat& start : {accum, garbage})
+                {
+                    r = runBoth(
+                        [&](gpu::GpuMat& d) {
+                            cudaReprojectWeightedAccumulateTo32F(src, d, xmap, ymap, weight, gpu::Stream::Null());
+                        },
+                        start);
+                    EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted";
+                }
             }
-            for (const cv::Mat& start : {accum, garbage})
-            {
-                r = runBoth(
-                    [&](gpu::GpuMat& d) {
-                        cudaReprojectWeightedAccumulateTo32F(src, d, xmap, ymap, weight, gpu::Stream::Null());
-                    },
-                    start);
-                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted";
-            }
-        }
+    });
 }
 
 cv::Mat randomInts(cv::Size size, int type, int lo, int hi, cv::RNG& rng)
@@ -141,85 +157,89 @@ cv::Mat randomInts(cv::Size size, int type, int lo, int hi, cv::RNG& rng)
 
 TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
 {
-    cv::RNG rng(29);
-    const cv::Size sizes[] = {{1, 1}, {2, 3}, {5, 3}, {8, 8}, {37, 11}, {300, 7}, {513, 20}, {19, 301}};
-    for (cv::Size size : sizes)
-        for (bool wrap : {true, false})
-        {
-            SCOPED_TRACE(testing::Message() << size << (wrap ? " wrap" : " reflect"));
-            const cv::Size half((size.width + 1) / 2, (size.height + 1) / 2);
-            const gpu::GpuMat alpha = toGpu(randomInts(size, CV_16SC1, -300, 300, rng));
-            const gpu::GpuMat image16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
-            // Raw alpha sums: zero (uncovered) at about a third of the pixels.
-            cv::Mat scaleHost = randomInts(half, CV_32SC1, -3, 65537, rng);
-            scaleHost.setTo(0, scaleHost < 0);
-            const gpu::GpuMat scale = toGpu(scaleHost);
-            const gpu::GpuMat small16 = toGpu(randomInts(half, CV_16SC4, -32768, 32768, rng));
-            const gpu::GpuMat small32 = toGpu(randomInts(half, CV_32SC4, -2000000, 2000000, rng));
-            const cv::Mat before16 = randomInts(size, CV_16SC4, -32768, 32768, rng);
-            const cv::Mat before32 = randomInts(size, CV_32SC4, -1000, 1000, rng);
-            const gpu::GpuMat alphaWeight = toGpu(randomInts(size, CV_16SC1, 0, 257, rng));
-            const gpu::GpuMat sums = toGpu(randomInts(size, CV_32SC1, 0, 600, rng));
-            const gpu::GpuMat level32 = toGpu(randomInts(size, CV_32SC4, -30000000, 30000000, rng));
-            const gpu::GpuMat uncovered = toGpu(randomInts(size, CV_8UC1, 0, 2, rng));
-            gpu::Stream& null = gpu::Stream::Null();
-
-            const std::vector<std::pair<const char*, std::function<void(gpu::GpuMat&)>>> ops = {
-                {"down 16SC1", [&](gpu::GpuMat& d) { pyramidDown16SC1To16SC1(alpha, d, cv::Size(), wrap, null); }},
-                {"down 32SC1", [&](gpu::GpuMat& d) { pyramidDown16SC1To32SC1(alpha, d, cv::Size(), wrap, null); }},
-                {"down 16SC4", [&](gpu::GpuMat& d) { pyramidDown16SC4To16SC4(image16, scale, d, wrap, null); }},
-                {"up 16SC4", [&](gpu::GpuMat& d) { pyramidUp16SC4To16SC4(small16, d, size, wrap, null); }},
-                {"up 32SC4", [&](gpu::GpuMat& d) { pyramidUp32SC4To32SC4(small32, d, size, wrap, null); }},
-                {"laplacian", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, alphaWeight, d, false, wrap, null); }},
-                {"laplacian first", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, alphaWeight, d, true, wrap, null); }},
-                {"collapse", [&](gpu::GpuMat& d) { collapseLevel32SC4(small32, d, sums, wrap, null); }},
-                {"collapse to bytes", [&](gpu::GpuMat& d) { collapseLevel32SC4To8UC4(small32, level32, sums, uncovered, d, wrap, null); }},
-            };
-            for (const auto& op : ops)
+    onEveryTarget([] {
+        cv::RNG rng(29);
+        const cv::Size sizes[] = {{1, 1}, {2, 3}, {5, 3}, {8, 8}, {37, 11}, {300, 7}, {513, 20}, {19, 301}};
+        for (cv::Size size : sizes)
+            for (bool wrap : {true, false})
             {
-                // Destinations start with known contents, so untouched channels are compared too.
-                const std::string name = op.first;
-                const bool up16 = name == "up 16SC4";
-                const bool up32 = name == "up 32SC4" || name.compare(0, 9, "laplacian") == 0 || name == "collapse";
-                const bool down16 = std::string(op.first) == "down 16SC4";
-                const cv::Mat start = up16 ? before16 : up32 ? before32 : down16 ? randomInts(half, CV_16SC4, -5, 5, rng) : cv::Mat();
-                const BothForms r = runBoth(op.second, start);
-                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << op.first;
+                SCOPED_TRACE(testing::Message() << size << (wrap ? " wrap" : " reflect"));
+                const cv::Size half((size.width + 1) / 2, (size.height + 1) / 2);
+                const gpu::GpuMat alpha = toGpu(randomInts(size, CV_16SC1, -300, 300, rng));
+                const gpu::GpuMat image16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
+                // Raw alpha sums: zero (uncovered) at about a third of the pixels.
+                cv::Mat scaleHost = randomInts(half, CV_32SC1, -3, 65537, rng);
+                scaleHost.setTo(0, scaleHost < 0);
+                const gpu::GpuMat scale = toGpu(scaleHost);
+                const gpu::GpuMat small16 = toGpu(randomInts(half, CV_16SC4, -32768, 32768, rng));
+                const gpu::GpuMat small32 = toGpu(randomInts(half, CV_32SC4, -2000000, 2000000, rng));
+                const cv::Mat before16 = randomInts(size, CV_16SC4, -32768, 32768, rng);
+                const cv::Mat before32 = randomInts(size, CV_32SC4, -1000, 1000, rng);
+                const gpu::GpuMat alphaWeight = toGpu(randomInts(size, CV_16SC1, 0, 257, rng));
+                const gpu::GpuMat sums = toGpu(randomInts(size, CV_32SC1, 0, 600, rng));
+                const gpu::GpuMat level32 = toGpu(randomInts(size, CV_32SC4, -30000000, 30000000, rng));
+                const gpu::GpuMat uncovered = toGpu(randomInts(size, CV_8UC1, 0, 2, rng));
+                gpu::Stream& null = gpu::Stream::Null();
+
+                const std::vector<std::pair<const char*, std::function<void(gpu::GpuMat&)>>> ops = {
+                    {"down 16SC1", [&](gpu::GpuMat& d) { pyramidDown16SC1To16SC1(alpha, d, cv::Size(), wrap, null); }},
+                    {"down 32SC1", [&](gpu::GpuMat& d) { pyramidDown16SC1To32SC1(alpha, d, cv::Size(), wrap, null); }},
+                    {"down 16SC4", [&](gpu::GpuMat& d) { pyramidDown16SC4To16SC4(image16, scale, d, wrap, null); }},
+                    {"up 16SC4", [&](gpu::GpuMat& d) { pyramidUp16SC4To16SC4(small16, d, size, wrap, null); }},
+                    {"up 32SC4", [&](gpu::GpuMat& d) { pyramidUp32SC4To32SC4(small32, d, size, wrap, null); }},
+                    {"laplacian", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, alphaWeight, d, false, wrap, null); }},
+                    {"laplacian first", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, alphaWeight, d, true, wrap, null); }},
+                    {"collapse", [&](gpu::GpuMat& d) { collapseLevel32SC4(small32, d, sums, wrap, null); }},
+                    {"collapse to bytes", [&](gpu::GpuMat& d) { collapseLevel32SC4To8UC4(small32, level32, sums, uncovered, d, wrap, null); }},
+                };
+                for (const auto& op : ops)
+                {
+                    // Destinations start with known contents, so untouched channels are compared too.
+                    const std::string name = op.first;
+                    const bool up16 = name == "up 16SC4";
+                    const bool up32 = name == "up 32SC4" || name.compare(0, 9, "laplacian") == 0 || name == "collapse";
+                    const bool down16 = std::string(op.first) == "down 16SC4";
+                    const cv::Mat start = up16 ? before16 : up32 ? before32 : down16 ? randomInts(half, CV_16SC4, -5, 5, rng) : cv::Mat();
+                    const BothForms r = runBoth(op.second, start);
+                    EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << op.first;
+                }
             }
-        }
+    });
 }
 
 TEST(KernelRowForms, PixelArithmeticRowsMatchThePerThreadKernels)
 {
-    cv::RNG rng(31);
-    for (cv::Size size : kSizes)
-    {
-        SCOPED_TRACE(testing::Message() << size);
-        const gpu::GpuMat a16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
-        const gpu::GpuMat b16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
-        const gpu::GpuMat w16 = toGpu(randomInts(size, CV_16SC1, -300, 300, rng));
-        const gpu::GpuMat a32 = toGpu(randomInts(size, CV_32SC4, INT_MIN, INT_MAX, rng));
-        cv::Mat weights = randomInts(size, CV_32SC1, -2, 5, rng);
-        const gpu::GpuMat w32 = toGpu(weights);
-        const cv::Mat acc32 = randomInts(size, CV_32SC4, INT_MIN, INT_MAX, rng);
-        const cv::Mat acc1 = randomInts(size, CV_32SC1, INT_MIN, INT_MAX, rng);
-        gpu::Stream& null = gpu::Stream::Null();
-
-        const std::vector<std::pair<const char*, std::pair<std::function<void(gpu::GpuMat&)>, cv::Mat>>> ops = {
-            {"accumulate 16SC1", {[&](gpu::GpuMat& d) { accumulate16SC1To32SC1(w16, d, null); }, acc1}},
-            {"accumulate 16SC4", {[&](gpu::GpuMat& d) { accumulate16SC4To32SC4(a16, w16, d, null); }, acc32}},
-            {"add", {[&](gpu::GpuMat& d) { add32SC4(a32, d, d, null); }, acc32}},
-            {"subtract", {[&](gpu::GpuMat& d) { subtract16SC4(d, b16, d, null); }, randomInts(size, CV_16SC4, -32768, 32768, rng)}},
-            {"normalize", {[&](gpu::GpuMat& d) { normalize32SC4(d, null); }, acc32}},
-            {"normalize by weight", {[&](gpu::GpuMat& d) { normalize32SC4(d, w32, null); }, acc32}},
-            {"scaled set", {[&](gpu::GpuMat& d) { scaledSet16SC1Mask32SC1(d, 256, w32, null); }, randomInts(size, CV_16SC1, -9, 9, rng)}},
-        };
-        for (const auto& op : ops)
+    onEveryTarget([] {
+        cv::RNG rng(31);
+        for (cv::Size size : kSizes)
         {
-            const BothForms r = runBoth(op.second.first, op.second.second);
-            EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << op.first;
+            SCOPED_TRACE(testing::Message() << size);
+            const gpu::GpuMat a16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
+            const gpu::GpuMat b16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
+            const gpu::GpuMat w16 = toGpu(randomInts(size, CV_16SC1, -300, 300, rng));
+            const gpu::GpuMat a32 = toGpu(randomInts(size, CV_32SC4, INT_MIN, INT_MAX, rng));
+            cv::Mat weights = randomInts(size, CV_32SC1, -2, 5, rng);
+            const gpu::GpuMat w32 = toGpu(weights);
+            const cv::Mat acc32 = randomInts(size, CV_32SC4, INT_MIN, INT_MAX, rng);
+            const cv::Mat acc1 = randomInts(size, CV_32SC1, INT_MIN, INT_MAX, rng);
+            gpu::Stream& null = gpu::Stream::Null();
+
+            const std::vector<std::pair<const char*, std::pair<std::function<void(gpu::GpuMat&)>, cv::Mat>>> ops = {
+                {"accumulate 16SC1", {[&](gpu::GpuMat& d) { accumulate16SC1To32SC1(w16, d, null); }, acc1}},
+                {"accumulate 16SC4", {[&](gpu::GpuMat& d) { accumulate16SC4To32SC4(a16, w16, d, null); }, acc32}},
+                {"add", {[&](gpu::GpuMat& d) { add32SC4(a32, d, d, null); }, acc32}},
+                {"subtract", {[&](gpu::GpuMat& d) { subtract16SC4(d, b16, d, null); }, randomInts(size, CV_16SC4, -32768, 32768, rng)}},
+                {"normalize", {[&](gpu::GpuMat& d) { normalize32SC4(d, null); }, acc32}},
+                {"normalize by weight", {[&](gpu::GpuMat& d) { normalize32SC4(d, w32, null); }, acc32}},
+                {"scaled set", {[&](gpu::GpuMat& d) { scaledSet16SC1Mask32SC1(d, 256, w32, null); }, randomInts(size, CV_16SC1, -9, 9, rng)}},
+            };
+            for (const auto& op : ops)
+            {
+                const BothForms r = runBoth(op.second.first, op.second.second);
+                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << op.first;
+            }
         }
-    }
+    });
 }
 
 TEST(KernelRowForms, ElementOperationsOfImagesMatchTheirPerThreadKernels)
