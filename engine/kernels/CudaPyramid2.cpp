@@ -8,7 +8,6 @@
 #include "platform/gpu/Launch.h"
 
 #include <type_traits>
-#include <vector>
 
 using gpu::int4v;
 using gpu::short4v;
@@ -274,85 +273,6 @@ GPU_HD int4v expandAt(const gpu::PtrStepSz<const T>& src, const BrdColReflect101
     return s;
 }
 
-// Row form of an expansion (CPU backend): the horizontal taps of a source row, with its
-// column policy applied once, are kept for the next destination rows; then the vertical
-// taps. store(y, x, sum) gets the same integer sums as expandAt.
-template <class T, class ColBorder, class Store>
-void expandRows(const gpu::PtrStepSz<const T>& src, const BrdColReflect101& rowBorder, const ColBorder& colBorder,
-                int cols, int y0, int y1, const Store& store)
-{
-    const int n = cols / 2 + 3;
-    std::vector<int4v> p(static_cast<std::size_t>(n));
-    struct Cached
-    {
-        int row = -1;
-        std::vector<int4v> h;
-    } cache[3];
-    // The horizontal taps of source row r, computed into a slot that holds none of the
-    // rows in `keep` (the other rows the current destination row needs).
-    auto horizontalRow = [&](int r, int keep0, int keep1) -> const std::vector<int4v>& {
-        for (const Cached& c : cache)
-            if (c.row == r)
-                return c.h;
-        Cached* slot = cache;
-        while (slot->row == keep0 || slot->row == keep1)
-            ++slot;
-        Cached& c = *slot;
-        c.row = r;
-        c.h.resize(static_cast<std::size_t>(cols));
-        const T* row = src.ptr(r);
-        for (int i = 0; i < n; ++i)
-            p[i] = widen(row[colBorder.idx(i - 1)]);
-        for (int j = 0; 2 * j < cols; ++j)
-        {
-            int4v e{0, 0, 0, 0};
-            madd(e, 1, p[j]);
-            madd(e, 6, p[j + 1]);
-            madd(e, 1, p[j + 2]);
-            c.h[2 * j] = e;
-            if (2 * j + 1 < cols)
-            {
-                int4v o{0, 0, 0, 0};
-                madd(o, 4, p[j + 1]);
-                madd(o, 4, p[j + 2]);
-                c.h[2 * j + 1] = o;
-            }
-        }
-        return c.h;
-    };
-    for (int y = y0; y < y1; ++y)
-    {
-        if ((y & 1) == 0)
-        {
-            const int ra = rowBorder.idx(y / 2 - 1), rb = rowBorder.idx(y / 2), rc = rowBorder.idx(y / 2 + 1);
-            const std::vector<int4v>& a = horizontalRow(ra, rb, rc);
-            const std::vector<int4v>& b = horizontalRow(rb, ra, rc);
-            const std::vector<int4v>& c = horizontalRow(rc, ra, rb);
-            for (int x = 0; x < cols; ++x)
-            {
-                int4v s{0, 0, 0, 0};
-                madd(s, 1, a[x]);
-                madd(s, 6, b[x]);
-                madd(s, 1, c[x]);
-                store(y, x, s);
-            }
-        }
-        else
-        {
-            const int ra = rowBorder.idx((y - 1) / 2), rb = rowBorder.idx((y + 1) / 2);
-            const std::vector<int4v>& a = horizontalRow(ra, rb, rb);
-            const std::vector<int4v>& b = horizontalRow(rb, ra, ra);
-            for (int x = 0; x < cols; ++x)
-            {
-                int4v s{0, 0, 0, 0};
-                madd(s, 4, a[x]);
-                madd(s, 4, b[x]);
-                store(y, x, s);
-            }
-        }
-    }
-}
-
 // One 16 x 16 block: a 16 x 16 destination tile from a 10 x 10 source patch. Phase 0
 // loads the patch, phase 1 interpolates each patch row horizontally (zero rows at odd
 // destination rows), phase 2 combines five rows with 1 4 6 4 1.
@@ -393,9 +313,14 @@ struct PyrUpKernel
     int rowsOfWork() const { return dst.rows; }
     void runRows(int y0, int y1) const
     {
-        const gpu::PtrStepSz<T> out = dst;
-        expandRows(src, rowBorder, colBorder, dst.cols, y0, y1,
-                   [&](int y, int x, const int4v& s) { StoreUp<T>()(out(y, x), s); });
+        BlendRowArgs a;
+        a.kind = sizeof(T) == sizeof(short4v) ? BlendRowArgs::Up16SC4 : BlendRowArgs::Up32SC4;
+        a.src = viewOf(src);
+        a.dst = viewOf(dst);
+        a.wrap = wraps<ColBorder>();
+        finishRows(pyramidExpandRows(a, y0, y1), dst.cols, y0, y1, [&](int y, int x) {
+            StoreUp<T>()(dst(y, x), expandAt(src, rowBorder, colBorder, y, x));
+        });
     }
 
     GPU_HD void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
@@ -481,8 +406,16 @@ struct accumulateLaplacianKernel
     int rowsOfWork() const { return image.rows; }
     void runRows(int y0, int y1) const
     {
-        expandRows(next, rowBorder, colBorder, image.cols, y0, y1,
-                   [&](int y, int x, const int4v& s) { store(y, x, s); });
+        BlendRowArgs a;
+        a.kind = BlendRowArgs::Laplacian;
+        a.src = viewOf(next);
+        a.dst = viewOf(dst, image.cols, image.rows);
+        a.image = viewOf(image);
+        a.weight = viewOf(weight, image.cols, image.rows);
+        a.wrap = wraps<ColBorder>();
+        a.first = first;
+        finishRows(pyramidExpandRows(a, y0, y1), image.cols, y0, y1,
+                   [&](int y, int x) { store(y, x, expandAt(next, rowBorder, colBorder, y, x)); });
     }
 };
 
@@ -548,8 +481,20 @@ struct collapseLevelKernel
     int rowsOfWork() const { return level.rows; }
     void runRows(int y0, int y1) const
     {
-        expandRows(next, rowBorder, colBorder, level.cols, y0, y1,
-                   [&](int y, int x, const int4v& s) { store(y, x, s); });
+        BlendRowArgs a;
+        a.kind = BlendRowArgs::Collapse;
+        a.src = viewOf(next);
+        a.toBytes = toBytes;
+        (toBytes ? a.image : a.dst) = viewOf(level);
+        if (toBytes)
+            a.dst = viewOf(bytes, level.cols, level.rows);
+        if (byWeight)
+            a.weight = viewOf(weight, level.cols, level.rows);
+        if (toBytes && masked)
+            a.mask = viewOf(uncovered, level.cols, level.rows);
+        a.wrap = wraps<ColBorder>();
+        finishRows(pyramidExpandRows(a, y0, y1), level.cols, y0, y1,
+                   [&](int y, int x) { store(y, x, expandAt(next, rowBorder, colBorder, y, x)); });
     }
 };
 
