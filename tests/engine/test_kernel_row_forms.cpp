@@ -176,6 +176,13 @@ TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
                 const cv::Mat before16 = randomInts(size, CV_16SC4, -32768, 32768, rng);
                 const cv::Mat before32 = randomInts(size, CV_32SC4, -1000, 1000, rng);
                 const gpu::GpuMat alphaWeight = toGpu(randomInts(size, CV_16SC1, 0, 257, rng));
+            // A camera's weights: 0 outside a band of columns and in every third row.
+            cv::Mat bandHost = randomInts(size, CV_16SC1, 0, 257, rng);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    if (y % 3 == 1 || x < size.width / 3 || x > size.width / 2)
+                        bandHost.at<short>(y, x) = 0;
+            const gpu::GpuMat bandWeight = toGpu(bandHost);
                 const gpu::GpuMat sums = toGpu(randomInts(size, CV_32SC1, 0, 600, rng));
                 const gpu::GpuMat level32 = toGpu(randomInts(size, CV_32SC4, -30000000, 30000000, rng));
                 const gpu::GpuMat uncovered = toGpu(randomInts(size, CV_8UC1, 0, 2, rng));
@@ -189,7 +196,9 @@ TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
                     {"up 32SC4", [&](gpu::GpuMat& d) { pyramidUp32SC4To32SC4(small32, d, size, wrap, null); }},
                     {"laplacian", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, alphaWeight, d, false, wrap, null); }},
                     {"laplacian first", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, alphaWeight, d, true, wrap, null); }},
-                    {"collapse", [&](gpu::GpuMat& d) { collapseLevel32SC4(small32, d, sums, wrap, null); }},
+                    {"laplacian banded", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, bandWeight, d, false, wrap, null); }},
+                {"laplacian banded first", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, bandWeight, d, true, wrap, null); }},
+                {"collapse", [&](gpu::GpuMat& d) { collapseLevel32SC4(small32, d, sums, wrap, null); }},
                     {"collapse to bytes", [&](gpu::GpuMat& d) { collapseLevel32SC4To8UC4(small32, level32, sums, uncovered, d, wrap, null); }},
                 };
                 for (const auto& op : ops)

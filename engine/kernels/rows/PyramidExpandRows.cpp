@@ -74,9 +74,10 @@ void expandVertical(const RowView& src, bool wrap, int y, int32_t* D)
 }
 
 // Rows [y0, y1) of an expansion to `cols` columns: storeAt(y, x, sum) for every N columns,
-// sum(px) giving the expansion sums (total weight 64) of the P pixels from px.
-template <class T, class Store>
-int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& storeAt)
+// sum(px, k) giving the expansion sums (total weight 64) of the P pixels from px (quarter k
+// of the N). Rows for which skip(y) holds are left alone.
+template <class T, class Store, class Skip>
+int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& storeAt, const Skip& skip)
 {
     const DI di;
     const int n = static_cast<int>(hn::Lanes(di));
@@ -91,6 +92,8 @@ int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& sto
     const int done = cols / n * n;
     for (int y = y0; y < y1; ++y)
     {
+        if (skip(y))
+            continue;
         expandVertical<T>(a.src, a.wrap, y, D.get());
         for (int x = 0; x < done; x += n)
             storeAt(y, x, [&](int px, int k) {
@@ -100,6 +103,27 @@ int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& sto
             });
     }
     return done;
+}
+
+template <class T, class Store>
+int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& storeAt)
+{
+    return expandRows<T>(a, cols, y0, y1, storeAt, [](int) { return false; });
+}
+
+// True when the first n values from p are all 0.
+HWY_INLINE bool allZero(const int16_t* p, int n)
+{
+    const DI di;
+    const int step = static_cast<int>(hn::Lanes(di));
+    VI any = hn::Zero(di);
+    int i = 0;
+    for (; i + step <= n; i += step)
+        any = hn::Or(any, load(p + i));
+    bool zero = hn::AllTrue(di, hn::Eq(any, hn::Zero(di)));
+    for (; zero && i < n; ++i)
+        zero = p[i] == 0;
+    return zero;
 }
 
 HWY_INLINE VI expanded(VI s)
@@ -137,10 +161,25 @@ int ExpandImpl(const BlendRowArgs& a, int y0, int y1)
             }
         });
     case BlendRowArgs::Laplacian:
-        return expandRows<int16_t>(a, a.dst.cols, y0, y1, [&](int y, int x, const auto& sum) {
+    {
+        // A weight of 0 adds nothing: rows and pixels without weight keep the accumulator's
+        // values (the first camera's pass stores zeros there), so most of a camera's level
+        // is neither read nor written.
+        const int cols = a.dst.cols;
+        const auto unweighted = [&](int y) {
+            return !a.first && allZero(rowOf<const int16_t>(a.weight, y), cols / n * n);
+        };
+        return expandRows<int16_t>(a, cols, y0, y1, [&](int y, int x, const auto& sum) {
             const int16_t* image = rowOf<const int16_t>(a.image, y);
             int32_t* out = rowOf<int32_t>(a.dst, y);
             const VI weight = load(rowOf<const int16_t>(a.weight, y) + x);
+            if (hn::AllTrue(di, hn::Eq(weight, hn::Zero(di))))
+            {
+                if (a.first)
+                    for (int k = 0; k < 4; ++k)
+                        store(hn::Zero(di), out + 4 * (x + k * p));
+                return;
+            }
             for (int k = 0; k < 4; ++k)
             {
                 const int px = x + k * p;
@@ -149,7 +188,8 @@ int ExpandImpl(const BlendRowArgs& a, int y0, int y1)
                 const VI l = hn::IfThenZeroElse(fourth, hn::Mul(diff, spread(weight, k)));
                 store(a.first ? l : hn::Add(load(out + 4 * px), l), out + 4 * px);
             }
-        });
+        }, unweighted);
+    }
     case BlendRowArgs::Collapse:
     {
         const bool byWeight = a.weight.data != nullptr, masked = a.mask.data != nullptr;
