@@ -60,6 +60,7 @@ struct accumulate16SC1To32SC1Kernel
     gpu::PtrStep<int> dst;
 
     int rowsOfWork() const { return src.rows; }
+    int colsOfWork() const { return src.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs a = rowArgs(BlendRowArgs::Accumulate16SC1);
@@ -89,6 +90,7 @@ struct accumulate16SC4To32SC4Kernel
     gpu::PtrStep<int4v> dst;
 
     int rowsOfWork() const { return src.rows; }
+    int colsOfWork() const { return src.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs a = rowArgs(BlendRowArgs::Accumulate16SC4);
@@ -123,6 +125,7 @@ struct add32SC4Kernel
     gpu::PtrStep<int4v> dst;
 
     int rowsOfWork() const { return a.rows; }
+    int colsOfWork() const { return a.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs r = rowArgs(BlendRowArgs::Add32SC4);
@@ -157,6 +160,7 @@ struct subtract16SC4Kernel
     gpu::PtrStep<short4v> dst;
 
     int rowsOfWork() const { return a.rows; }
+    int colsOfWork() const { return a.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs r = rowArgs(BlendRowArgs::Subtract16SC4);
@@ -189,6 +193,7 @@ struct normalize32SC4Kernel
     gpu::PtrStepSz<int4v> image;
 
     int rowsOfWork() const { return image.rows; }
+    int colsOfWork() const { return image.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs a = rowArgs(BlendRowArgs::Normalize32SC4);
@@ -218,6 +223,7 @@ struct normalize32SC4WeightKernel
     gpu::PtrStep<const int> weight;
 
     int rowsOfWork() const { return image.rows; }
+    int colsOfWork() const { return image.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs a = rowArgs(BlendRowArgs::Normalize32SC4);
@@ -252,6 +258,7 @@ struct scaledSet16SC1Mask32SC1Kernel
     gpu::PtrStep<const int> mask;
 
     int rowsOfWork() const { return image.rows; }
+    int colsOfWork() const { return image.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs a = rowArgs(BlendRowArgs::ScaledSet16SC1);

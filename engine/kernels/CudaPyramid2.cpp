@@ -175,6 +175,7 @@ struct PyrDownKernel
 
     // Row form (CPU backend).
     int rowsOfWork() const { return dst.rows; }
+    int colsOfWork() const { return dst.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs a;
@@ -311,6 +312,7 @@ struct PyrUpKernel
 
     // Row form (CPU backend).
     int rowsOfWork() const { return dst.rows; }
+    int colsOfWork() const { return dst.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs a;
@@ -404,6 +406,7 @@ struct accumulateLaplacianKernel
 
     // Row form (CPU backend).
     int rowsOfWork() const { return image.rows; }
+    int colsOfWork() const { return image.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs a;
@@ -479,6 +482,7 @@ struct collapseLevelKernel
 
     // Row form (CPU backend).
     int rowsOfWork() const { return level.rows; }
+    int colsOfWork() const { return level.cols; }
     void runRows(int y0, int y1) const
     {
         BlendRowArgs a;
