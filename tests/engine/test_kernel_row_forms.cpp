@@ -13,7 +13,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -155,6 +154,15 @@ cv::Mat randomInts(cv::Size size, int type, int lo, int hi, cv::RNG& rng)
     return m;
 }
 
+// Random bytes: 32-bit values over their whole range (cv::RNG's ranges cannot span it).
+cv::Mat randomWords(cv::Size size, int type, cv::RNG& rng)
+{
+    cv::Mat m(size, type);
+    cv::Mat bytes(m.rows, m.cols * static_cast<int>(m.elemSize()), CV_8UC1, m.data, m.step);
+    rng.fill(bytes, cv::RNG::UNIFORM, 0, 256);
+    return m;
+}
+
 TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
 {
     onEveryTarget([] {
@@ -171,6 +179,17 @@ TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
                 cv::Mat scaleHost = randomInts(half, CV_32SC1, -3, 65537, rng);
                 scaleHost.setTo(0, scaleHost < 0);
                 const gpu::GpuMat scale = toGpu(scaleHost);
+            // The sums of full alphas (65536) and of full weights (256, 0 where none), with
+            // other values in a few places.
+            cv::Mat fullScaleHost = randomInts(half, CV_32SC1, 0, 3, rng) * 32768;
+            fullScaleHost.setTo(65536, fullScaleHost == 32768);
+            cv::Mat fullSumsHost = randomInts(size, CV_32SC1, 0, 2, rng) * 256;
+            for (int i = 0; i < 5; ++i)
+            {
+                fullScaleHost.at<int>(rng.uniform(0, half.height), rng.uniform(0, half.width)) = rng.uniform(1, 65536);
+                fullSumsHost.at<int>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = rng.uniform(1, 600);
+            }
+            const gpu::GpuMat fullScale = toGpu(fullScaleHost), fullSums = toGpu(fullSumsHost);
                 const gpu::GpuMat small16 = toGpu(randomInts(half, CV_16SC4, -32768, 32768, rng));
                 const gpu::GpuMat small32 = toGpu(randomInts(half, CV_32SC4, -2000000, 2000000, rng));
                 const cv::Mat before16 = randomInts(size, CV_16SC4, -32768, 32768, rng);
@@ -192,6 +211,7 @@ TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
                     {"down 16SC1", [&](gpu::GpuMat& d) { pyramidDown16SC1To16SC1(alpha, d, cv::Size(), wrap, null); }},
                     {"down 32SC1", [&](gpu::GpuMat& d) { pyramidDown16SC1To32SC1(alpha, d, cv::Size(), wrap, null); }},
                     {"down 16SC4", [&](gpu::GpuMat& d) { pyramidDown16SC4To16SC4(image16, scale, d, wrap, null); }},
+                {"down 16SC4 full", [&](gpu::GpuMat& d) { pyramidDown16SC4To16SC4(image16, fullScale, d, wrap, null); }},
                     {"up 16SC4", [&](gpu::GpuMat& d) { pyramidUp16SC4To16SC4(small16, d, size, wrap, null); }},
                     {"up 32SC4", [&](gpu::GpuMat& d) { pyramidUp32SC4To32SC4(small32, d, size, wrap, null); }},
                     {"laplacian", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, alphaWeight, d, false, wrap, null); }},
@@ -199,15 +219,17 @@ TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
                     {"laplacian banded", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, bandWeight, d, false, wrap, null); }},
                 {"laplacian banded first", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, bandWeight, d, true, wrap, null); }},
                 {"collapse", [&](gpu::GpuMat& d) { collapseLevel32SC4(small32, d, sums, wrap, null); }},
-                    {"collapse to bytes", [&](gpu::GpuMat& d) { collapseLevel32SC4To8UC4(small32, level32, sums, uncovered, d, wrap, null); }},
+                    {"collapse full", [&](gpu::GpuMat& d) { collapseLevel32SC4(small32, d, fullSums, wrap, null); }},
+                {"collapse to bytes", [&](gpu::GpuMat& d) { collapseLevel32SC4To8UC4(small32, level32, sums, uncovered, d, wrap, null); }},
+                {"collapse to bytes full", [&](gpu::GpuMat& d) { collapseLevel32SC4To8UC4(small32, level32, fullSums, uncovered, d, wrap, null); }},
                 };
                 for (const auto& op : ops)
                 {
                     // Destinations start with known contents, so untouched channels are compared too.
                     const std::string name = op.first;
                     const bool up16 = name == "up 16SC4";
-                    const bool up32 = name == "up 32SC4" || name.compare(0, 9, "laplacian") == 0 || name == "collapse";
-                    const bool down16 = std::string(op.first) == "down 16SC4";
+                    const bool up32 = name == "up 32SC4" || name.compare(0, 9, "laplacian") == 0 || name == "collapse" || name == "collapse full";
+                    const bool down16 = name.compare(0, 10, "down 16SC4") == 0;
                     const cv::Mat start = up16 ? before16 : up32 ? before32 : down16 ? randomInts(half, CV_16SC4, -5, 5, rng) : cv::Mat();
                     const BothForms r = runBoth(op.second, start);
                     EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << op.first;
@@ -226,11 +248,15 @@ TEST(KernelRowForms, PixelArithmeticRowsMatchThePerThreadKernels)
             const gpu::GpuMat a16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
             const gpu::GpuMat b16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
             const gpu::GpuMat w16 = toGpu(randomInts(size, CV_16SC1, -300, 300, rng));
-            const gpu::GpuMat a32 = toGpu(randomInts(size, CV_32SC4, INT_MIN, INT_MAX, rng));
+            const gpu::GpuMat a32 = toGpu(randomWords(size, CV_32SC4, rng));
             cv::Mat weights = randomInts(size, CV_32SC1, -2, 5, rng);
             const gpu::GpuMat w32 = toGpu(weights);
-            const cv::Mat acc32 = randomInts(size, CV_32SC4, INT_MIN, INT_MAX, rng);
-            const cv::Mat acc1 = randomInts(size, CV_32SC1, INT_MIN, INT_MAX, rng);
+            // Mostly the weights of a full level: 256, and 0 where none.
+            cv::Mat fullWeights = randomInts(size, CV_32SC1, 0, 2, rng) * 256;
+            fullWeights.at<int>(size.height / 2, size.width / 2) = 3;
+            const gpu::GpuMat w32full = toGpu(fullWeights);
+            const cv::Mat acc32 = randomWords(size, CV_32SC4, rng);
+            const cv::Mat acc1 = randomWords(size, CV_32SC1, rng);
             gpu::Stream& null = gpu::Stream::Null();
 
             const std::vector<std::pair<const char*, std::pair<std::function<void(gpu::GpuMat&)>, cv::Mat>>> ops = {
@@ -240,6 +266,7 @@ TEST(KernelRowForms, PixelArithmeticRowsMatchThePerThreadKernels)
                 {"subtract", {[&](gpu::GpuMat& d) { subtract16SC4(d, b16, d, null); }, randomInts(size, CV_16SC4, -32768, 32768, rng)}},
                 {"normalize", {[&](gpu::GpuMat& d) { normalize32SC4(d, null); }, acc32}},
                 {"normalize by weight", {[&](gpu::GpuMat& d) { normalize32SC4(d, w32, null); }, acc32}},
+                {"normalize by full weight", {[&](gpu::GpuMat& d) { normalize32SC4(d, w32full, null); }, acc32}},
                 {"scaled set", {[&](gpu::GpuMat& d) { scaledSet16SC1Mask32SC1(d, 256, w32, null); }, randomInts(size, CV_16SC1, -9, 9, rng)}},
             };
             for (const auto& op : ops)
@@ -261,7 +288,7 @@ TEST(KernelRowForms, ElementOperationsOfImagesMatchTheirPerThreadKernels)
         f.convertTo(f, CV_32FC4, 0.5); // halves: ties of the rounding
         f.at<float>(0, 0) = std::numeric_limits<float>::quiet_NaN();
         const gpu::GpuMat floats = toGpu(f);
-        const gpu::GpuMat ints = toGpu(randomInts(size, CV_32SC4, INT_MIN, INT_MAX, rng));
+        const gpu::GpuMat ints = toGpu(randomWords(size, CV_32SC4, rng));
         const gpu::GpuMat mask = toGpu(randomInts(size, CV_8UC1, 0, 2, rng));
         const cv::Mat start = randomInts(size, CV_16SC4, -100, 100, rng);
         gpu::Stream& null = gpu::Stream::Null();

@@ -95,20 +95,24 @@ HWY_INLINE VI divide(VI n, VI d, bool floorPositive)
     return hn::Combine(di, part(hn::UpperHalf(dh, n), hn::UpperHalf(dh, d)), part(hn::LowerHalf(n), hn::LowerHalf(d)));
 }
 
-// blend_arith::normalizeByWeight with d != 0.
-HWY_INLINE VI normalizeByWeight(VI v, VI d)
-{
-    const DI di;
-    const MI positive = hn::Gt(d, hn::Zero(di));
-    const VI n = hn::IfThenElse(positive, hn::Add(v, hn::ShiftRight<1>(d)), v);
-    const VI q = divide(n, d, true);
-    return hn::IfThenElse(hn::Eq(d, hn::Set(di, -1)), hn::Neg(v), q);
-}
-
 // blend_arith::normalizeByShift.
 HWY_INLINE VI normalizeByShift(VI v)
 {
     return hn::ShiftRight<8>(hn::Add(v, hn::Set(DI(), 128)));
+}
+
+// blend_arith::normalizeByWeight with d != 0. The weights of a fully covered level, 256 (and 1
+// where nothing is), divide by a shift: floor((v + 128) / 256) is (v + 128) >> 8.
+HWY_INLINE VI normalizeByWeight(VI v, VI d)
+{
+    const DI di;
+    const MI one = hn::Eq(d, hn::Set(di, 1));
+    if (hn::AllTrue(di, hn::Or(one, hn::Eq(d, hn::Set(di, 256)))))
+        return hn::IfThenElse(one, v, normalizeByShift(v));
+    const MI positive = hn::Gt(d, hn::Zero(di));
+    const VI n = hn::IfThenElse(positive, hn::Add(v, hn::ShiftRight<1>(d)), v);
+    const VI q = divide(n, d, true);
+    return hn::IfThenElse(hn::Eq(d, hn::Set(di, -1)), hn::Neg(v), q);
 }
 
 // The weight divisor of a normalisation: 1 where the weight is 0.

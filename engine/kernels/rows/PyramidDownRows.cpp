@@ -140,9 +140,14 @@ int DownImpl(const BlendRowArgs& a, int y0, int y1)
                 const VI s = spread(scale, k);
                 const MI none = hn::Eq(s, hn::Zero(di));
                 const VI num = shl(sum(px), 8);
-                // The one quotient beyond 32 bits wraps, as on the device.
-                VI q = hn::IfThenElse(hn::Eq(s, hn::Set(di, -1)), hn::Neg(num),
-                                      divide(num, hn::IfThenElse(none, hn::Set(di, 1), s), false));
+                VI q;
+                // A full alpha sums to 65536: num / 65536 truncated is a shift of num, 65535
+                // added when it is negative.
+                if (hn::AllTrue(di, hn::Or(none, hn::Eq(s, hn::Set(di, 65536)))))
+                    q = hn::ShiftRight<16>(hn::Add(num, hn::And(hn::ShiftRight<31>(num), hn::Set(di, 65535))));
+                else // the one quotient beyond 32 bits wraps, as on the device
+                    q = hn::IfThenElse(hn::Eq(s, hn::Set(di, -1)), hn::Neg(num),
+                                       divide(num, hn::IfThenElse(none, hn::Set(di, 1), s), false));
                 q = hn::IfThenElse(fourth, load(out + 4 * px), q);
                 store(hn::IfThenZeroElse(none, q), out + 4 * px);
             }
