@@ -176,20 +176,27 @@ TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
                 const gpu::GpuMat alpha = toGpu(randomInts(size, CV_16SC1, -300, 300, rng));
                 const gpu::GpuMat image16 = toGpu(randomInts(size, CV_16SC4, -32768, 32768, rng));
                 // Raw alpha sums: zero (uncovered) at about a third of the pixels.
-                cv::Mat scaleHost = randomInts(half, CV_32SC1, -3, 65537, rng);
+                cv::Mat scaleHost = randomInts(half, CV_32SC1, -32768, 65537, rng);
                 scaleHost.setTo(0, scaleHost < 0);
                 const gpu::GpuMat scale = toGpu(scaleHost);
-            // The sums of full alphas (65536) and of full weights (256, 0 where none), with
-            // other values in a few places.
-            cv::Mat fullScaleHost = randomInts(half, CV_32SC1, 0, 3, rng) * 32768;
-            fullScaleHost.setTo(65536, fullScaleHost == 32768);
-            cv::Mat fullSumsHost = randomInts(size, CV_32SC1, 0, 2, rng) * 256;
-            for (int i = 0; i < 5; ++i)
-            {
-                fullScaleHost.at<int>(rng.uniform(0, half.height), rng.uniform(0, half.width)) = rng.uniform(1, 65536);
-                fullSumsHost.at<int>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = rng.uniform(1, 600);
-            }
-            const gpu::GpuMat fullScale = toGpu(fullScaleHost), fullSums = toGpu(fullSumsHost);
+                // The sums of full alphas (65536) and of full weights (256, 0 where none), with
+                // other values in a few places.
+                cv::Mat fullScaleHost = randomInts(half, CV_32SC1, 0, 3, rng) * 32768;
+                fullScaleHost.setTo(65536, fullScaleHost == 32768);
+                cv::Mat fullSumsHost = randomInts(size, CV_32SC1, 0, 2, rng) * 256;
+                for (int i = 0; i < 5; ++i)
+                {
+                    fullScaleHost.at<int>(rng.uniform(0, half.height), rng.uniform(0, half.width)) = rng.uniform(1, 65536);
+                    fullSumsHost.at<int>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = rng.uniform(1, 600);
+                }
+                const gpu::GpuMat fullScale = toGpu(fullScaleHost), fullSums = toGpu(fullSumsHost);
+                // A camera's alpha sums: 0 outside a band of columns and in every fourth row.
+                cv::Mat bandScaleHost = fullScaleHost.clone();
+                for (int y = 0; y < half.height; ++y)
+                    for (int x = 0; x < half.width; ++x)
+                        if (y % 4 == 2 || x < half.width / 4 || x > half.width * 2 / 3)
+                            bandScaleHost.at<int>(y, x) = 0;
+                const gpu::GpuMat bandScale = toGpu(bandScaleHost);
                 const gpu::GpuMat small16 = toGpu(randomInts(half, CV_16SC4, -32768, 32768, rng));
                 const gpu::GpuMat small32 = toGpu(randomInts(half, CV_32SC4, -2000000, 2000000, rng));
                 const cv::Mat before16 = randomInts(size, CV_16SC4, -32768, 32768, rng);
@@ -212,6 +219,7 @@ TEST(KernelRowForms, PyramidRowsMatchThePerThreadKernels)
                     {"down 32SC1", [&](gpu::GpuMat& d) { pyramidDown16SC1To32SC1(alpha, d, cv::Size(), wrap, null); }},
                     {"down 16SC4", [&](gpu::GpuMat& d) { pyramidDown16SC4To16SC4(image16, scale, d, wrap, null); }},
                 {"down 16SC4 full", [&](gpu::GpuMat& d) { pyramidDown16SC4To16SC4(image16, fullScale, d, wrap, null); }},
+                {"down 16SC4 banded", [&](gpu::GpuMat& d) { pyramidDown16SC4To16SC4(image16, bandScale, d, wrap, null); }},
                     {"up 16SC4", [&](gpu::GpuMat& d) { pyramidUp16SC4To16SC4(small16, d, size, wrap, null); }},
                     {"up 32SC4", [&](gpu::GpuMat& d) { pyramidUp32SC4To32SC4(small32, d, size, wrap, null); }},
                     {"laplacian", [&](gpu::GpuMat& d) { accumulateLaplacian16SC4To32SC4(image16, small16, alphaWeight, d, false, wrap, null); }},

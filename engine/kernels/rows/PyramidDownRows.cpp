@@ -36,9 +36,9 @@ using pyramid_border::BrdReflect101;
 using pyramid_border::columnOf;
 
 // Vertical 1 4 6 4 1 sums of destination row y: E[j] = V(2j - 2), O[j] = V(2j - 1) for
-// j in [0, dstCols + 1] (C values each), V(c) being the sum at source column c.
+// j in [j0, j1) (C values each), V(c) being the sum at source column c.
 template <int C>
-void downVertical(const RowView& src, bool wrap, int y, int dstCols, int32_t* E, int32_t* O)
+void downVertical(const RowView& src, bool wrap, int y, int j0, int j1, int32_t* E, int32_t* O)
 {
     const BrdReflect101 rb{src.rows - 1};
     const int16_t* r[5];
@@ -48,8 +48,22 @@ void downVertical(const RowView& src, bool wrap, int y, int dstCols, int32_t* E,
     const int units = static_cast<int>(hn::Lanes(DI())) / C; // column pairs a vector
     const DS16 d16;
     const hn::Repartition<uint64_t, DS16> d64;
-    int j = 1;
-    for (; 2 * j - 2 + 2 * units <= sc && j + units <= dstCols + 2; j += units)
+    auto column = [&](int col, int32_t* out) {
+        const int c = col < 0 || col >= sc ? columnOf(wrap, sc, col) : col;
+        for (int ch = 0; ch < C; ++ch)
+        {
+            const auto at = [&](int k) { return static_cast<uint32_t>(r[k][C * c + ch]); };
+            out[ch] = static_cast<int32_t>(at(0) + 4u * at(1) + 6u * at(2) + 4u * at(3) + at(4));
+        }
+    };
+    int j = j0;
+    if (j == 0)
+    {
+        column(-2, E);
+        column(-1, O);
+        j = 1;
+    }
+    for (; 2 * j - 2 + 2 * units <= sc && j + units <= j1; j += units)
     {
         VI ev[5], od[5];
         for (int k = 0; k < 5; ++k)
@@ -73,25 +87,19 @@ void downVertical(const RowView& src, bool wrap, int y, int dstCols, int32_t* E,
         store(taps14641(ev[0], ev[1], ev[2], ev[3], ev[4]), E + C * j);
         store(taps14641(od[0], od[1], od[2], od[3], od[4]), O + C * j);
     }
-    auto column = [&](int col, int32_t* out) {
-        const int c = col < 0 || col >= sc ? columnOf(wrap, sc, col) : col;
-        for (int ch = 0; ch < C; ++ch)
-        {
-            const auto at = [&](int k) { return static_cast<uint32_t>(r[k][C * c + ch]); };
-            out[ch] = static_cast<int32_t>(at(0) + 4u * at(1) + 6u * at(2) + 4u * at(3) + at(4));
-        }
-    };
-    column(-2, E);
-    column(-1, O);
-    for (; j <= dstCols + 1; ++j)
+    for (; j < j1; ++j)
     {
         column(2 * j - 2, E + C * j);
         column(2 * j - 1, O + C * j);
     }
 }
 
-template <int C, class Store>
-int downRows(const BlendRowArgs& a, int y0, int y1, const Store& storeAt)
+// Rows [y0, y1) of a reduction: storeAt(y, x, sum) for every N columns in the range
+// span(y, x0, x1) gives ([0, done) at most), sum(px) giving the 1 4 6 4 1 sums of the
+// outputs from px; outside the range outside(y, x0, x1) is called instead, with the
+// columns left.
+template <int C, class Store, class Span, class Outside>
+int downRows(const BlendRowArgs& a, int y0, int y1, const Store& storeAt, const Span& span, const Outside& outside)
 {
     const int dc = a.dst.cols;
     const int n = static_cast<int>(hn::Lanes(DI()));
@@ -101,8 +109,17 @@ int downRows(const BlendRowArgs& a, int y0, int y1, const Store& storeAt)
     const int done = dc / n * n;
     for (int y = y0; y < y1; ++y)
     {
-        downVertical<C>(a.src, a.wrap, y, dc, E.get(), O.get());
-        for (int x = 0; x < done; x += n)
+        int x0 = 0, x1 = done;
+        span(y, x0, x1);
+        if (x0 >= x1)
+        {
+            outside(y, 0, done);
+            continue;
+        }
+        downVertical<C>(a.src, a.wrap, y, x0, x1 + 2, E.get(), O.get());
+        outside(y, 0, x0);
+        outside(y, x1, done);
+        for (int x = x0; x < x1; x += n)
             storeAt(y, x, [&](int px) {
                 const int32_t* e = E.get() + C * px;
                 const int32_t* o = O.get() + C * px;
@@ -110,6 +127,12 @@ int downRows(const BlendRowArgs& a, int y0, int y1, const Store& storeAt)
             });
     }
     return done;
+}
+
+template <int C, class Store>
+int downRows(const BlendRowArgs& a, int y0, int y1, const Store& storeAt)
+{
+    return downRows<C>(a, y0, y1, storeAt, [](int, int&, int&) {}, [](int, int, int) {});
 }
 
 int DownImpl(const BlendRowArgs& a, int y0, int y1)
@@ -151,6 +174,17 @@ int DownImpl(const BlendRowArgs& a, int y0, int y1)
                 q = hn::IfThenElse(fourth, load(out + 4 * px), q);
                 store(hn::IfThenZeroElse(none, q), out + 4 * px);
             }
+        }, [&](int y, int& x0, int& x1) {
+            // Only the columns where the camera has alpha: outside them every output is 0.
+            const int32_t* scale = rowOf<const int32_t>(a.weight, y);
+            const auto some = [&](int x) { return !hn::AllTrue(di, hn::Eq(load(scale + x), hn::Zero(di))); };
+            while (x0 < x1 && !some(x0))
+                x0 += n;
+            while (x1 > x0 && !some(x1 - n))
+                x1 -= n;
+        }, [&](int y, int x0, int x1) {
+            if (x1 > x0)
+                std::memset(rowOf<int16_t>(a.dst, y) + 4 * x0, 0, 8 * static_cast<std::size_t>(x1 - x0));
         });
     }
     default:
