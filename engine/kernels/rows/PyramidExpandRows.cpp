@@ -36,10 +36,11 @@ int ExpandImpl(const BlendRowArgs&, int, int)
 using pyramid_border::BrdReflect101;
 using pyramid_border::columnOf;
 
-// The vertical taps of the expansion for destination row y at every source column, each
+// The vertical taps of the expansion for destination row y at source columns [c0, c1) (and
+// at the border columns beyond the first and the last, when the range reaches them), each
 // written twice: D[x + 2] = V(floor(x / 2)) for x in [-2, 2 src.cols + 2) (four values each).
 template <class T>
-void expandVertical(const RowView& src, bool wrap, int y, int32_t* D)
+void expandVertical(const RowView& src, bool wrap, int y, int c0, int c1, int32_t* D)
 {
     const BrdReflect101 rb{src.rows - 1};
     const bool even = (y & 1) == 0;
@@ -49,8 +50,8 @@ void expandVertical(const RowView& src, bool wrap, int y, int32_t* D)
     const int sc = src.cols;
     const D64 d64;
     const int p = static_cast<int>(hn::Lanes(DI())) / 4;
-    int c = 0;
-    for (; c + p <= sc; c += p)
+    int c = c0;
+    for (; c + p <= c1; c += p)
     {
         const VI va = load(ra + 4 * c), vb = load(rb0 + 4 * c);
         const VI v = even ? taps161(va, vb, load(rc + 4 * c)) : shl(hn::Add(va, vb), 2);
@@ -58,31 +59,36 @@ void expandVertical(const RowView& src, bool wrap, int y, int32_t* D)
         hn::StoreInterleaved2(hn::InterleaveLower(d64, w, w), hn::InterleaveUpper(d64, w, w), d64,
                               reinterpret_cast<uint64_t*>(D + 4 * (2 * c + 2)));
     }
-    for (; c < sc; ++c)
+    // V at source column col into D's columns x and x + 1.
+    const auto column = [&](int col, int x) {
         for (int ch = 0; ch < 4; ++ch)
         {
-            const uint32_t a = static_cast<uint32_t>(ra[4 * c + ch]), b = static_cast<uint32_t>(rb0[4 * c + ch]);
-            const uint32_t v = even ? a + 6u * b + static_cast<uint32_t>(rc[4 * c + ch]) : 4u * a + 4u * b;
-            D[4 * (2 * c + 2) + ch] = D[4 * (2 * c + 3) + ch] = static_cast<int32_t>(v);
+            const uint32_t a = static_cast<uint32_t>(ra[4 * col + ch]), b = static_cast<uint32_t>(rb0[4 * col + ch]);
+            const uint32_t v = even ? a + 6u * b + static_cast<uint32_t>(rc[4 * col + ch]) : 4u * a + 4u * b;
+            D[4 * (x + 2) + ch] = D[4 * (x + 3) + ch] = static_cast<int32_t>(v);
         }
-    const auto copyPixel = [&](int from, int to) { std::memcpy(D + 4 * (to + 2), D + 4 * (2 * from + 2), 16); };
-    const int left = columnOf(wrap, sc, -1), right = columnOf(wrap, sc, sc);
-    copyPixel(left, -2);
-    copyPixel(left, -1);
-    copyPixel(right, 2 * sc);
-    copyPixel(right, 2 * sc + 1);
+    };
+    for (; c < c1; ++c)
+        column(c, 2 * c);
+    if (c0 == 0)
+        column(columnOf(wrap, sc, -1), -2);
+    if (c1 == sc)
+        column(columnOf(wrap, sc, sc), 2 * sc);
 }
 
-// Rows [y0, y1) of an expansion to `cols` columns: storeAt(y, x, sum) for every N columns,
-// sum(px, k) giving the expansion sums (total weight 64) of the P pixels from px (quarter k
-// of the N). Rows for which skip(y) holds are left alone.
-template <class T, class Store, class Skip>
-int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& storeAt, const Skip& skip)
+// Rows [y0, y1) of an expansion to `cols` columns: storeAt(y, x, sum) for every N columns in
+// the range span(y, x0, x1) leaves of [0, done), sum(px, k) giving the expansion sums (total
+// weight 64) of the P pixels from px (quarter k of the N); outside(y, x0, x1) is called for
+// the columns outside the range.
+template <class T, class Store, class Span, class Outside>
+int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& storeAt, const Span& span,
+               const Outside& outside)
 {
     const DI di;
     const int n = static_cast<int>(hn::Lanes(di));
     const int p = n / 4;
-    const std::size_t len = 4 * (2 * static_cast<std::size_t>(a.src.cols) + 4 + p);
+    const int sc = a.src.cols;
+    const std::size_t len = 4 * (2 * static_cast<std::size_t>(sc) + 4 + p);
     hwy::AlignedFreeUniquePtr<int32_t[]> D = hwy::AllocateAligned<int32_t>(len);
     // Lanes of even destination columns, by quarter (x is a multiple of N, so even).
     MI even[4];
@@ -92,10 +98,18 @@ int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& sto
     const int done = cols / n * n;
     for (int y = y0; y < y1; ++y)
     {
-        if (skip(y))
+        int x0 = 0, x1 = done;
+        span(y, x0, x1);
+        if (x0 >= x1)
+        {
+            outside(y, 0, done);
             continue;
-        expandVertical<T>(a.src, a.wrap, y, D.get());
-        for (int x = 0; x < done; x += n)
+        }
+        // Outputs [x0, x1) read V at source columns x0 / 2 - 1 .. x1 / 2.
+        expandVertical<T>(a.src, a.wrap, y, x0 / 2 - 1 < 0 ? 0 : x0 / 2 - 1, x1 / 2 + 1 > sc ? sc : x1 / 2 + 1, D.get());
+        outside(y, 0, x0);
+        outside(y, x1, done);
+        for (int x = x0; x < x1; x += n)
             storeAt(y, x, [&](int px, int k) {
                 const int32_t* d = D.get() + 4 * px;
                 const VI l = load(d), m = load(d + 8), r = load(d + 16);
@@ -108,22 +122,7 @@ int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& sto
 template <class T, class Store>
 int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& storeAt)
 {
-    return expandRows<T>(a, cols, y0, y1, storeAt, [](int) { return false; });
-}
-
-// True when the first n values from p are all 0.
-HWY_INLINE bool allZero(const int16_t* p, int n)
-{
-    const DI di;
-    const int step = static_cast<int>(hn::Lanes(di));
-    VI any = hn::Zero(di);
-    int i = 0;
-    for (; i + step <= n; i += step)
-        any = hn::Or(any, load(p + i));
-    bool zero = hn::AllTrue(di, hn::Eq(any, hn::Zero(di)));
-    for (; zero && i < n; ++i)
-        zero = p[i] == 0;
-    return zero;
+    return expandRows<T>(a, cols, y0, y1, storeAt, [](int, int&, int&) {}, [](int, int, int) {});
 }
 
 HWY_INLINE VI expanded(VI s)
@@ -162,22 +161,23 @@ int ExpandImpl(const BlendRowArgs& a, int y0, int y1)
         });
     case BlendRowArgs::Laplacian:
     {
-        // A weight of 0 adds nothing: rows and pixels without weight keep the accumulator's
-        // values (the first camera's pass stores zeros there), so most of a camera's level
-        // is neither read nor written.
-        const int cols = a.dst.cols;
-        const auto unweighted = [&](int y) {
-            return !a.first && allZero(rowOf<const int16_t>(a.weight, y), cols / n * n);
+        // A weight of 0 adds nothing: outside the columns where a camera has weight, and at
+        // pixels without weight, the accumulator keeps its values (the first camera's pass
+        // stores zeros there), so most of a camera's level is neither read nor written.
+        const auto none = [&](int y, int x) {
+            return hn::AllTrue(di, hn::Eq(load(rowOf<const int16_t>(a.weight, y) + x), hn::Zero(di)));
         };
-        return expandRows<int16_t>(a, cols, y0, y1, [&](int y, int x, const auto& sum) {
+        const auto zeros = [&](int y, int x0, int x1) {
+            if (a.first && x1 > x0)
+                std::memset(rowOf<int32_t>(a.dst, y) + 4 * x0, 0, 16 * static_cast<std::size_t>(x1 - x0));
+        };
+        return expandRows<int16_t>(a, a.dst.cols, y0, y1, [&](int y, int x, const auto& sum) {
             const int16_t* image = rowOf<const int16_t>(a.image, y);
             int32_t* out = rowOf<int32_t>(a.dst, y);
             const VI weight = load(rowOf<const int16_t>(a.weight, y) + x);
             if (hn::AllTrue(di, hn::Eq(weight, hn::Zero(di))))
             {
-                if (a.first)
-                    for (int k = 0; k < 4; ++k)
-                        store(hn::Zero(di), out + 4 * (x + k * p));
+                zeros(y, x, x + n);
                 return;
             }
             for (int k = 0; k < 4; ++k)
@@ -188,7 +188,12 @@ int ExpandImpl(const BlendRowArgs& a, int y0, int y1)
                 const VI l = hn::IfThenZeroElse(fourth, hn::Mul(diff, spread(weight, k)));
                 store(a.first ? l : hn::Add(load(out + 4 * px), l), out + 4 * px);
             }
-        }, unweighted);
+        }, [&](int y, int& x0, int& x1) {
+            while (x0 < x1 && none(y, x0))
+                x0 += n;
+            while (x1 > x0 && none(y, x1 - n))
+                x1 -= n;
+        }, zeros);
     }
     case BlendRowArgs::Collapse:
     {
