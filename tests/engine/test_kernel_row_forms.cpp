@@ -74,9 +74,17 @@ const cv::Size kSizes[] = {{1, 1}, {3, 2}, {7, 5}, {17, 3}, {33, 9}, {70, 11}, {
 
 // Source positions: mostly inside, with whole numbers, the edges, just outside, far
 // outside, negative zero and NaN.
-cv::Mat positions(cv::Size size, float extent, cv::RNG& rng)
+cv::Mat positions(cv::Size size, float extent, cv::RNG& rng, bool interior = false)
 {
     cv::Mat m(size, CV_32FC1);
+    // Taps that stay inside (no tap clamped), but for a few positions of every kind.
+    if (interior)
+    {
+        rng.fill(m, cv::RNG::UNIFORM, 1.f, extent - 3.f);
+        for (int i = 0; i < size.area() / 50; ++i)
+            m.at<float>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = rng.uniform(-2.f, extent + 2.f);
+        return m;
+    }
     const float special[] = {0.f, -0.f, 5.f, extent - 0.001f, extent, -0.0001f, -3.f, extent + 40.f,
                              1e9f, -1e9f, std::numeric_limits<float>::quiet_NaN(), 0.5f, extent - 1.f};
     for (int y = 0; y < size.height; ++y)
@@ -102,48 +110,49 @@ TEST(KernelRowForms, ReprojectionRowsMatchThePerThreadKernels)
         const cv::Size srcSizes[] = {{1, 1}, {5, 4}, {64, 48}};
         for (cv::Size srcSize : srcSizes)
             for (cv::Size size : kSizes)
-            {
-                SCOPED_TRACE(testing::Message() << "src " << srcSize << " dst " << size);
-                const gpu::GpuMat src = toGpu(randomImage(srcSize, CV_8UC4, rng));
-                const gpu::GpuMat xmap = toGpu(positions(size, static_cast<float>(srcSize.width), rng));
-                const gpu::GpuMat ymap = toGpu(positions(size, static_cast<float>(srcSize.height), rng));
-                cv::Mat weightHost(size, CV_32FC1);
-                rng.fill(weightHost, cv::RNG::UNIFORM, -1.f, 2.f);
-                const gpu::GpuMat weight = toGpu(weightHost);
-                // An accumulator that already holds values, and one never cleared (0xCD bytes).
-                cv::Mat accum(size, CV_32FC4);
-                rng.fill(accum, cv::RNG::UNIFORM, -300.f, 300.f);
-                cv::Mat garbage(size, CV_32FC4);
-                std::memset(garbage.data, 0xCD, garbage.total() * garbage.elemSize());
+                for (bool interior : {false, true})
+                {
+                    SCOPED_TRACE(testing::Message() << "src " << srcSize << " dst " << size << (interior ? " interior" : ""));
+                    const gpu::GpuMat src = toGpu(randomImage(srcSize, CV_8UC4, rng));
+                    const gpu::GpuMat xmap = toGpu(positions(size, static_cast<float>(srcSize.width), rng, interior));
+                    const gpu::GpuMat ymap = toGpu(positions(size, static_cast<float>(srcSize.height), rng, interior));
+                    cv::Mat weightHost(size, CV_32FC1);
+                    rng.fill(weightHost, cv::RNG::UNIFORM, -1.f, 2.f);
+                    const gpu::GpuMat weight = toGpu(weightHost);
+                    // An accumulator that already holds values, and one never cleared (0xCD bytes).
+                    cv::Mat accum(size, CV_32FC4);
+                    rng.fill(accum, cv::RNG::UNIFORM, -300.f, 300.f);
+                    cv::Mat garbage(size, CV_32FC4);
+                    std::memset(garbage.data, 0xCD, garbage.total() * garbage.elemSize());
 
-                BothForms r = runBoth([&](gpu::GpuMat& d) { cudaReproject(src, d, xmap, ymap, gpu::Stream::Null()); },
-                                      cv::Mat());
-                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "8-bit";
-                r = runBoth([&](gpu::GpuMat& d) { cudaReprojectTo16S(src, d, xmap, ymap, gpu::Stream::Null()); },
-                            cv::Mat());
-                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "16-bit";
-                const gpu::GpuMat accumGpu = toGpu(accum);
-                r = runBoth([&](gpu::GpuMat& d) {
-                    cudaReprojectWeightedFirstTo32F(src, d, xmap, ymap, weight, gpu::Stream::Null());
-                }, garbage);
-                EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted first";
-                for (const gpu::GpuMat& sum : {accumGpu, gpu::GpuMat()})
-                {
+                    BothForms r = runBoth([&](gpu::GpuMat& d) { cudaReproject(src, d, xmap, ymap, gpu::Stream::Null()); },
+                                          cv::Mat());
+                    EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "8-bit";
+                    r = runBoth([&](gpu::GpuMat& d) { cudaReprojectTo16S(src, d, xmap, ymap, gpu::Stream::Null()); },
+                                cv::Mat());
+                    EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "16-bit";
+                    const gpu::GpuMat accumGpu = toGpu(accum);
                     r = runBoth([&](gpu::GpuMat& d) {
-                        cudaReprojectWeightedAccumulateTo8U(src, sum, xmap, ymap, weight, d, gpu::Stream::Null());
-                    }, cv::Mat());
-                    EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted to bytes";
+                        cudaReprojectWeightedFirstTo32F(src, d, xmap, ymap, weight, gpu::Stream::Null());
+                    }, garbage);
+                    EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted first";
+                    for (const gpu::GpuMat& sum : {accumGpu, gpu::GpuMat()})
+                    {
+                        r = runBoth([&](gpu::GpuMat& d) {
+                            cudaReprojectWeightedAccumulateTo8U(src, sum, xmap, ymap, weight, d, gpu::Stream::Null());
+                        }, cv::Mat());
+                        EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted to bytes";
+                    }
+                    for (const cv::Mat& start : {accum, garbage})
+                    {
+                        r = runBoth(
+                            [&](gpu::GpuMat& d) {
+                                cudaReprojectWeightedAccumulateTo32F(src, d, xmap, ymap, weight, gpu::Stream::Null());
+                            },
+                            start);
+                        EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted";
+                    }
                 }
-                for (const cv::Mat& start : {accum, garbage})
-                {
-                    r = runBoth(
-                        [&](gpu::GpuMat& d) {
-                            cudaReprojectWeightedAccumulateTo32F(src, d, xmap, ymap, weight, gpu::Stream::Null());
-                        },
-                        start);
-                    EXPECT_TRUE(sameBytes(r.perThread, r.rows)) << "weighted";
-                }
-            }
     });
 }
 
