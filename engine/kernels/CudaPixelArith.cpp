@@ -8,7 +8,6 @@
 #include "platform/base/Check.h"
 #include "platform/gpu/Launch.h"
 
-#include <type_traits>
 
 using gpu::int4v;
 using gpu::short4v;
@@ -24,17 +23,6 @@ GPU_DEV bool position(const gpu::ThreadIdx& t, int rows, int cols, int& x, int& 
     x = t.globalX();
     y = t.globalY();
     return x < cols && y < rows;
-}
-
-template <class T>
-RowView viewOf(const gpu::PtrStep<T>& p, int cols, int rows)
-{
-    RowView v;
-    v.data = reinterpret_cast<unsigned char*>(const_cast<std::remove_const_t<T>*>(p.data));
-    v.step = p.step;
-    v.cols = cols;
-    v.rows = rows;
-    return v;
 }
 
 // Row form of a pointwise kernel (CPU backend) over `rows` x `cols`: the SIMD rows of a,

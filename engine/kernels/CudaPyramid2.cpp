@@ -19,22 +19,6 @@ using pyramid_border::BrdColReflect101;
 using pyramid_border::BrdRowReflect101;
 using pyramid_border::BrdRowWrap;
 
-// A kernel's view of an image for its row form.
-template <class T>
-RowView viewOf(const gpu::PtrStep<T>& p, int cols, int rows)
-{
-    RowView v;
-    v.data = reinterpret_cast<unsigned char*>(const_cast<std::remove_const_t<T>*>(p.data));
-    v.step = p.step;
-    v.cols = cols;
-    v.rows = rows;
-    return v;
-}
-template <class T>
-RowView viewOf(const gpu::PtrStepSz<T>& p)
-{
-    return viewOf(p, p.cols, p.rows);
-}
 
 template <class ColBorder>
 constexpr bool wraps()

@@ -5,7 +5,10 @@
 // Each function writes columns [0, c) of rows [y0, y1) exactly as the per-thread kernel
 // does and returns c; the caller writes the remaining columns with the per-pixel form.
 
+#include "platform/gpu/GpuDefs.h"
+
 #include <cstddef>
+#include <type_traits>
 
 struct RowView
 {
@@ -19,6 +22,23 @@ struct RowView
         return reinterpret_cast<T*>(data + static_cast<std::size_t>(y) * step);
     }
 };
+
+// A kernel's view of an image for its row form.
+template <class T>
+RowView viewOf(const gpu::PtrStep<T>& p, int cols, int rows)
+{
+    RowView v;
+    v.data = reinterpret_cast<unsigned char*>(const_cast<std::remove_const_t<T>*>(p.data));
+    v.step = p.step;
+    v.cols = cols;
+    v.rows = rows;
+    return v;
+}
+template <class T>
+RowView viewOf(const gpu::PtrStepSz<T>& p)
+{
+    return viewOf(p, p.cols, p.rows);
+}
 
 struct BlendRowArgs
 {

@@ -130,6 +130,22 @@ HWY_INLINE VI expanded(VI s)
     return hn::ShiftRight<6>(hn::Add(s, hn::Set(DI(), 32)));
 }
 
+// A plain expansion into T values; the fourth channel keeps its value.
+template <class T>
+int expandTo(const BlendRowArgs& a, int y0, int y1)
+{
+    const int p = static_cast<int>(hn::Lanes(DI())) / 4;
+    const MI fourth = fourthChannel();
+    return expandRows<T>(a, a.dst.cols, y0, y1, [&](int y, int x, const auto& sum) {
+        T* out = rowOf<T>(a.dst, y);
+        for (int k = 0; k < 4; ++k)
+        {
+            const int px = x + k * p;
+            store(hn::IfThenElse(fourth, load(out + 4 * px), expanded(sum(px, k))), out + 4 * px);
+        }
+    });
+}
+
 int ExpandImpl(const BlendRowArgs& a, int y0, int y1)
 {
     const DI di;
@@ -142,23 +158,9 @@ int ExpandImpl(const BlendRowArgs& a, int y0, int y1)
     switch (a.kind)
     {
     case BlendRowArgs::Up16SC4:
-        return expandRows<int16_t>(a, a.dst.cols, y0, y1, [&](int y, int x, const auto& sum) {
-            int16_t* out = rowOf<int16_t>(a.dst, y);
-            for (int k = 0; k < 4; ++k)
-            {
-                const int px = x + k * p;
-                store(hn::IfThenElse(fourth, load(out + 4 * px), expanded(sum(px, k))), out + 4 * px);
-            }
-        });
+        return expandTo<int16_t>(a, y0, y1);
     case BlendRowArgs::Up32SC4:
-        return expandRows<int32_t>(a, a.dst.cols, y0, y1, [&](int y, int x, const auto& sum) {
-            int32_t* out = rowOf<int32_t>(a.dst, y);
-            for (int k = 0; k < 4; ++k)
-            {
-                const int px = x + k * p;
-                store(hn::IfThenElse(fourth, load(out + 4 * px), expanded(sum(px, k))), out + 4 * px);
-            }
-        });
+        return expandTo<int32_t>(a, y0, y1);
     case BlendRowArgs::Laplacian:
     {
         // A weight of 0 adds nothing: outside the columns where a camera has weight, and at
