@@ -55,6 +55,7 @@ void BM_cvtBGR32ToNV12(benchmark::State& state)
     for (auto _ : state)
     {
         cvtBGR32ToNV12(bgr32, y, uv, gpu::Stream::Null());
+        gpu::Stream::Null().waitForCompletion(); // launches return at once
         benchmark::DoNotOptimize(y.data);
     }
     state.SetItemsProcessed(state.iterations() * kPano.area());
@@ -111,6 +112,7 @@ void BM_cudaReproject(benchmark::State& state)
     {
         for (int i = 0; i < kCameras; ++i)
             cudaReproject(r.gFrames[i], outputs[i], r.gXmaps[i], r.gYmaps[i], gpu::Stream::Null());
+        gpu::Stream::Null().waitForCompletion();
         benchmark::DoNotOptimize(outputs[0].data);
     }
     state.SetItemsProcessed(state.iterations() * kCameras * kStitched.area());
@@ -137,6 +139,7 @@ void BM_GpuMat_setTo_convertTo_32FC4To8UC4(benchmark::State& state)
     {
         accum.convertTo(out, CV_8UC4, gpu::Stream::Null());
         accum.setTo(cv::Scalar::all(0), gpu::Stream::Null());
+        gpu::Stream::Null().waitForCompletion();
         benchmark::DoNotOptimize(out.data);
     }
     state.SetItemsProcessed(state.iterations() * kStitched.area());

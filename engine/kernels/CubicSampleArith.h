@@ -45,6 +45,20 @@ GPU_HD typename O::F pass(const O& o, const Weights<O>& w, typename O::F p0, typ
     return roundToByte(o, s);
 }
 
+// The four taps c[0..3] of row r: B, G, R of each into p[j]. A fetch with a row(c, r, p) of
+// its own reads them together; otherwise they are read one by one.
+template <class Fetch, class I, class F>
+GPU_HD auto fetchTaps(const Fetch& fetch, const I* c, I r, F (*p)[3], int) -> decltype(fetch.row(c, r, p), void())
+{
+    fetch.row(c, r, p);
+}
+template <class Fetch, class I, class F>
+GPU_HD void fetchTaps(const Fetch& fetch, const I* c, I r, F (*p)[3], long)
+{
+    for (int j = 0; j < 4; ++j)
+        fetch(c[j], r, p[j][0], p[j][1], p[j][2]);
+}
+
 // Bicubic sample of B, G, R at (sx, sy) of a width x height source; fetch(column, row,
 // b, g, r) reads the three channels of a pixel whose indices are already clamped.
 template <class O, class Fetch>
@@ -68,8 +82,7 @@ GPU_HD void sample(const O& o, const Fetch& fetch, int width, int height, typena
     for (int k = 0; k < 4; ++k)
     {
         F p[4][3];
-        for (int j = 0; j < 4; ++j)
-            fetch(c[j], r[k], p[j][0], p[j][1], p[j][2]);
+        fetchTaps(fetch, c, r[k], p, 0);
         for (int ch = 0; ch < 3; ++ch)
             rows[ch][k] = pass(o, wx, p[0][ch], p[1][ch], p[2][ch], p[3][ch]);
     }

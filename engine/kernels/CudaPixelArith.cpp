@@ -3,9 +3,11 @@
 #include "engine/kernels/CudaPixelArith.h"
 
 #include "engine/kernels/BlendArith.h"
+#include "engine/kernels/rows/BlendRows.h"
 
 #include "platform/base/Check.h"
 #include "platform/gpu/Launch.h"
+
 
 using gpu::int4v;
 using gpu::short4v;
@@ -23,13 +25,21 @@ GPU_DEV bool position(const gpu::ThreadIdx& t, int rows, int cols, int& x, int& 
     return x < cols && y < rows;
 }
 
-// Row form of a pointwise kernel (CPU backend): its pixels of rows [y0, y1) in order.
+// Row form of a pointwise kernel (CPU backend) over `rows` x `cols`: the SIMD rows of a,
+// then the pixels they leave, per pixel.
 template <class K>
-void eachPixel(const K& k, int y0, int y1, int cols)
+void eachPixel(const K& k, BlendRowArgs a, int rows, int cols, int y0, int y1)
 {
-    for (int y = y0; y < y1; ++y)
-        for (int x = 0; x < cols; ++x)
-            k.pixel(y, x);
+    a.dst.cols = cols;
+    a.dst.rows = rows;
+    finishRows(pixelArithRows(a, y0, y1), cols, y0, y1, [&](int y, int x) { k.pixel(y, x); });
+}
+
+BlendRowArgs rowArgs(BlendRowArgs::Kind kind)
+{
+    BlendRowArgs a;
+    a.kind = kind;
+    return a;
 }
 
 struct accumulate16SC1To32SC1Kernel
@@ -38,7 +48,14 @@ struct accumulate16SC1To32SC1Kernel
     gpu::PtrStep<int> dst;
 
     int rowsOfWork() const { return src.rows; }
-    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, src.cols); }
+    int colsOfWork() const { return src.cols; }
+    void runRows(int y0, int y1) const
+    {
+        BlendRowArgs a = rowArgs(BlendRowArgs::Accumulate16SC1);
+        a.src = viewOf(src, src.cols, src.rows);
+        a.dst = viewOf(dst, 0, 0);
+        eachPixel(*this, a, src.rows, src.cols, y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
@@ -61,7 +78,15 @@ struct accumulate16SC4To32SC4Kernel
     gpu::PtrStep<int4v> dst;
 
     int rowsOfWork() const { return src.rows; }
-    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, src.cols); }
+    int colsOfWork() const { return src.cols; }
+    void runRows(int y0, int y1) const
+    {
+        BlendRowArgs a = rowArgs(BlendRowArgs::Accumulate16SC4);
+        a.src = viewOf(src, src.cols, src.rows);
+        a.weight = viewOf(weight, src.cols, src.rows);
+        a.dst = viewOf(dst, 0, 0);
+        eachPixel(*this, a, src.rows, src.cols, y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
@@ -88,7 +113,15 @@ struct add32SC4Kernel
     gpu::PtrStep<int4v> dst;
 
     int rowsOfWork() const { return a.rows; }
-    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, a.cols); }
+    int colsOfWork() const { return a.cols; }
+    void runRows(int y0, int y1) const
+    {
+        BlendRowArgs r = rowArgs(BlendRowArgs::Add32SC4);
+        r.src = viewOf(a, a.cols, a.rows);
+        r.image = viewOf(b, a.cols, a.rows);
+        r.dst = viewOf(dst, 0, 0);
+        eachPixel(*this, r, a.rows, a.cols, y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
@@ -115,7 +148,15 @@ struct subtract16SC4Kernel
     gpu::PtrStep<short4v> dst;
 
     int rowsOfWork() const { return a.rows; }
-    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, a.cols); }
+    int colsOfWork() const { return a.cols; }
+    void runRows(int y0, int y1) const
+    {
+        BlendRowArgs r = rowArgs(BlendRowArgs::Subtract16SC4);
+        r.src = viewOf(a, a.cols, a.rows);
+        r.image = viewOf(b, a.cols, a.rows);
+        r.dst = viewOf(dst, 0, 0);
+        eachPixel(*this, r, a.rows, a.cols, y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
@@ -140,7 +181,13 @@ struct normalize32SC4Kernel
     gpu::PtrStepSz<int4v> image;
 
     int rowsOfWork() const { return image.rows; }
-    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, image.cols); }
+    int colsOfWork() const { return image.cols; }
+    void runRows(int y0, int y1) const
+    {
+        BlendRowArgs a = rowArgs(BlendRowArgs::Normalize32SC4);
+        a.dst = viewOf(image, 0, 0);
+        eachPixel(*this, a, image.rows, image.cols, y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
@@ -164,7 +211,14 @@ struct normalize32SC4WeightKernel
     gpu::PtrStep<const int> weight;
 
     int rowsOfWork() const { return image.rows; }
-    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, image.cols); }
+    int colsOfWork() const { return image.cols; }
+    void runRows(int y0, int y1) const
+    {
+        BlendRowArgs a = rowArgs(BlendRowArgs::Normalize32SC4);
+        a.dst = viewOf(image, 0, 0);
+        a.weight = viewOf(weight, image.cols, image.rows);
+        eachPixel(*this, a, image.rows, image.cols, y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
@@ -192,7 +246,15 @@ struct scaledSet16SC1Mask32SC1Kernel
     gpu::PtrStep<const int> mask;
 
     int rowsOfWork() const { return image.rows; }
-    void runRows(int y0, int y1) const { eachPixel(*this, y0, y1, image.cols); }
+    int colsOfWork() const { return image.cols; }
+    void runRows(int y0, int y1) const
+    {
+        BlendRowArgs a = rowArgs(BlendRowArgs::ScaledSet16SC1);
+        a.dst = viewOf(image, 0, 0);
+        a.mask = viewOf(mask, image.cols, image.rows);
+        a.value = value;
+        eachPixel(*this, a, image.rows, image.cols, y0, y1);
+    }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {

@@ -1,11 +1,13 @@
 #include "engine/kernels/CudaPyramid2.h"
 
 #include "engine/kernels/BlendArith.h"
+#include "engine/kernels/PyramidBorder.h"
+#include "engine/kernels/rows/BlendRows.h"
 
 #include "platform/base/Check.h"
 #include "platform/gpu/Launch.h"
 
-#include <vector>
+#include <type_traits>
 
 using gpu::int4v;
 using gpu::short4v;
@@ -13,39 +15,16 @@ using gpu::short4v;
 namespace
 {
 
-GPU_HD int absOf(int v)
+using pyramid_border::BrdColReflect101;
+using pyramid_border::BrdRowReflect101;
+using pyramid_border::BrdRowWrap;
+
+
+template <class ColBorder>
+constexpr bool wraps()
 {
-    return v < 0 ? -v : v;
+    return std::is_same<ColBorder, BrdRowWrap>::value;
 }
-
-// Border policies; indices inside the image are never changed.
-struct BrdReflect101 // holds the last index
-{
-    int last;
-    GPU_HD int idx(int i) const
-    {
-        if (i < 0)
-            return absOf(i) % (last + 1);
-        if (i > last)
-            return absOf(last - absOf(last - i)) % (last + 1);
-        return i;
-    }
-};
-using BrdColReflect101 = BrdReflect101; // rows
-using BrdRowReflect101 = BrdReflect101; // columns when horiWrap is false
-
-struct BrdRowWrap // columns; holds the width
-{
-    int width;
-    GPU_HD int idx(int i) const
-    {
-        if (i < 0)
-            return i - ((i - width + 1) / width) * width;
-        if (i >= width)
-            return i % width;
-        return i;
-    }
-};
 
 // Sums of one or four channels in 32-bit integers.
 GPU_HD int widen(short v)
@@ -84,6 +63,7 @@ GPU_HD void zero(int4v& v)
 struct StoreDown16SC1
 {
     using Dst = short;
+    static constexpr BlendRowArgs::Kind kRowKind = BlendRowArgs::Down16SC1To16SC1;
     GPU_HD void operator()(const gpu::PtrStep<short>& dst, int y, int x, int s) const
     {
         dst(y, x) = static_cast<short>((s + 128) >> 8);
@@ -92,6 +72,7 @@ struct StoreDown16SC1
 struct StoreDown32SC1
 {
     using Dst = int;
+    static constexpr BlendRowArgs::Kind kRowKind = BlendRowArgs::Down16SC1To32SC1;
     GPU_HD void operator()(const gpu::PtrStep<int>& dst, int y, int x, int s) const
     {
         dst(y, x) = s;
@@ -100,6 +81,7 @@ struct StoreDown32SC1
 struct StoreDown16SC4Scaled
 {
     using Dst = short4v;
+    static constexpr BlendRowArgs::Kind kRowKind = BlendRowArgs::Down16SC4Scaled;
     gpu::PtrStep<const int> scale;
 
     GPU_HD void operator()(const gpu::PtrStep<short4v>& dst, int y, int x, const int4v& s) const
@@ -162,44 +144,32 @@ struct PyrDownKernel
         return s;
     }
 
-    // Row form (CPU backend): the vertical sums of a whole source row, then the
-    // horizontal combination, with the same policies and integer sums.
+    // Destination pixel (y, x), as phase 1 forms it.
+    GPU_HD void pixel(int y, int x) const
+    {
+        SumT s;
+        zero(s);
+        madd(s, 1, verticalSum(2 * y, 2 * x - 2));
+        madd(s, 4, verticalSum(2 * y, 2 * x - 1));
+        madd(s, 6, verticalSum(2 * y, 2 * x));
+        madd(s, 4, verticalSum(2 * y, 2 * x + 1));
+        madd(s, 1, verticalSum(2 * y, 2 * x + 2));
+        store(dst, y, x, s);
+    }
+
+    // Row form (CPU backend).
     int rowsOfWork() const { return dst.rows; }
+    int colsOfWork() const { return dst.cols; }
     void runRows(int y0, int y1) const
     {
-        std::vector<SumT> v(static_cast<std::size_t>(src.cols) + 4);
-        for (int y = y0; y < y1; ++y)
-        {
-            const int sy = 2 * y;
-            const SrcT* r0 = src.ptr(rowBorder.idx(sy - 2));
-            const SrcT* r1 = src.ptr(rowBorder.idx(sy - 1));
-            const SrcT* r2 = src.ptr(sy);
-            const SrcT* r3 = src.ptr(rowBorder.idx(sy + 1));
-            const SrcT* r4 = src.ptr(rowBorder.idx(sy + 2));
-            for (int col = -2; col < src.cols + 2; ++col)
-            {
-                const int c = col < 0 || col >= src.cols ? colBorder.idx(col) : col;
-                SumT s;
-                zero(s);
-                madd(s, 1, widen(r0[c]));
-                madd(s, 4, widen(r1[c]));
-                madd(s, 6, widen(r2[c]));
-                madd(s, 4, widen(r3[c]));
-                madd(s, 1, widen(r4[c]));
-                v[col + 2] = s;
-            }
-            for (int x = 0; x < dst.cols; ++x)
-            {
-                SumT s;
-                zero(s);
-                madd(s, 1, v[2 * x]);
-                madd(s, 4, v[2 * x + 1]);
-                madd(s, 6, v[2 * x + 2]);
-                madd(s, 4, v[2 * x + 3]);
-                madd(s, 1, v[2 * x + 4]);
-                store(dst, y, x, s);
-            }
-        }
+        BlendRowArgs a;
+        a.kind = Store::kRowKind;
+        a.src = viewOf(src);
+        a.dst = viewOf(dst);
+        a.wrap = wraps<ColBorder>();
+        if constexpr (Store::kRowKind == BlendRowArgs::Down16SC4Scaled)
+            a.weight = viewOf(store.scale, dst.cols, dst.rows);
+        finishRows(pyramidDownRows(a, y0, y1), dst.cols, y0, y1, [&](int y, int x) { pixel(y, x); });
     }
 
     GPU_HD void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
@@ -288,85 +258,6 @@ GPU_HD int4v expandAt(const gpu::PtrStepSz<const T>& src, const BrdColReflect101
     return s;
 }
 
-// Row form of an expansion (CPU backend): the horizontal taps of a source row, with its
-// column policy applied once, are kept for the next destination rows; then the vertical
-// taps. store(y, x, sum) gets the same integer sums as expandAt.
-template <class T, class ColBorder, class Store>
-void expandRows(const gpu::PtrStepSz<const T>& src, const BrdColReflect101& rowBorder, const ColBorder& colBorder,
-                int cols, int y0, int y1, const Store& store)
-{
-    const int n = cols / 2 + 3;
-    std::vector<int4v> p(static_cast<std::size_t>(n));
-    struct Cached
-    {
-        int row = -1;
-        std::vector<int4v> h;
-    } cache[3];
-    // The horizontal taps of source row r, computed into a slot that holds none of the
-    // rows in `keep` (the other rows the current destination row needs).
-    auto horizontalRow = [&](int r, int keep0, int keep1) -> const std::vector<int4v>& {
-        for (const Cached& c : cache)
-            if (c.row == r)
-                return c.h;
-        Cached* slot = cache;
-        while (slot->row == keep0 || slot->row == keep1)
-            ++slot;
-        Cached& c = *slot;
-        c.row = r;
-        c.h.resize(static_cast<std::size_t>(cols));
-        const T* row = src.ptr(r);
-        for (int i = 0; i < n; ++i)
-            p[i] = widen(row[colBorder.idx(i - 1)]);
-        for (int j = 0; 2 * j < cols; ++j)
-        {
-            int4v e{0, 0, 0, 0};
-            madd(e, 1, p[j]);
-            madd(e, 6, p[j + 1]);
-            madd(e, 1, p[j + 2]);
-            c.h[2 * j] = e;
-            if (2 * j + 1 < cols)
-            {
-                int4v o{0, 0, 0, 0};
-                madd(o, 4, p[j + 1]);
-                madd(o, 4, p[j + 2]);
-                c.h[2 * j + 1] = o;
-            }
-        }
-        return c.h;
-    };
-    for (int y = y0; y < y1; ++y)
-    {
-        if ((y & 1) == 0)
-        {
-            const int ra = rowBorder.idx(y / 2 - 1), rb = rowBorder.idx(y / 2), rc = rowBorder.idx(y / 2 + 1);
-            const std::vector<int4v>& a = horizontalRow(ra, rb, rc);
-            const std::vector<int4v>& b = horizontalRow(rb, ra, rc);
-            const std::vector<int4v>& c = horizontalRow(rc, ra, rb);
-            for (int x = 0; x < cols; ++x)
-            {
-                int4v s{0, 0, 0, 0};
-                madd(s, 1, a[x]);
-                madd(s, 6, b[x]);
-                madd(s, 1, c[x]);
-                store(y, x, s);
-            }
-        }
-        else
-        {
-            const int ra = rowBorder.idx((y - 1) / 2), rb = rowBorder.idx((y + 1) / 2);
-            const std::vector<int4v>& a = horizontalRow(ra, rb, rb);
-            const std::vector<int4v>& b = horizontalRow(rb, ra, ra);
-            for (int x = 0; x < cols; ++x)
-            {
-                int4v s{0, 0, 0, 0};
-                madd(s, 4, a[x]);
-                madd(s, 4, b[x]);
-                store(y, x, s);
-            }
-        }
-    }
-}
-
 // One 16 x 16 block: a 16 x 16 destination tile from a 10 x 10 source patch. Phase 0
 // loads the patch, phase 1 interpolates each patch row horizontally (zero rows at odd
 // destination rows), phase 2 combines five rows with 1 4 6 4 1.
@@ -405,11 +296,17 @@ struct PyrUpKernel
 
     // Row form (CPU backend).
     int rowsOfWork() const { return dst.rows; }
+    int colsOfWork() const { return dst.cols; }
     void runRows(int y0, int y1) const
     {
-        const gpu::PtrStepSz<T> out = dst;
-        expandRows(src, rowBorder, colBorder, dst.cols, y0, y1,
-                   [&](int y, int x, const int4v& s) { StoreUp<T>()(out(y, x), s); });
+        BlendRowArgs a;
+        a.kind = sizeof(T) == sizeof(short4v) ? BlendRowArgs::Up16SC4 : BlendRowArgs::Up32SC4;
+        a.src = viewOf(src);
+        a.dst = viewOf(dst);
+        a.wrap = wraps<ColBorder>();
+        finishRows(pyramidExpandRows(a, y0, y1), dst.cols, y0, y1, [&](int y, int x) {
+            StoreUp<T>()(dst(y, x), expandAt(src, rowBorder, colBorder, y, x));
+        });
     }
 
     GPU_HD void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
@@ -493,10 +390,19 @@ struct accumulateLaplacianKernel
 
     // Row form (CPU backend).
     int rowsOfWork() const { return image.rows; }
+    int colsOfWork() const { return image.cols; }
     void runRows(int y0, int y1) const
     {
-        expandRows(next, rowBorder, colBorder, image.cols, y0, y1,
-                   [&](int y, int x, const int4v& s) { store(y, x, s); });
+        BlendRowArgs a;
+        a.kind = BlendRowArgs::Laplacian;
+        a.src = viewOf(next);
+        a.dst = viewOf(dst, image.cols, image.rows);
+        a.image = viewOf(image);
+        a.weight = viewOf(weight, image.cols, image.rows);
+        a.wrap = wraps<ColBorder>();
+        a.first = first;
+        finishRows(pyramidExpandRows(a, y0, y1), image.cols, y0, y1,
+                   [&](int y, int x) { store(y, x, expandAt(next, rowBorder, colBorder, y, x)); });
     }
 };
 
@@ -560,10 +466,23 @@ struct collapseLevelKernel
 
     // Row form (CPU backend).
     int rowsOfWork() const { return level.rows; }
+    int colsOfWork() const { return level.cols; }
     void runRows(int y0, int y1) const
     {
-        expandRows(next, rowBorder, colBorder, level.cols, y0, y1,
-                   [&](int y, int x, const int4v& s) { store(y, x, s); });
+        BlendRowArgs a;
+        a.kind = BlendRowArgs::Collapse;
+        a.src = viewOf(next);
+        a.toBytes = toBytes;
+        (toBytes ? a.image : a.dst) = viewOf(level);
+        if (toBytes)
+            a.dst = viewOf(bytes, level.cols, level.rows);
+        if (byWeight)
+            a.weight = viewOf(weight, level.cols, level.rows);
+        if (toBytes && masked)
+            a.mask = viewOf(uncovered, level.cols, level.rows);
+        a.wrap = wraps<ColBorder>();
+        finishRows(pyramidExpandRows(a, y0, y1), level.cols, y0, y1,
+                   [&](int y, int x) { store(y, x, expandAt(next, rowBorder, colBorder, y, x)); });
     }
 };
 

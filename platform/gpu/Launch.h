@@ -151,11 +151,25 @@ struct HasRowForm<K, std::void_t<decltype(std::declval<const K&>().rowsOfWork())
 {
 };
 
+// A row form may also tell its row length, `int colsOfWork() const`, so that small images
+// are not spread thinner than is worth a worker's wake-up.
+template <class K, class = void>
+struct HasColsOfWork : std::false_type
+{
+};
+template <class K>
+struct HasColsOfWork<K, std::void_t<decltype(std::declval<const K&>().colsOfWork())>> : std::true_type
+{
+};
+
 template <class K>
 void runRowForm(const K& kernel)
 {
     const std::size_t rows = static_cast<std::size_t>(kernel.rowsOfWork());
-    parallelRanges(rows, rowGrain(rows),
+    std::size_t grain = rowGrain(rows);
+    if constexpr (HasColsOfWork<K>::value)
+        grain = rowGrain(rows, static_cast<std::size_t>(kernel.colsOfWork()));
+    parallelRanges(rows, grain,
                    [&](std::size_t a, std::size_t b) { kernel.runRows(static_cast<int>(a), static_cast<int>(b)); });
 }
 

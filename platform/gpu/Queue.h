@@ -32,6 +32,9 @@ void parallelRanges(std::size_t n, std::size_t grain, const std::function<void(s
 // Rows per piece of a row form over `rows` rows: about four pieces per worker, so that each
 // piece reuses what it computed for its previous rows.
 std::size_t rowGrain(std::size_t rows);
+// The same for rows of `cols` pixels, with pieces of at least a few thousand pixels: waking
+// a worker costs more than a smaller piece saves.
+std::size_t rowGrain(std::size_t rows, std::size_t cols);
 
 // True on the pool's threads while they run queued work.
 bool onDeviceThread();

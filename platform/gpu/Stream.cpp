@@ -417,6 +417,13 @@ std::size_t rowGrain(std::size_t rows)
     return grain == 0 ? 1 : grain;
 }
 
+std::size_t rowGrain(std::size_t rows, std::size_t cols)
+{
+    constexpr std::size_t kMinPixels = 8192;
+    const std::size_t byPixels = cols == 0 ? 1 : (kMinPixels + cols - 1) / cols;
+    return std::max(rowGrain(rows), byPixels);
+}
+
 bool onDeviceThread()
 {
     return deviceThread;

@@ -162,6 +162,40 @@ struct GatherFetch
         g = hn::ConvertTo(df, hn::And(hn::ShiftRight<8>(p), byte));
         rd = hn::ConvertTo(df, hn::And(hn::ShiftRight<16>(p), byte));
     }
+
+    HWY_INLINE void split(VecOps::I p, VecOps::F* out) const
+    {
+        const VecOps::I byte = hn::Set(di, 0xFF);
+        out[0] = hn::ConvertTo(df, hn::And(p, byte));
+        out[1] = hn::ConvertTo(df, hn::And(hn::ShiftRight<8>(p), byte));
+        out[2] = hn::ConvertTo(df, hn::And(hn::ShiftRight<16>(p), byte));
+    }
+
+    // The four taps of row r. Where no tap of the vector is clamped, taps 0, 1 and 2, 3 are
+    // neighbours in memory and are read as pairs: half as many gathered elements.
+    HWY_INLINE void row(const VecOps::I* c, VecOps::I r, VecOps::F (*p)[3]) const
+    {
+        const VecOps::I one = hn::Set(di, 1);
+        const VecOps::I base = hn::Mul(r, hn::Set(di, pitch));
+        if (!hn::AllTrue(di, hn::And(hn::Eq(hn::Sub(c[1], c[0]), one), hn::Eq(hn::Sub(c[3], c[2]), one))))
+        {
+            for (int j = 0; j < 4; ++j)
+                (*this)(c[j], r, p[j][0], p[j][1], p[j][2]);
+            return;
+        }
+        const hn::Repartition<int64_t, DI> d64;
+        const hn::Half<DI> dh;
+        const auto* bytes = reinterpret_cast<const int64_t*>(src);
+        for (int j = 0; j < 4; j += 2)
+        {
+            // Byte offsets of the pair's first pixel, as 64-bit lanes for each half.
+            const VecOps::I index = hn::Add(base, c[j]);
+            const auto lo = hn::GatherOffset(d64, bytes, hn::ShiftLeft<2>(hn::PromoteTo(d64, hn::LowerHalf(dh, index))));
+            const auto hi = hn::GatherOffset(d64, bytes, hn::ShiftLeft<2>(hn::PromoteTo(d64, hn::UpperHalf(dh, index))));
+            split(hn::ConcatEven(di, hn::BitCast(di, hi), hn::BitCast(di, lo)), p[j]);
+            split(hn::ConcatOdd(di, hn::BitCast(di, hi), hn::BitCast(di, lo)), p[j + 1]);
+        }
+    }
 };
 
 // The weighted form's pixels [x, x + lanes) of row y: the sum with weight w of samples
