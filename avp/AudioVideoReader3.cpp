@@ -150,21 +150,17 @@ bool AudioVideoReader3::Impl::open(const char* url, bool openAudio, bool openVid
                 inputUrl.c_str());
     }
 
-    AVDictionary* dict = nullptr;
-    for (const auto& kv : inputOptions)
-        av_dict_set(&dict, kv.first.c_str(), kv.second.c_str(), 0);
+    DictionaryPtr dict = toDictionary(inputOptions);
     AVFormatContext* input = avformat_alloc_context();
     if (!input)
     {
-        av_dict_free(&dict);
         logPrintf("Error in %s, could not open source file %s\n", funcName, url);
         return false;
     }
     input->interrupt_callback.callback = interruptCallback;
     input->interrupt_callback.opaque = interruptOpaque;
     // Frees the context itself on failure.
-    int ret = avformat_open_input(&input, inputUrl.c_str(), format, &dict);
-    av_dict_free(&dict);
+    int ret = avformat_open_input(&input, inputUrl.c_str(), format, DictionaryArg(dict));
     if (ret < 0)
     {
         logPrintf("Error in %s, could not open source file %s\n", funcName, url);

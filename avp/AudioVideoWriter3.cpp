@@ -206,7 +206,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     formatContext->interrupt_callback.opaque = this;
     startStep(openTimeoutMs);
 
-    AVDictionary* muxerOptions = nullptr;
+    OptionList muxerOptionList;
     const char* muxerName = formatContext->oformat->name;
     if (strcmp(muxerName, "mp4") == 0 || strcmp(muxerName, "mov") == 0)
     {
@@ -214,8 +214,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         // cut: a file cut off by a crash plays up to its last fragment. The index of the
         // fragments is written at close.
         fragmented = true;
-        av_dict_set(&muxerOptions, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
-        av_dict_set(&muxerOptions, "frag_duration", "2000000", 0);
+        muxerOptionList = {{"movflags", "frag_keyframe+delay_moov+default_base_moof"}, {"frag_duration", "2000000"}};
         formatContext->flush_packets = 1;
     }
 
@@ -235,14 +234,13 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         {
             logPrintf("Error in %s, could not open '%s': %s\n", functionName, loggedUrl.c_str(),
                 ffmpegErrorText(ret).c_str());
-            av_dict_free(&muxerOptions);
             close();
             return false;
         }
     }
 
-    int ret = avformat_write_header(output, &muxerOptions);
-    av_dict_free(&muxerOptions);
+    DictionaryPtr muxerOptions = toDictionary(muxerOptionList);
+    int ret = avformat_write_header(output, DictionaryArg(muxerOptions));
     if (ret >= 0 && formatContext->pb)
     {
         avio_flush(formatContext->pb);

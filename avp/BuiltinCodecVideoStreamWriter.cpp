@@ -21,14 +21,6 @@ bool isAcceptedPixelType(int pixelType)
            pixelType == PixelTypeNV12 || pixelType == PixelTypeBGR32;
 }
 
-DictionaryPtr toDictionary(const OptionList& options)
-{
-    AVDictionary* dict = nullptr;
-    for (const auto& option : options)
-        av_dict_set(&dict, option.first.c_str(), option.second.c_str(), 0);
-    return DictionaryPtr(dict);
-}
-
 // Frames in keyFrameSeconds at the nominal rate: the encoder's own limit, which only counts
 // frames; encodeFrame asks for key frames by time on top of it.
 int keyFrameInterval(double frameRate)

@@ -23,4 +23,12 @@ void BufferFree::operator()(uint8_t* p) const { av_free(p); }
 void InputFormatFree::operator()(AVFormatContext* p) const { avformat_close_input(&p); }
 void OutputFormatFree::operator()(AVFormatContext* p) const { avformat_free_context(p); }
 
+DictionaryPtr toDictionary(const std::vector<std::pair<std::string, std::string>>& options)
+{
+    AVDictionary* dict = nullptr;
+    for (const auto& option : options)
+        av_dict_set(&dict, option.first.c_str(), option.second.c_str(), 0);
+    return DictionaryPtr(dict);
+}
+
 } // namespace avp

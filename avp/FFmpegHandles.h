@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 struct AVCodecContext;
 struct AVDictionary;
@@ -39,5 +42,24 @@ using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryFree>;
 using BufferPtr = std::unique_ptr<uint8_t, BufferFree>;
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatFree>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatFree>;
+
+// Ordered (key, value) options as a dictionary; null when there are none.
+DictionaryPtr toDictionary(const std::vector<std::pair<std::string, std::string>>& options);
+
+// Lends a handle's dictionary to one FFmpeg call that takes AVDictionary** (which may
+// replace or free it); the handle owns what the call leaves when the argument goes.
+class DictionaryArg
+{
+public:
+    explicit DictionaryArg(DictionaryPtr& owner) : owner(owner), raw(owner.release()) {}
+    ~DictionaryArg() { owner.reset(raw); }
+    DictionaryArg(const DictionaryArg&) = delete;
+    DictionaryArg& operator=(const DictionaryArg&) = delete;
+    operator AVDictionary**() { return &raw; }
+
+private:
+    DictionaryPtr& owner;
+    AVDictionary* raw;
+};
 
 } // namespace avp

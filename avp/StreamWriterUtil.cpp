@@ -71,8 +71,8 @@ int openEncoder(AVCodecContext* encoderContext, const AVCodec* codec, const AVDi
 {
     AVDictionary* copy = nullptr;
     av_dict_copy(&copy, options, 0);
-    int ret = avcodec_open2(encoderContext, codec, &copy);
-    av_dict_free(&copy);
+    DictionaryPtr owned(copy); // what the encoder did not take
+    int ret = avcodec_open2(encoderContext, codec, DictionaryArg(owned));
     if (ret >= 0)
         avcodec_parameters_from_context(stream->codecpar, encoderContext);
     return ret;

@@ -1,5 +1,6 @@
 #include "avp/devices/DeviceListing.h"
 #include "avp/AudioVideoGlobal.h"
+#include "avp/FFmpegHandles.h"
 #include "avp/devices/CaptureDeviceProvider.h"
 
 extern "C" {
@@ -118,16 +119,14 @@ std::string captureDeviceListingText(const std::string& url, const OptionList& o
     if (!context)
         return std::string();
     const AVInputFormat* dshow = av_find_input_format("dshow");
-    AVDictionary* dict = nullptr;
-    for (const auto& kv : options)
-        av_dict_set(&dict, kv.first.c_str(), kv.second.c_str(), 0);
+    DictionaryPtr dict = toDictionary(options);
     std::string text;
     {
         FFmpegLogCapture capture;
         if (dshow)
         {
             // Prints the listing; the result does not matter. A failed open frees the context.
-            if (avformat_open_input(&context, url.c_str(), dshow, &dict) < 0)
+            if (avformat_open_input(&context, url.c_str(), dshow, DictionaryArg(dict)) < 0)
                 context = nullptr;
         }
         else
@@ -140,7 +139,6 @@ std::string captureDeviceListingText(const std::string& url, const OptionList& o
     }
     if (context)
         avformat_close_input(&context);
-    av_dict_free(&dict);
     return text;
 }
 
