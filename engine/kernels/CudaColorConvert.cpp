@@ -1,4 +1,5 @@
 #include "engine/kernels/CudaColorConvert.h"
+#include "engine/kernels/rows/ColorConvertRows.h"
 
 #include "platform/base/Check.h"
 #include "platform/gpu/Error.h"
@@ -10,19 +11,19 @@ namespace
 {
 
 // BT.601 limited range, coefficients in units of 2^-20, offsets with one half for rounding.
-GPU_DEV unsigned char lumaOf(const uchar4v& p)
+GPU_HD unsigned char lumaOf(const uchar4v& p)
 {
     const unsigned s = 102760u * p.x + 528482u * p.y + 269484u * p.z + 17301504u;
     return s > 268435455u ? static_cast<unsigned char>(255) : static_cast<unsigned char>(s >> 20);
 }
 
-GPU_DEV unsigned char limitByte(int v)
+GPU_HD unsigned char limitByte(int v)
 {
     return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
 // One 2 x 2 block: four Y values and one U, V pair from the block's left column.
-GPU_DEV void cvtBGRToYUV2x2Block(const uchar4v* row0, const uchar4v* row1, unsigned char* yRow0,
+GPU_HD void cvtBGRToYUV2x2Block(const uchar4v* row0, const uchar4v* row1, unsigned char* yRow0,
                                  unsigned char* yRow1, unsigned char* u, unsigned char* v)
 {
     const uchar4v a = row0[0], b = row0[1], c = row1[0], d = row1[1];
@@ -42,12 +43,28 @@ struct cvtBGR32ToYUV420PKernel
     gpu::PtrStep<unsigned char> u;
     gpu::PtrStep<unsigned char> v;
 
+    int rowsOfWork() const { return bgr32.rows / 2; }
+    void runRows(int by0, int by1) const
+    {
+        ColorRowArgs a;
+        a.bgr32 = viewOf(bgr32);
+        a.y = viewOf(y, bgr32.cols, bgr32.rows);
+        a.u = viewOf(u, bgr32.cols / 2, bgr32.rows / 2);
+        a.v = viewOf(v, bgr32.cols / 2, bgr32.rows / 2);
+        finishRows(colorConvertRows(a, by0, by1), bgr32.cols / 2, by0, by1, [&](int by, int bx) { block(bx, by); });
+    }
+
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
         const int bx = t.globalX();
         const int by = t.globalY();
         if (2 * bx >= bgr32.cols || 2 * by >= bgr32.rows)
             return;
+        block(bx, by);
+    }
+
+    GPU_HD void block(int bx, int by) const
+    {
         cvtBGRToYUV2x2Block(bgr32.ptr(2 * by) + 2 * bx, bgr32.ptr(2 * by + 1) + 2 * bx, y.ptr(2 * by) + 2 * bx,
                             y.ptr(2 * by + 1) + 2 * bx, u.ptr(by) + bx, v.ptr(by) + bx);
     }
@@ -59,12 +76,27 @@ struct cvtBGR32ToNV12Kernel
     gpu::PtrStep<unsigned char> y;
     gpu::PtrStep<unsigned char> uv;
 
+    int rowsOfWork() const { return bgr32.rows / 2; }
+    void runRows(int by0, int by1) const
+    {
+        ColorRowArgs a;
+        a.bgr32 = viewOf(bgr32);
+        a.y = viewOf(y, bgr32.cols, bgr32.rows);
+        a.u = viewOf(uv, bgr32.cols, bgr32.rows / 2);
+        finishRows(colorConvertRows(a, by0, by1), bgr32.cols / 2, by0, by1, [&](int by, int bx) { block(bx, by); });
+    }
+
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
         const int bx = t.globalX();
         const int by = t.globalY();
         if (2 * bx >= bgr32.cols || 2 * by >= bgr32.rows)
             return;
+        block(bx, by);
+    }
+
+    GPU_HD void block(int bx, int by) const
+    {
         unsigned char* pair = uv.ptr(by) + 2 * bx;
         cvtBGRToYUV2x2Block(bgr32.ptr(2 * by) + 2 * bx, bgr32.ptr(2 * by + 1) + 2 * bx, y.ptr(2 * by) + 2 * bx,
                             y.ptr(2 * by + 1) + 2 * bx, pair, pair + 1);

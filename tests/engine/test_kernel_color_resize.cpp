@@ -3,6 +3,9 @@
 #include "kernel_test_util.h"
 
 #include "platform/gpu/Error.h"
+#include "platform/gpu/Launch.h"
+
+#include <hwy/targets.h>
 
 #include <opencv2/core.hpp>
 
@@ -109,11 +112,11 @@ TEST(KernelColor, ChromaComesFromTheLeftColumn)
     }
 }
 
-TEST(KernelColor, RandomImagesOnEveryPlanePosition)
+void expectPlanesOfRandomImage(cv::Size size)
 {
-    cv::Mat img(36, 70, CV_8UC4);
+    cv::Mat img(size, CV_8UC4);
     cv::randu(img, 0, 256);
-    cv::Mat y(img.size(), CV_8UC1), u(18, 35, CV_8UC1), v(18, 35, CV_8UC1);
+    cv::Mat y(img.size(), CV_8UC1), u(size / 2, CV_8UC1), v(size / 2, CV_8UC1);
     for (int r = 0; r < img.rows; ++r)
         for (int c = 0; c < img.cols; ++c)
             y.at<uchar>(r, c) = static_cast<uchar>(lumaRef(img.at<cv::Vec4b>(r, c)));
@@ -131,6 +134,23 @@ TEST(KernelColor, RandomImagesOnEveryPlanePosition)
         EXPECT_TRUE(sameMat(p.u, u));
         EXPECT_TRUE(sameMat(p.v, v));
     }
+}
+
+// Every form the CPU backend may run: the per-thread kernel and the row form on each SIMD
+// target of the processor; widths that are not multiples of any vector width.
+TEST(KernelColor, RandomImagesOnEveryPlanePosition)
+{
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets())
+        for (bool rowForms : {false, true})
+            for (cv::Size size : {cv::Size(70, 36), cv::Size(2, 2), cv::Size(130, 6), cv::Size(1026, 4)})
+            {
+                SCOPED_TRACE(testing::Message() << hwy::TargetName(target) << (rowForms ? " rows " : " per thread ") << size);
+                hwy::SetSupportedTargetsForTest(target);
+                gpu::setRowFormsEnabled(rowForms);
+                expectPlanesOfRandomImage(size);
+            }
+    hwy::SetSupportedTargetsForTest(0);
+    gpu::setRowFormsEnabled(true);
 }
 
 TEST(KernelColor, PlaneSizesAndReuse)
