@@ -36,12 +36,14 @@ GPU_HD void cvtBGRToYUV2x2Block(const uchar4v* row0, const uchar4v* row1, unsign
     *v = limitByte((460324 * sR - 385875 * sG - 74448 * sB + 269484032) >> 21);
 }
 
-struct cvtBGR32ToYUV420PKernel
+// Both layouts: planar u and v, or (NV12) the u, v pairs interleaved in `u` with `v` unused.
+struct cvtBGR32ToYUV420Kernel
 {
     gpu::PtrStepSz<const uchar4v> bgr32;
     gpu::PtrStep<unsigned char> y;
     gpu::PtrStep<unsigned char> u;
     gpu::PtrStep<unsigned char> v;
+    bool interleaved;
 
     int rowsOfWork() const { return bgr32.rows / 2; }
     void runRows(int by0, int by1) const
@@ -49,8 +51,13 @@ struct cvtBGR32ToYUV420PKernel
         ColorRowArgs a;
         a.bgr32 = viewOf(bgr32);
         a.y = viewOf(y, bgr32.cols, bgr32.rows);
-        a.u = viewOf(u, bgr32.cols / 2, bgr32.rows / 2);
-        a.v = viewOf(v, bgr32.cols / 2, bgr32.rows / 2);
+        if (interleaved)
+            a.u = viewOf(u, bgr32.cols, bgr32.rows / 2);
+        else
+        {
+            a.u = viewOf(u, bgr32.cols / 2, bgr32.rows / 2);
+            a.v = viewOf(v, bgr32.cols / 2, bgr32.rows / 2);
+        }
         finishRows(colorConvertRows(a, by0, by1), bgr32.cols / 2, by0, by1, [&](int by, int bx) { block(bx, by); });
     }
 
@@ -65,41 +72,10 @@ struct cvtBGR32ToYUV420PKernel
 
     GPU_HD void block(int bx, int by) const
     {
+        unsigned char* uOut = interleaved ? u.ptr(by) + 2 * bx : u.ptr(by) + bx;
+        unsigned char* vOut = interleaved ? uOut + 1 : v.ptr(by) + bx;
         cvtBGRToYUV2x2Block(bgr32.ptr(2 * by) + 2 * bx, bgr32.ptr(2 * by + 1) + 2 * bx, y.ptr(2 * by) + 2 * bx,
-                            y.ptr(2 * by + 1) + 2 * bx, u.ptr(by) + bx, v.ptr(by) + bx);
-    }
-};
-
-struct cvtBGR32ToNV12Kernel
-{
-    gpu::PtrStepSz<const uchar4v> bgr32;
-    gpu::PtrStep<unsigned char> y;
-    gpu::PtrStep<unsigned char> uv;
-
-    int rowsOfWork() const { return bgr32.rows / 2; }
-    void runRows(int by0, int by1) const
-    {
-        ColorRowArgs a;
-        a.bgr32 = viewOf(bgr32);
-        a.y = viewOf(y, bgr32.cols, bgr32.rows);
-        a.u = viewOf(uv, bgr32.cols, bgr32.rows / 2);
-        finishRows(colorConvertRows(a, by0, by1), bgr32.cols / 2, by0, by1, [&](int by, int bx) { block(bx, by); });
-    }
-
-    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
-    {
-        const int bx = t.globalX();
-        const int by = t.globalY();
-        if (2 * bx >= bgr32.cols || 2 * by >= bgr32.rows)
-            return;
-        block(bx, by);
-    }
-
-    GPU_HD void block(int bx, int by) const
-    {
-        unsigned char* pair = uv.ptr(by) + 2 * bx;
-        cvtBGRToYUV2x2Block(bgr32.ptr(2 * by) + 2 * bx, bgr32.ptr(2 * by + 1) + 2 * bx, y.ptr(2 * by) + 2 * bx,
-                            y.ptr(2 * by + 1) + 2 * bx, pair, pair + 1);
+                            y.ptr(2 * by + 1) + 2 * bx, uOut, vOut);
     }
 };
 
@@ -131,9 +107,7 @@ void cvtBGR32ToYUV420P(const gpu::GpuMat& bgr32, gpu::GpuMat& y, gpu::GpuMat& u,
     y.create(in.rows, in.cols, CV_8UC1);
     u.create(in.rows / 2, in.cols / 2, CV_8UC1);
     v.create(in.rows / 2, in.cols / 2, CV_8UC1);
-    run(in, stream,
-        cvtBGR32ToYUV420PKernel{in, y, u, v},
-        "cvtBGR32ToYUV420P");
+    run(in, stream, cvtBGR32ToYUV420Kernel{in, y, u, v, false}, "cvtBGR32ToYUV420P");
 }
 
 void cvtBGR32ToNV12(const gpu::GpuMat& bgr32, gpu::GpuMat& y, gpu::GpuMat& uv, gpu::Stream& stream)
@@ -142,5 +116,5 @@ void cvtBGR32ToNV12(const gpu::GpuMat& bgr32, gpu::GpuMat& y, gpu::GpuMat& uv, g
     const gpu::GpuMat in = bgr32;
     y.create(in.rows, in.cols, CV_8UC1);
     uv.create(in.rows / 2, in.cols, CV_8UC1);
-    run(in, stream, cvtBGR32ToNV12Kernel{in, y, uv}, "cvtBGR32ToNV12");
+    run(in, stream, cvtBGR32ToYUV420Kernel{in, y, uv, uv, true}, "cvtBGR32ToNV12");
 }
