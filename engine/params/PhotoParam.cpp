@@ -307,6 +307,19 @@ LensKind lensKindOfSettingsLensType(int settingsLensType)
     }
 }
 
+FovRange fovRangeOfLensKind(LensKind kind)
+{
+    if (kind == LensKindRectilinear)
+        return {1.0, 179.0};
+    return {60.0, 360.0};
+}
+
+bool isFovPossible(LensKind kind, double hfovDeg)
+{
+    const FovRange r = fovRangeOfLensKind(kind);
+    return hfovDeg >= r.minDeg && hfovDeg <= r.maxDeg; // false for NaN too
+}
+
 bool loadXmlImageParams(const std::string& path, std::vector<PhotoParam>& params)
 {
     params.clear();

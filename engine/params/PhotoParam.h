@@ -40,6 +40,16 @@ LensKind lensKindOfOptimiserFormat(int format);
 // Full frame and circle fisheye; other numbers are rectilinear.
 LensKind lensKindOfSettingsLensType(int settingsLensType);
 
+// The horizontal fields of view, in degrees, a camera of a lens kind can have: 1 to 179 for
+// a rectilinear lens, 60 to 360 for the fisheyes.
+struct FovRange
+{
+    double minDeg;
+    double maxDeg;
+};
+FovRange fovRangeOfLensKind(LensKind kind);
+bool isFovPossible(LensKind kind, double hfovDeg);
+
 // One camera's lens and pose. Crop and circle in source pixels, fields of view and
 // angles in degrees, shifts in pixels. Zero-filled when default-made.
 struct PhotoParam

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -343,5 +344,29 @@ TEST(LensEncodings, EachNumberConvertsIntoTheOthers)
         EXPECT_EQ(lensKindOfOptimiserFormat(c.number), c.ofOptimiserFormat);
         EXPECT_EQ(lensKindOfSettingsLensType(c.number), c.ofSettings);
         EXPECT_EQ(imageTypeOfLensKind(c.number), c.ofLensKind);
+    }
+}
+
+// The edges of each lens kind's possible fields of view, and what lies just outside them.
+TEST(LensEncodings, FieldOfViewRangeOfEachLensKind)
+{
+    struct Case
+    {
+        LensKind kind;
+        double hfov;
+        bool possible;
+    };
+    const Case cases[] = {
+        {LensKindRectilinear, 0.0, false},       {LensKindRectilinear, 1.0, true},
+        {LensKindRectilinear, 179.0, true},      {LensKindRectilinear, 180.0, false},
+        {LensKindRectilinear, 250.6, false},     {LensKindFullFrameFishEye, 59.9, false},
+        {LensKindFullFrameFishEye, 60.0, true},  {LensKindFullFrameFishEye, 360.0, true},
+        {LensKindFullFrameFishEye, 360.1, false}, {LensKindCircularFishEye, 0.0, false},
+        {LensKindCircularFishEye, 185.0, true},  {LensKindCircularFishEye, std::nan(""), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << c.hfov);
+        EXPECT_EQ(isFovPossible(c.kind, c.hfov), c.possible);
     }
 }
