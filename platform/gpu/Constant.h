@@ -11,7 +11,7 @@
 #if defined(__CUDACC__)
 #  include <cuda_runtime.h>
 #else
-#  include "platform/gpu/Queue.h"
+#  include "platform/gpu/cpu/Queue.h"
 #endif
 
 namespace gpu
