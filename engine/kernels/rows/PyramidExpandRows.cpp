@@ -149,6 +149,16 @@ int expandTo(const PyramidUpRows& a, int y0, int y1)
     });
 }
 
+// N int32 lanes, P = N / 4 four-channel pixels a vector, the lanes of their fourth channel
+// and the spread of per-pixel values over their lanes.
+struct FourLanes
+{
+    int n, p;
+    MI fourth;
+    Spread spread;
+    FourLanes() : n(static_cast<int>(hn::Lanes(DI()))), p(n / 4), fourth(fourthChannel()) {}
+};
+
 int Up16SC4Impl(const PyramidUpRows& a, int y0, int y1)
 {
     return expandTo<int16_t>(a, y0, y1);
@@ -162,12 +172,9 @@ int Up32SC4Impl(const PyramidUpRows& a, int y0, int y1)
 int LaplacianImpl(const LaplacianRows& a, int y0, int y1)
 {
     const DI di;
-    const int n = static_cast<int>(hn::Lanes(di));
-    if (n < 4)
+    const FourLanes lanes;
+    if (lanes.n < 4)
         return 0;
-    const int p = n / 4;
-    const MI fourth = fourthChannel();
-    const Spread spread;
     // A weight of 0 adds nothing: outside the columns where a camera has weight, and at
     // pixels without weight, the accumulator keeps its values (the first camera's pass
     // stores zeros there), so most of a camera's level is neither read nor written.
@@ -184,34 +191,31 @@ int LaplacianImpl(const LaplacianRows& a, int y0, int y1)
         const VI weight = load(rowOf<const int16_t>(a.weight, y) + x);
         if (hn::AllTrue(di, hn::Eq(weight, hn::Zero(di))))
         {
-            zeros(y, x, x + n);
+            zeros(y, x, x + lanes.n);
             return;
         }
         for (int k = 0; k < 4; ++k)
         {
-            const int px = x + k * p;
+            const int px = x + k * lanes.p;
             // The 16-bit difference of the image and its 16-bit expansion.
             const VI diff = hn::ShiftRight<16>(shl(hn::Sub(load(image + 4 * px), expanded(sum(px, k))), 16));
-            const VI l = hn::IfThenZeroElse(fourth, hn::Mul(diff, spread(weight, k)));
+            const VI l = hn::IfThenZeroElse(lanes.fourth, hn::Mul(diff, lanes.spread(weight, k)));
             store(a.first ? l : hn::Add(load(out + 4 * px), l), out + 4 * px);
         }
     }, [&](int y, int& x0, int& x1) {
         while (x0 < x1 && none(y, x0))
-            x0 += n;
-        while (x1 > x0 && none(y, x1 - n))
-            x1 -= n;
+            x0 += lanes.n;
+        while (x1 > x0 && none(y, x1 - lanes.n))
+            x1 -= lanes.n;
     }, zeros);
 }
 
 int CollapseImpl(const CollapseRows& a, int y0, int y1)
 {
     const DI di;
-    const int n = static_cast<int>(hn::Lanes(di));
-    if (n < 4)
+    const FourLanes lanes;
+    if (lanes.n < 4)
         return 0;
-    const int p = n / 4;
-    const MI fourth = fourthChannel();
-    const Spread spread;
     const bool byWeight = a.weight.data != nullptr, toBytes = a.bytes.data != nullptr;
     const bool masked = toBytes && a.uncovered.data != nullptr;
     const RowView& level = a.level;
@@ -222,18 +226,18 @@ int CollapseImpl(const CollapseRows& a, int y0, int y1)
             masked ? hn::PromoteTo(di, hn::LoadU(DU8(), rowOf<const uint8_t>(a.uncovered, y) + x)) : hn::Zero(di);
         for (int k = 0; k < 4; ++k)
         {
-            const int px = x + k * p;
+            const int px = x + k * lanes.p;
             VI v = load(lv + 4 * px);
-            v = byWeight ? hn::IfThenZeroElse(fourth, normalizeByWeight(v, spread(weight, k)))
-                         : hn::IfThenElse(fourth, v, normalizeByShift(v));
-            v = hn::IfThenElse(fourth, v, hn::Add(expanded(sum(px, k)), v));
+            v = byWeight ? hn::IfThenZeroElse(lanes.fourth, normalizeByWeight(v, lanes.spread(weight, k)))
+                         : hn::IfThenElse(lanes.fourth, v, normalizeByShift(v));
+            v = hn::IfThenElse(lanes.fourth, v, hn::Add(expanded(sum(px, k)), v));
             if (!toBytes)
             {
                 store(v, lv + 4 * px);
                 continue;
             }
             if (masked)
-                v = hn::IfThenZeroElse(hn::Ne(spread(uncovered, k), hn::Zero(di)), v);
+                v = hn::IfThenZeroElse(hn::Ne(lanes.spread(uncovered, k), hn::Zero(di)), v);
             // Saturated here: Highway 1.0.3's DemoteTo to bytes is wrong for some values
             // beyond 0..255 on AVX-512.
             v = hn::Min(hn::Max(v, hn::Zero(di)), hn::Set(di, 255));
