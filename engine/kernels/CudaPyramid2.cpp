@@ -60,7 +60,7 @@ GPU_HD void zero(int4v& v)
     v = int4v{0, 0, 0, 0};
 }
 
-// Stores of a reduced pixel, one per output kind.
+// Stores of a reduced pixel, one per output kind, each with its row form (simdRows).
 struct StoreDown16SC1
 {
     using Dst = short;
