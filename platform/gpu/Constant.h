@@ -6,13 +6,6 @@
 #include "platform/gpu/Error.h"
 
 #include <cstddef>
-#include <cstring>
-
-#if defined(__CUDACC__)
-#  include <cuda_runtime.h>
-#else
-#  include "platform/gpu/cpu/Queue.h"
-#endif
 
 namespace gpu
 {
@@ -20,17 +13,12 @@ namespace gpu
 // Synchronous host-to-device copy of `bytes` bytes into `symbol` at `offset`; like any
 // synchronous copy it starts once the work issued before it has finished.
 template <class T, std::size_t N>
-Error copyToSymbol(T (&symbol)[N], const void* src, std::size_t bytes, std::size_t offset = 0)
-{
-    if (offset + bytes > sizeof(T) * N)
-        return ErrorInvalidValue;
-#if defined(__CUDACC__)
-    return static_cast<Error>(cudaMemcpyToSymbol(symbol, src, bytes, offset, cudaMemcpyHostToDevice));
-#else
-    detail::waitIdle();
-    std::memcpy(reinterpret_cast<unsigned char*>(symbol) + offset, src, bytes);
-    return Success;
-#endif
-}
+Error copyToSymbol(T (&symbol)[N], const void* src, std::size_t bytes, std::size_t offset = 0);
 
 } // namespace gpu
+
+#if defined(ZTVO_GPU_CUDA)
+#  include "platform/gpu/cuda/Constant.h"
+#else
+#  include "platform/gpu/cpu/Constant.h"
+#endif
