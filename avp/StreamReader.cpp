@@ -208,6 +208,14 @@ static int decodeVideo(AVPacket* packet, AVCodecContext* codecContext, AVFrame* 
     return 0;
 }
 
+// The old decoding calls' result: the bytes of the packet taken, or the error.
+static int packetResult(int ret, const AVPacket* packet, bool taken)
+{
+    if (ret < 0)
+        return ret;
+    return taken && packet ? packet->size : 0;
+}
+
 int decodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
     int width, int height, int srcAVPixelFormat, SwsContext* scaler,
     unsigned char** dstPlanes, int* dstSteps, int& gotFrame)
@@ -215,9 +223,7 @@ int decodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* d
     bool taken = true;
     int ret = decodeVideo(packet, codecContext, decodedFrame, width, height, srcAVPixelFormat, scaler, dstPlanes,
         dstSteps, gotFrame, taken);
-    if (ret < 0)
-        return ret;
-    return taken && packet ? packet->size : 0;
+    return packetResult(ret, packet, taken);
 }
 
 // 0 on success (taken tells whether the decoder took the packet), negative on failure.
@@ -237,11 +243,11 @@ static int decodeAudio(AVPacket* packet, AVCodecContext* codecContext, AVFrame* 
         return 0;
     if (taken && packet && !isDrain(packet))
     {
-        // One packet, one frame: a second frame out of the same packet is refused with the
-        // rest of that packet.
+        // One packet, one frame: a packet with more in it (another frame, or data that does
+        // not decode) is refused with all of it.
         FramePtr extra(av_frame_alloc());
-        int more = extra ? avcodec_receive_frame(codecContext, extra.get()) : AVERROR(ENOMEM);
-        if (more == 0)
+        int more = extra ? avcodec_receive_frame(codecContext, extra.get()) : AVERROR(EAGAIN);
+        if (more != AVERROR(EAGAIN) && more != AVERROR_EOF)
         {
             while (avcodec_receive_frame(codecContext, extra.get()) == 0)
                 av_frame_unref(extra.get());
@@ -271,20 +277,13 @@ static int decodeAudio(AVPacket* packet, AVCodecContext* codecContext, AVFrame* 
     return 0;
 }
 
-static int audioPacketResult(int ret, const AVPacket* packet, bool taken)
-{
-    if (ret < 0)
-        return ret;
-    return taken && packet ? packet->size : 0;
-}
-
 int decodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
     int sampleRate, int sampleType, int numChannels, int& numSamples, int& gotFrame)
 {
     bool taken = true;
     int ret = decodeAudio(packet, codecContext, decodedFrame, sampleRate, sampleType, numChannels, &numSamples,
         gotFrame, taken);
-    return audioPacketResult(ret, packet, taken);
+    return packetResult(ret, packet, taken);
 }
 
 int decodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
@@ -293,7 +292,7 @@ int decodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* d
     bool taken = true;
     int ret = decodeAudio(packet, codecContext, decodedFrame, sampleRate, sampleType, numChannels, nullptr,
         gotFrame, taken);
-    return audioPacketResult(ret, packet, taken);
+    return packetResult(ret, packet, taken);
 }
 
 // Hands the decoder first the packets it refused earlier, in order, then the new one. A
