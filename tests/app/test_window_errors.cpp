@@ -141,6 +141,23 @@ protected:
         return waitFor([&] { return live->textBrowser->toPlainText().contains(text); }, 5000);
     }
 
+    // Stitching and both outputs have ended, their ends are in the page's log, the server
+    // lost its publisher and the recording holds frames; the exposure refusal tells whether
+    // the sources are still open.
+    void expectEverythingEnded(int exposureRefusal)
+    {
+        EXPECT_TRUE(logShows(MsgStitchFinished));
+        EXPECT_TRUE(logShows(MsgLiveFinished));
+        EXPECT_TRUE(logShows(MsgSaveFinished));
+        std::vector<double> gains;
+        EXPECT_FALSE(window->liveTask.calcExposures(gains));
+        std::string error;
+        window->liveTask.getLastSyncErrorMessage(error);
+        EXPECT_EQ(error, getTaskMessage(exposureRefusal));
+        EXPECT_TRUE(server.waitForPublisherGone("pano"));
+        EXPECT_GT(recordedFrames(recordings), 0);
+    }
+
     TestHome home;
     RigGuard rig;
     TempDir work;
@@ -169,16 +186,7 @@ TEST_F(WindowErrors, StitchingFailureStopsStitchingAndBothOutputsAndResetsBothTo
     EXPECT_TRUE(window->sourceVideoBtn->isEnabled());
     EXPECT_EQ(window->pageStack->currentIndex(), 1);
     // Stitching, the live stream and the recording have ended; the sources stay open.
-    EXPECT_TRUE(logShows(MsgStitchFinished));
-    EXPECT_TRUE(logShows(MsgLiveFinished));
-    EXPECT_TRUE(logShows(MsgSaveFinished));
-    std::vector<double> gains;
-    EXPECT_FALSE(window->liveTask.calcExposures(gains));
-    std::string error;
-    window->liveTask.getLastSyncErrorMessage(error);
-    EXPECT_EQ(error, getTaskMessage(MsgExposureNoStitch));
-    EXPECT_TRUE(server.waitForPublisherGone("pano"));
-    EXPECT_GT(recordedFrames(recordings), 0);
+    expectEverythingEnded(MsgExposureNoStitch);
 
     // Stitching and both outputs start again from here.
     startEverything();
@@ -197,14 +205,5 @@ TEST_F(WindowErrors, CloseAllClosesEverythingAndLeavesThePageAsItWas)
     EXPECT_TRUE(live->pStopStreaming->isChecked());
     EXPECT_EQ(window->pageStack->currentIndex(), 1);
     // Everything is closed, the sources too.
-    EXPECT_TRUE(logShows(MsgStitchFinished));
-    EXPECT_TRUE(logShows(MsgLiveFinished));
-    EXPECT_TRUE(logShows(MsgSaveFinished));
-    std::vector<double> gains;
-    EXPECT_FALSE(window->liveTask.calcExposures(gains));
-    std::string error;
-    window->liveTask.getLastSyncErrorMessage(error);
-    EXPECT_EQ(error, getTaskMessage(MsgExposureNoSources));
-    EXPECT_TRUE(server.waitForPublisherGone("pano"));
-    EXPECT_GT(recordedFrames(recordings), 0);
+    expectEverythingEnded(MsgExposureNoSources);
 }
