@@ -1,7 +1,7 @@
 #pragma once
 
 // Constant memory of the CPU backend: plain host memory, written once the device is idle.
-// Included by platform/gpu/Constant.h only.
+// Included by platform/gpu/Constant.h.
 
 #include "platform/gpu/Error.h"
 #include "platform/gpu/cpu/Queue.h"

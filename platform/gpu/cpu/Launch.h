@@ -1,8 +1,12 @@
 #pragma once
 
 // Kernel launches of the CPU backend: checked, queued on the stream and run on the pool,
-// block by block or by a kernel's row form. Included by platform/gpu/Launch.h only.
+// block by block or by a kernel's row form. Included by platform/gpu/Launch.h.
 
+#include "platform/gpu/Error.h"
+#include "platform/gpu/GpuDefs.h"
+#include "platform/gpu/LaunchRules.h"
+#include "platform/gpu/Stream.h"
 #include "platform/gpu/cpu/Queue.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Constant memory of the CUDA backend. Included by platform/gpu/Constant.h only.
+// Constant memory of the CUDA backend. Included by platform/gpu/Constant.h.
 
 #include "platform/gpu/Error.h"
 

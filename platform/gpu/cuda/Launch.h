@@ -1,7 +1,12 @@
 #pragma once
 
 // Kernel launches of the CUDA backend: a __global__ trampoline per functor. Included by
-// platform/gpu/Launch.h only.
+// platform/gpu/Launch.h.
+
+#include "platform/gpu/Error.h"
+#include "platform/gpu/GpuDefs.h"
+#include "platform/gpu/LaunchRules.h"
+#include "platform/gpu/Stream.h"
 
 #if defined(__CUDACC__)
 #  include <cuda_runtime.h>
