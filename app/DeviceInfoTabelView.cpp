@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -45,6 +46,9 @@ void DeviceInfoTabelView::buildDeviceTable()
     table->verticalHeader()->hide();
     table->setColumnWidth(0, 500);
     table->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for both columns whole: the first at its width, the last at its header's.
+    const int lastColumn = table->horizontalHeader()->sectionSizeHint(1);
+    table->setMinimumWidth(500 + lastColumn + 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width());
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     for (int row = 0; row < static_cast<int>(devices.size()); row++)

@@ -79,12 +79,13 @@ void DeviceSelect::createSrcVideoPage()
 
     lensTypeLabel = new QLabel(tr("Lens Type"), page1);
     lensTypeLabel->setObjectName("pLensTypeLabel");
-    lensTypeLabel->setFixedWidth(80);
     lensTypeLabel->setFont(font);
+    // The sizes of the design are minimums: the texts at the machine's fonts decide.
+    lensTypeLabel->setMinimumWidth(80);
 
     lensCombo = new QComboBox(page1);
     lensCombo->setObjectName("comboBox");
-    lensCombo->setFixedWidth(100);
+    lensCombo->setMinimumWidth(100);
     lensCombo->setStyleSheet(comboStyle);
     lensCombo->setFont(font);
     // The entries in the order of the settings' numbers.
@@ -94,8 +95,8 @@ void DeviceSelect::createSrcVideoPage()
 
     fovLabel = new QLabel("FOV", page1);
     fovLabel->setObjectName("mFov");
-    fovLabel->setFixedWidth(60);
     fovLabel->setFont(font);
+    fovLabel->setMinimumWidth(60);
 
     fovEdit = new QLineEdit(page1);
     fovEdit->setObjectName("mFov");
