@@ -7,6 +7,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -46,8 +48,9 @@ void DeviceInfoTabelView::buildDeviceTable()
     table->verticalHeader()->hide();
     table->setColumnWidth(0, 500);
     table->horizontalHeader()->setStretchLastSection(true);
-    // Wide enough for both columns whole: the first at its width, the last at its header's.
-    const int lastColumn = table->horizontalHeader()->sectionSizeHint(1);
+    // Wide enough for both columns whole: the first at its width, the last at its header's
+    // (the stretched last column does not shrink below its first width).
+    const int lastColumn = std::max(table->horizontalHeader()->sectionSizeHint(1), table->columnWidth(1));
     table->setMinimumWidth(500 + lastColumn + 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width());
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
 

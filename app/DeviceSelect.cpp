@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWizardPage>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -69,6 +71,18 @@ DeviceSelect::DeviceSelect(AppConfig* config, QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
 }
 
+void DeviceSelect::showEvent(QShowEvent* event)
+{
+    QWizard::showEvent(event);
+    // 600 x 450, or more where the page needs it at this machine's fonts.
+    QWizardPage* page = currentPage();
+    if (!page)
+        return;
+    const QSize missing = page->minimumSizeHint() - page->size();
+    if (missing.width() > 0 || missing.height() > 0)
+        resize(width() + std::max(0, missing.width()), height() + std::max(0, missing.height()));
+}
+
 void DeviceSelect::createSrcVideoPage()
 {
     styleWizardButtons(this, buttonStyle);
@@ -85,13 +99,13 @@ void DeviceSelect::createSrcVideoPage()
 
     lensCombo = new QComboBox(page1);
     lensCombo->setObjectName("comboBox");
-    lensCombo->setMinimumWidth(100);
     lensCombo->setStyleSheet(comboStyle);
     lensCombo->setFont(font);
     // The entries in the order of the settings' numbers.
     lensCombo->addItem(tr("FullFrame"));
     lensCombo->addItem(tr("Circle Fisheye"));
     lensCombo->setCurrentIndex(settings->LensType);
+    fitComboToEntries(lensCombo, 100);
 
     fovLabel = new QLabel("FOV", page1);
     fovLabel->setObjectName("mFov");
