@@ -5,6 +5,7 @@
 #include "calib/pose/AdjustPose.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -93,7 +94,14 @@ TEST(AdjustmentView, HorizontalDragTurnsThePanoramaAboutTheVerticalAxis)
 {
     ShownView v(kViewSize);
     AdjustmentView& view = v.view;
-    view.setImage(blockPanorama(872, 436));
+    // A white disc where the drag starts shows in the screenshots where the point went.
+    QImage picture = blockPanorama(872, 436);
+    {
+        QPainter painter(&picture);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPoint(300, 218), 7, 7);
+    }
+    view.setImage(picture);
     const QImage stored = view.storedImage();
     saveScreenshot(&view, "adjustment_view_before_drag");
 

@@ -217,13 +217,13 @@ TEST_F(LiveWindow, RefusedStartTellsWhyAndTheButtonShowsItsState)
     });
     click(live->pSendStreaming);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(title, "");
+    EXPECT_EQ(title.toStdString(), "");
     EXPECT_EQ(text.toStdString(),
               getTaskMessage(MsgLiveLaunchFailed) + "\nrtmp://127.0.0.1:" + std::to_string(port) +
                   "/live/****: Connection refused");
     EXPECT_FALSE(text.contains("SECRETKEY"));
     EXPECT_FALSE(buttonChecked) << "while the box is up";
-    EXPECT_EQ(buttonText, "Send Stream") << "while the box is up";
+    EXPECT_EQ(buttonText.toStdString(), "Send Stream") << "while the box is up";
     EXPECT_FALSE(live->pSendStreaming->isChecked());
     EXPECT_TRUE(live->startFailed);
     EXPECT_TRUE(window->sourceVideoBtn->isEnabled());

@@ -71,6 +71,9 @@ void expectTextsFit(QWidget* page)
             const QString text = header->model()->headerData(i, Qt::Horizontal).toString();
             EXPECT_LE(header->fontMetrics().horizontalAdvance(text) + 2 * margin, header->sectionSize(i))
                 << "header \"" << text.toStdString() << "\"";
+            // and the whole section is in view
+            EXPECT_LE(header->sectionViewportPosition(i) + header->sectionSize(i), header->viewport()->width())
+                << "header \"" << text.toStdString() << "\"";
         }
     }
 }
