@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
@@ -55,13 +56,32 @@ int freePort()
     return bound ? ntohs(a.sin_port) : 0;
 }
 
-// The tab of page as drawn, the mouse away from the bar.
+// The widget as drawn, the mouse away from every button and tab.
+QImage look(QWidget* widget, const QRect& part = QRect())
+{
+    QWidget* window = widget->window();
+    QTest::mouseMove(window, window->rect().bottomRight() - QPoint(5, 5));
+    QTest::qWait(50);
+    return widget->grab(part.isNull() ? widget->rect() : part).toImage();
+}
+
+// The tab of page as drawn.
 QImage tabLook(QTabWidget* tabs, QWidget* page)
 {
-    QTest::mouseMove(tabs->window(), QPoint(2, 2));
-    QTest::qWait(50);
-    QTabBar* bar = tabs->tabBar();
-    return bar->grab(bar->tabRect(tabs->indexOf(page))).toImage();
+    return look(tabs->tabBar(), tabs->tabBar()->tabRect(tabs->indexOf(page)));
+}
+
+// Pixels of a picture that are (nearly) white: the text and icons of what can be chosen.
+int whitePixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++)
+        {
+            const QRgb p = image.pixel(x, y);
+            count += std::min({qRed(p), qGreen(p), qBlue(p)}) >= 200;
+        }
+    return count;
 }
 
 // Burns the CPU on a few threads while alive, as other programs on a busy machine do.
@@ -183,12 +203,27 @@ protected:
         ASSERT_EQ(window->settings.strAddress, url);
     }
 
+    // Streams to a local server and records; both buttons then run.
+    void startBothOutputs()
+    {
+        server = std::make_unique<NginxRtmpServer>();
+        ASSERT_TRUE(server->start(work.file("nginx")));
+        ASSERT_NO_FATAL_FAILURE(setAddress(QString::fromStdString(server->url("window"))));
+        catcher = std::make_unique<WarningCatcher>();
+        SendStreaming* live = window->livePage;
+        click(live->pSendStreaming);
+        click(live->pStopStreaming);
+        ASSERT_TRUE(live->pSendStreaming->isChecked() && live->pStopStreaming->isChecked());
+        ASSERT_TRUE(catcher->take().isEmpty());
+    }
+
     RigGuard rig;
     TestHome home;
     TempDir work;
     std::string recordingFolder;
     std::unique_ptr<Orbicast> window;
     std::unique_ptr<WarningCatcher> catcher;
+    std::unique_ptr<NginxRtmpServer> server;
 };
 
 } // namespace
@@ -230,47 +265,65 @@ TEST_F(LiveWindow, RefusedStartTellsWhyAndTheButtonShowsItsState)
     EXPECT_TRUE(live->tabWidget->isTabEnabled(live->tabWidget->indexOf(live->liveTab)));
 }
 
-// Streaming to a real server and recording for a busy minute: the tabs of running outputs
-// are drawn disabled; the log box gets a drop line only when frames were dropped, at most
-// one every 10 seconds, and none at the outputs' start for frames older than the outputs.
-TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
+// Streaming to a real server and recording: the tabs and the page button that cannot be
+// chosen while the outputs run are drawn so, and look usable again once the outputs stop.
+TEST_F(LiveWindow, TabsOfRunningOutputsLookDisabled)
 {
-    NginxRtmpServer server;
-    ASSERT_TRUE(server.start(work.file("nginx")));
     ASSERT_NO_FATAL_FAILURE(startStitching());
     SendStreaming* live = window->livePage;
     QTabWidget* tabs = live->tabWidget;
-    ASSERT_NO_FATAL_FAILURE(setAddress(QString::fromStdString(server.url("busy"))));
-    catcher = std::make_unique<WarningCatcher>();
-
-    // Stitching runs a while with no output: the outputs' queues overflow unread.
-    QTest::qWait(3000);
     const QImage imageTabUsable = tabLook(tabs, live->imageTab);
     const QImage diskTabUsable = tabLook(tabs, live->diskTab);
+    const QImage sourceButtonUsable = look(window->sourceVideoBtn);
+    ASSERT_NO_FATAL_FAILURE(startBothOutputs());
+    ASSERT_FALSE(tabs->isTabEnabled(tabs->indexOf(live->imageTab)));
+    ASSERT_FALSE(tabs->isTabEnabled(tabs->indexOf(live->diskTab)));
+    // What can be chosen has white text and icons, what cannot a dim one.
+    EXPECT_GT(whitePixels(imageTabUsable), 20);
+    EXPECT_GT(whitePixels(diskTabUsable), 20);
+    EXPECT_EQ(whitePixels(tabLook(tabs, live->imageTab)), 0) << "a tab that cannot be chosen looks it";
+    EXPECT_EQ(whitePixels(tabLook(tabs, live->diskTab)), 0) << "a tab that cannot be chosen looks it";
+    ASSERT_FALSE(window->sourceVideoBtn->isEnabled());
+    EXPECT_GT(whitePixels(sourceButtonUsable), 20);
+    EXPECT_EQ(whitePixels(look(window->sourceVideoBtn)), 0) << "a page that cannot be chosen looks it";
+    QTest::qWait(2000);
+    saveScreenshot(window.get(), "live_page_running");
+    saveScreenshot(tabs->tabBar(), "live_page_locked_tabs");
 
     click(live->pSendStreaming);
     click(live->pStopStreaming);
+    EXPECT_TRUE(tabs->isTabEnabled(tabs->indexOf(live->imageTab)));
+    EXPECT_GT(whitePixels(tabLook(tabs, live->imageTab)), 20) << "usable again, it looks it";
+    EXPECT_GT(whitePixels(look(window->sourceVideoBtn)), 20) << "usable again, it looks it";
+    EXPECT_TRUE(catcher->take().isEmpty());
+}
+
+// Streaming and recording for a busy minute: the log box gets a drop line only when frames
+// were dropped, at most one every 10 seconds, and none at the outputs' start for frames
+// older than the outputs.
+TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
+{
+    ASSERT_NO_FATAL_FAILURE(startStitching());
+    SendStreaming* live = window->livePage;
+    // Stitching runs a while with no output: the outputs' queues overflow unread.
+    QTest::qWait(3000);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(live->pSendStreaming->isChecked() && live->pStopStreaming->isChecked());
-    EXPECT_TRUE(catcher->take().isEmpty());
-    ASSERT_FALSE(tabs->isTabEnabled(tabs->indexOf(live->imageTab)));
-    ASSERT_FALSE(tabs->isTabEnabled(tabs->indexOf(live->diskTab)));
-    const QImage imageTabLocked = tabLook(tabs, live->imageTab);
-    const QImage diskTabLocked = tabLook(tabs, live->diskTab);
-    EXPECT_NE(imageTabUsable, imageTabLocked) << "a tab that cannot be chosen looks it";
-    EXPECT_NE(diskTabUsable, diskTabLocked) << "a tab that cannot be chosen looks it";
-    tabs->tabBar()->grab().save("screenshots/live_page_locked_tabs.png");
-
     std::vector<DropLine> lines;
+    collectDropLines(live->textBrowser, clock, lines);
+    const size_t earlier = lines.size(); // lines of stitching alone, not looked at
+    ASSERT_NO_FATAL_FAILURE(startBothOutputs());
+    clock.restart();
+
     // The first seconds of the outputs, before the machine gets busier.
     while (clock.elapsed() < 6000)
     {
         QTest::qWait(100);
         collectDropLines(live->textBrowser, clock, lines);
     }
-    for (const DropLine& l : lines)
+    for (size_t i = earlier; i < lines.size(); i++)
     {
+        const DropLine& l = lines[i];
         EXPECT_EQ(reported(l.text, "live"), 0) << l.seconds << " s: " << l.text.toStdString();
         EXPECT_EQ(reported(l.text, "recording"), 0) << l.seconds << " s: " << l.text.toStdString();
     }
@@ -284,6 +337,7 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
                 saveScreenshot(window.get(), "live_page_busy_minute");
         }
     }
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(earlier));
     std::printf("%zu drop lines in the busy minute\n", lines.size());
     for (size_t i = 0; i < lines.size(); i++)
     {
@@ -299,10 +353,8 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
 
     click(live->pSendStreaming);
     click(live->pStopStreaming);
-    EXPECT_TRUE(tabs->isTabEnabled(tabs->indexOf(live->imageTab)));
-    showTab(tabs, live->liveTab);
-    EXPECT_EQ(tabLook(tabs, live->imageTab), imageTabUsable) << "usable again, it looks it";
 }
+
 
 // Help on a desktop with no program that opens the guide: a warning that names the file.
 TEST_F(LiveWindow, HelpWithoutALauncherNamesTheGuide)
