@@ -328,7 +328,7 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
         EXPECT_EQ(reported(l.text, "recording"), 0) << l.seconds << " s: " << l.text.toStdString();
     }
     {
-        Load load(3);
+        Load load(1); // one core more in use, not enough to starve programs run beside the test
         while (clock.elapsed() < 66000)
         {
             QTest::qWait(100);
