@@ -106,12 +106,6 @@ void AudioVideoWriter3::Impl::keepWrittenPart()
 namespace
 {
 
-bool startsWithNoCase(const std::string& s, const char* prefix)
-{
-    size_t n = strlen(prefix);
-    return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
-}
-
 std::unique_ptr<VideoStreamWriter> createVideoWriter(const std::string& encoderName)
 {
     if (encoderName == "h264_qsv" || encoderName == "mpeg2_qsv")
@@ -160,7 +154,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     }
 
     const std::string loggedUrl = maskStreamUrl(url);
-    if (startsWithNoCase(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0)
+    if (hasUrlScheme(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0)
     {
         if (!probeRtspUrl(url))
         {
