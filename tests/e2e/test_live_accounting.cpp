@@ -180,6 +180,23 @@ TEST_F(LiveAccounting, DISABLED_HolesUnderLoad)
     holesAreCounted(envInt("ZTVO_STRESS_SECONDS", 20));
 }
 
+// The example program: a live stream it was asked for that cannot open makes its exit status
+// non-zero, while the recording still runs and is finished.
+TEST(LiveVirtualRigProgram, ExitsNonZeroWhenTheLiveStreamItWasAskedForFails)
+{
+    setMessageLanguage(false);
+    TempDir dir;
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/live/none";
+    const CommandResult r = runCommand(std::string(ZTVO_LIVE_VIRTUAL_RIG) + " --seconds 1 --size 512x256 --dir " +
+        shellQuote(dir.file("rec")) + " --png " + shellQuote(dir.file("p.png")) + " --url " + shellQuote(url) +
+        "", 120);
+    // 1: the program's own verdict, not a crash or a time-out
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("stitching rate"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(getTaskMessage(MsgLiveLaunchFailed)), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(getTaskMessage(MsgFileFinished)), std::string::npos) << r.output;
+}
+
 // A frozen server (SIGSTOP) ends the live stream with a message that names it; the recording
 // goes on. Prints the seconds it took to notice.
 TEST_F(LiveAccounting, DISABLED_FrozenServerIsNamedAndTheRecordingGoesOn)
