@@ -274,6 +274,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         {
             logPrintf("Error in %s, could not open '%s': %s\n", functionName, loggedUrl.c_str(),
                 ffmpegErrorText(ret).c_str());
+            noteTimeout(functionName, openTimeoutMs);
             close();
             return false;
         }
@@ -291,6 +292,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     {
         logPrintf("Error occurred in %s when opening output file: %s\n", functionName,
             ffmpegErrorText(ret).c_str());
+        noteTimeout(functionName, openTimeoutMs);
         const std::string created = createdFile ? localFile : std::string();
         close();
         // Nothing of a half-opened output stays, not even an empty file.
