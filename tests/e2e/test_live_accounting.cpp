@@ -111,6 +111,11 @@ protected:
             SCOPED_TRACE(key);
             ASSERT_TRUE(openLive(key)) << server.log();
             sleepMs(1200 + 150 * (i % 4));
+            // on a loaded machine the first pictures take a while: stop once some have arrived
+            const auto deadline = Clock::now() + std::chrono::seconds(20);
+            std::error_code ec;
+            while (Clock::now() < deadline && fs::file_size(server.recording(key), ec) < 100000)
+                sleepMs(50);
             impl.closeLiveStream();
             long long encoded = 0, skipped = 0;
             impl.liveWriter.getVideoFrameCounts(encoded, skipped);
