@@ -69,7 +69,9 @@ struct AudioVideoWriter3::Impl
     long long videoEncodedBefore = 0, videoSkippedBefore = 0;
     // After a failed write or close: when the step ran out of time, says the peer stopped
     // answering.
-    void noteTimeout(const char* functionName, int timeoutMs);
+    // True when it did.
+    bool noteTimeout(const char* functionName, int timeoutMs);
+    std::string lastError;  // why the last open failed on its peer, url masked
 };
 
 namespace
@@ -109,13 +111,14 @@ void AudioVideoWriter3::Impl::takeVideoCounts()
     videoSkippedBefore = skipped;
 }
 
-void AudioVideoWriter3::Impl::noteTimeout(const char* functionName, int timeoutMs)
+bool AudioVideoWriter3::Impl::noteTimeout(const char* functionName, int timeoutMs)
 {
     if (!expired || maskedUrl.empty())
-        return;
+        return false;
     stepTimedOut = true;
     logPrintf("Error in %s, %s took nothing for %d ms: the peer stopped answering\n", functionName,
         maskedUrl.c_str(), timeoutMs);
+    return true;
 }
 
 void AudioVideoWriter3::Impl::startStep(int timeoutMs)
@@ -142,12 +145,6 @@ void AudioVideoWriter3::Impl::keepWrittenPart()
 namespace
 {
 
-bool startsWithNoCase(const std::string& s, const char* prefix)
-{
-    size_t n = strlen(prefix);
-    return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
-}
-
 std::unique_ptr<VideoStreamWriter> createVideoWriter(const std::string& encoderName)
 {
     if (encoderName == "h264_qsv" || encoderName == "mpeg2_qsv")
@@ -170,6 +167,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     close();
     videoEncoded = videoSkipped = 0;
     stepTimedOut = false;
+    lastError.clear();
 
     if (openAudio && (sampleRate <= 0 || audioBitRate <= 0))
     {
@@ -198,11 +196,12 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 
     const std::string loggedUrl = maskStreamUrl(url);
     maskedUrl = loggedUrl;
-    if (startsWithNoCase(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0)
+    if (hasUrlScheme(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0)
     {
         if (!probeRtspUrl(url))
         {
             logPrintf("Error in %s, cannot connect to url %s\n", functionName, loggedUrl.c_str());
+            lastError = loggedUrl + ": no RTSP server answers";
             return false;
         }
     }
@@ -272,9 +271,11 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
             &formatContext->interrupt_callback, nullptr);
         if (ret < 0)
         {
+            lastError = loggedUrl + ": " + ffmpegErrorText(ret);
             logPrintf("Error in %s, could not open '%s': %s\n", functionName, loggedUrl.c_str(),
                 ffmpegErrorText(ret).c_str());
-            noteTimeout(functionName, openTimeoutMs);
+            if (noteTimeout(functionName, openTimeoutMs))
+                lastError = loggedUrl + ": the peer stopped answering";
             close();
             return false;
         }
@@ -290,9 +291,11 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     }
     if (ret < 0)
     {
+        lastError = loggedUrl + ": " + ffmpegErrorText(ret);
         logPrintf("Error occurred in %s when opening output file: %s\n", functionName,
             ffmpegErrorText(ret).c_str());
-        noteTimeout(functionName, openTimeoutMs);
+        if (noteTimeout(functionName, openTimeoutMs))
+            lastError = loggedUrl + ": the peer stopped answering";
         const std::string created = createdFile ? localFile : std::string();
         close();
         // Nothing of a half-opened output stays, not even an empty file.
@@ -459,6 +462,11 @@ bool AudioVideoWriter3::write(const AudioVideoFrame& frame)
 bool AudioVideoWriter3::close()
 {
     return ptrImpl->close();
+}
+
+std::string AudioVideoWriter3::lastErrorText() const
+{
+    return ptrImpl->lastError;
 }
 
 void AudioVideoWriter3::setTimeouts(int openMs, int writeMs, int closeMs)
