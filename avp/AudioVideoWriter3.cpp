@@ -59,6 +59,18 @@ struct AudioVideoWriter3::Impl
     int64_t goodSize = -1;  // bytes of the local file known to be whole
     int64_t headerSize = 0; // bytes written by open
     bool broken = false;    // a write failed on the output itself: nothing more goes in
+    std::atomic<bool> expired{false}; // the current step ran past its deadline
+    bool stepTimedOut = false;        // the last failed write or close did
+    std::string maskedUrl;
+    long long videoEncoded = 0, videoSkipped = 0;
+    // Adds what the video writer did since it was last asked; called after every video
+    // write and before the writer goes.
+    void takeVideoCounts();
+    long long videoEncodedBefore = 0, videoSkippedBefore = 0;
+    // After a failed write or close: when the step ran out of time, says the peer stopped
+    // answering.
+    // True when it did.
+    bool noteTimeout(const char* functionName, int timeoutMs);
     std::string lastError;  // why the last open failed on its peer, url masked
 };
 
@@ -80,11 +92,38 @@ int AudioVideoWriter3::Impl::interrupted(void* opaque)
     if (!impl->closing && stop && stop->load())
         return 1;
     int64_t d = impl->deadline.load();
-    return d > 0 && steadyNanoseconds() > d ? 1 : 0;
+    if (d > 0 && steadyNanoseconds() > d)
+    {
+        impl->expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+void AudioVideoWriter3::Impl::takeVideoCounts()
+{
+    if (!videoWriter)
+        return;
+    const long long encoded = videoWriter->frameCountSinceOpen(), skipped = videoWriter->skippedFrameCount();
+    videoEncoded += encoded - videoEncodedBefore;
+    videoSkipped += skipped - videoSkippedBefore;
+    videoEncodedBefore = encoded;
+    videoSkippedBefore = skipped;
+}
+
+bool AudioVideoWriter3::Impl::noteTimeout(const char* functionName, int timeoutMs)
+{
+    if (!expired || maskedUrl.empty())
+        return false;
+    stepTimedOut = true;
+    logPrintf("Error in %s, %s took nothing for %d ms: the peer stopped answering\n", functionName,
+        maskedUrl.c_str(), timeoutMs);
+    return true;
 }
 
 void AudioVideoWriter3::Impl::startStep(int timeoutMs)
 {
+    expired = false;
     deadline = timeoutMs > 0 ? steadyNanoseconds() + int64_t(timeoutMs) * 1000000 : 0;
 }
 
@@ -126,6 +165,8 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 {
     const char* functionName = "avp::AudioVideoWriter3::Impl::open";
     close();
+    videoEncoded = videoSkipped = 0;
+    stepTimedOut = false;
     lastError.clear();
 
     if (openAudio && (sampleRate <= 0 || audioBitRate <= 0))
@@ -154,6 +195,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     }
 
     const std::string loggedUrl = maskStreamUrl(url);
+    maskedUrl = loggedUrl;
     if (hasUrlScheme(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0)
     {
         if (!probeRtspUrl(url))
@@ -232,6 +274,8 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
             lastError = loggedUrl + ": " + ffmpegErrorText(ret);
             logPrintf("Error in %s, could not open '%s': %s\n", functionName, loggedUrl.c_str(),
                 ffmpegErrorText(ret).c_str());
+            if (noteTimeout(functionName, openTimeoutMs))
+                lastError = loggedUrl + ": the peer stopped answering";
             close();
             return false;
         }
@@ -250,6 +294,8 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         lastError = loggedUrl + ": " + ffmpegErrorText(ret);
         logPrintf("Error occurred in %s when opening output file: %s\n", functionName,
             ffmpegErrorText(ret).c_str());
+        if (noteTimeout(functionName, openTimeoutMs))
+            lastError = loggedUrl + ": the peer stopped answering";
         const std::string created = createdFile ? localFile : std::string();
         close();
         // Nothing of a half-opened output stays, not even an empty file.
@@ -305,8 +351,13 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
     if (frame.mediaType == MediaTypeAudio)
         ok = audioWriter ? audioWriter->writeFrame(frame) : false;
     else
+    {
         ok = videoWriter ? videoWriter->writeFrame(frame) : false;
+        takeVideoCounts();
+    }
     deadline = 0;
+    if (!ok)
+        noteTimeout(functionName, writeTimeoutMs);
     if (fragmented && formatContext->pb)
     {
         if (ok && formatContext->pb->error >= 0)
@@ -336,9 +387,11 @@ bool AudioVideoWriter3::Impl::close()
     }
     if (videoWriter)
     {
+        takeVideoCounts();
         videoWriter->close();
         videoWriter.reset();
     }
+    videoEncodedBefore = videoSkippedBefore = 0;
     if (opened && !broken)
     {
         int ret = av_write_trailer(formatContext.get());
@@ -369,6 +422,7 @@ bool AudioVideoWriter3::Impl::close()
     if (opened && (broken || !ok))
     {
         ok = false;
+        noteTimeout(functionName, closeTimeoutMs);
         keepWrittenPart();
     }
     useExternalTimeStamp = false;
@@ -382,6 +436,7 @@ bool AudioVideoWriter3::Impl::close()
     broken = false;
     deadline = 0;
     closing = false;
+    maskedUrl.clear();
     return ok;
 }
 
@@ -424,6 +479,17 @@ void AudioVideoWriter3::setTimeouts(int openMs, int writeMs, int closeMs)
 void AudioVideoWriter3::setStopFlag(const std::atomic<bool>* stop)
 {
     ptrImpl->stopFlag = stop;
+}
+
+void AudioVideoWriter3::getVideoFrameCounts(long long& encoded, long long& skipped) const
+{
+    encoded = ptrImpl->videoEncoded;
+    skipped = ptrImpl->videoSkipped;
+}
+
+bool AudioVideoWriter3::timedOut() const
+{
+    return ptrImpl->stepTimedOut;
 }
 
 bool isEncoderSupported(int encoderType)

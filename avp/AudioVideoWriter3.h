@@ -46,6 +46,14 @@ public:
     // none); close still gets its own time-out to finish the output.
     void setStopFlag(const std::atomic<bool>* stop);
 
+    // Video since the last open, kept after close: pictures handed to the encoder, and
+    // frames skipped for repeating the time of the frame before or coming behind it.
+    // Frames stamped before the origin are in neither count.
+    void getVideoFrameCounts(long long& encoded, long long& skipped) const;
+    // True when the last failed write or close ran out of its time-out: the peer stopped
+    // taking data.
+    bool timedOut() const;
+
     struct Impl;
 
 private:

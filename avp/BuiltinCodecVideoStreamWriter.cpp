@@ -223,25 +223,9 @@ bool BuiltinCodecVideoStreamWriter::encodeFrame(const AudioVideoFrame& videoFram
     if (!frameMatches(videoFrame, functionName, encoder && frame))
         return false;
 
-    int64_t pts = frameCount;
-    if (useExternalTimeStamp)
-    {
-        pts = int64_t((videoFrame.timeStamp - *firstTimeStamp) / microsecondsPerFrame + 0.5);
-        // The muxer needs increasing presentation times: a frame that does not advance
-        // the time is dropped.
-        if (lastPts >= 0 && pts <= lastPts)
-        {
-            if (pts == lastPts)
-                logPrintf("Warning in %s, incoming video frame pts equals last frame pts (%lld), "
-                          "which may cause video encoder warning, skip writing this frame\n",
-                    functionName, (long long)pts);
-            else
-                logPrintf("Warning in %s, incoming video frame pts (%lld) smaller than last frame "
-                          "pts (%lld), skip writing this frame\n",
-                    functionName, (long long)pts, (long long)lastPts);
-            return true;
-        }
-    }
+    const int64_t pts = framePts(videoFrame.timeStamp, functionName);
+    if (pts < 0)
+        return true;
 
     if (scaler)
     {

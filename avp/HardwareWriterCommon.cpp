@@ -18,23 +18,6 @@ namespace avp
 void planFramePts(int64_t pts, int64_t& lastPts, int maxRepeats, const char* functionName,
     int64_t& from, int64_t& to)
 {
-    from = 1;
-    to = 0;
-    if (lastPts > 0 && pts == lastPts)
-    {
-        logPrintf("Warning in %s, incoming video frame pts equals last frame pts (%lld), which may "
-                  "cause video encoder warning, skip writing this frame\n",
-            functionName, (long long)pts);
-        return;
-    }
-    if (pts <= lastPts)
-    {
-        if (pts < lastPts)
-            logPrintf("Warning in %s, incoming video frame pts (%lld) smaller than last frame pts "
-                      "(%lld), skip writing this frame\n",
-                functionName, (long long)pts, (long long)lastPts);
-        return;
-    }
     const int64_t n = pts - lastPts;
     if (n - 1 > maxRepeats)
     {
@@ -153,9 +136,9 @@ bool HardwareVideoStreamWriter::writeFrame(const AudioVideoFrame& frame)
     const char* functionName = writeName;
     if (!frameMatches(frame, functionName) || !formatContext)
         return false;
-    int64_t pts = frameCount;
-    if (useExternalTimeStamp)
-        pts = int64_t((frame.timeStamp - *firstTimeStamp) / microsecondsPerFrame + 0.5);
+    const int64_t pts = framePts(frame.timeStamp, functionName);
+    if (pts < 0)
+        return true;
     int64_t from = 0, to = -1;
     planFramePts(pts, lastPts, int(frameRate + 0.5), functionName, from, to);
     for (int64_t p = from; p <= to; p++)

@@ -21,8 +21,8 @@ namespace avp
 
 // Presentation times [from, to] for a frame of presentation time pts after lastPts (-1
 // before the first frame), with lastPts moved on. A gap is filled by repeating the frame,
-// at most maxRepeats times; a longer gap writes the frame once at its own time. A pts that
-// repeats or goes behind lastPts writes nothing (from > to). Warnings name functionName.
+// at most maxRepeats times; a longer gap writes the frame once at its own time. pts lies
+// after lastPts (the slot rule of VideoStreamWriterBase::framePts). Warnings name functionName.
 void planFramePts(int64_t pts, int64_t& lastPts, int maxRepeats, const char* functionName,
     int64_t& from, int64_t& to);
 

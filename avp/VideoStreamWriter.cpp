@@ -53,6 +53,8 @@ void VideoStreamWriterBase::storeCommonFields(AVFormatContext* formatContext_, b
     frameRate = frameRate_;
     frameCount = 0;
     lastPts = -1;
+    lastTimeStamp = -1;
+    skippedFrames = 0;
 }
 
 void VideoStreamWriterBase::resetCommonFields()
@@ -70,6 +72,36 @@ void VideoStreamWriterBase::resetCommonFields()
     firstTimeStamp = nullptr;
     microsecondsPerFrame = 0;
     lastPts = -1;
+    lastTimeStamp = -1;
+}
+
+int64_t VideoStreamWriterBase::framePts(int64_t timeStamp, const char* functionName)
+{
+    if (!useExternalTimeStamp)
+        return frameCount;
+    int64_t pts = int64_t((timeStamp - *firstTimeStamp) / microsecondsPerFrame + 0.5);
+    if (lastPts >= 0 && pts <= lastPts)
+    {
+        // Capture jitter puts two frames in one slot: the later one moves on by a slot. A
+        // frame further behind would drift the pictures away from the sound.
+        if (pts == lastPts && timeStamp - lastTimeStamp >= microsecondsPerFrame / 2)
+            pts = lastPts + 1;
+        else
+        {
+            if (pts == lastPts)
+                logPrintf("Warning in %s, incoming video frame pts equals last frame pts (%lld), "
+                          "which may cause video encoder warning, skip writing this frame\n",
+                    functionName, (long long)pts);
+            else
+                logPrintf("Warning in %s, incoming video frame pts (%lld) smaller than last frame "
+                          "pts (%lld), skip writing this frame\n",
+                    functionName, (long long)pts, (long long)lastPts);
+            ++skippedFrames;
+            return -1;
+        }
+    }
+    lastTimeStamp = timeStamp;
+    return pts;
 }
 
 } // namespace avp

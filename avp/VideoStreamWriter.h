@@ -23,6 +23,10 @@ public:
     virtual bool open(AVFormatContext* formatContext, const std::string& encoderName,
         bool useExternalTimeStamp, int64_t* firstTimeStamp, int pixelType, int width,
         int height, double frameRate, int bitRate, const OptionList& options) = 0;
+    // Since open: pictures handed to the encoder (a repeat that fills a gap counts), and
+    // frames skipped by the slot rule.
+    virtual int frameCountSinceOpen() const = 0;
+    virtual long long skippedFrameCount() const = 0;
 };
 
 // The state that the built-in and the hardware writers keep from open to close, with its
@@ -38,6 +42,17 @@ protected:
         int pixelType, int encoderPixelType, int width, int height, double frameRate);
     // Frees the scaler and puts these fields back to their closed values.
     void resetCommonFields();
+    // Presentation time of a frame stamped timeStamp: its time since the origin rounded to
+    // frames. When that slot is taken but the frame comes at least half a frame after the
+    // last one written, it takes the next slot; a closer frame (a repeat) or one further
+    // behind is skipped: -1, a warning naming functionName, and one more skipped frame.
+    int64_t framePts(int64_t timeStamp, const char* functionName);
+
+public:
+    int frameCountSinceOpen() const override { return frameCount; }
+    long long skippedFrameCount() const override { return skippedFrames; }
+
+protected:
 
     AVFormatContext* formatContext = nullptr;
     AVStream* stream = nullptr;
@@ -51,6 +66,8 @@ protected:
     int64_t* firstTimeStamp = nullptr;
     double microsecondsPerFrame = 0;
     int64_t lastPts = -1; // presentation time of the last frame encoded, -1 before the first
+    int64_t lastTimeStamp = -1; // time stamp of the last frame given a slot
+    long long skippedFrames = 0;
 };
 
 // Turns a frame rate into frameRateNum / frameRateDen with a denominator of 1 or 1001

@@ -157,6 +157,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    // Any output asked for that fails makes the exit status 1; the others run on.
+    int status = 0;
     bool live = false;
     if (!o.url.empty())
     {
@@ -165,10 +167,10 @@ int main(int argc, char** argv)
         {
             task.getLastSyncErrorMessage(error);
             std::fprintf(stderr, "%s\n", error.c_str());
+            status = 1;
         }
     }
 
-    int status = 0;
     bool pngWritten = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
     while (std::chrono::steady_clock::now() < end && !stopRequested)

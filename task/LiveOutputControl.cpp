@@ -111,6 +111,8 @@ void PanoramaLiveStreamTask2::Impl::startOutput(LiveOutput& output, std::shared_
 {
     // Frames queued for an earlier output (another size or format) are not sent.
     output.queue.clear();
+    // what the output lost before it started is not its loss
+    takeOutputDrops(output);
     output.stop = false;
     output.stopped = false;
     publishSettings(output.settings, std::move(settings));
@@ -126,6 +128,7 @@ bool PanoramaLiveStreamTask2::Impl::stopOutput(LiveOutput& output)
     if (output.thread.joinable())
         output.thread.join();
     publishSettings(output.settings, nullptr);
+    takeOutputDrops(output);
     output.stopped = true;
     output.running = false;
     if (output.framePool)
@@ -149,10 +152,10 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
     const std::string format = liveStreamFormat(url);
 
     avp::initFFmpeg();
-    // closeLiveStream raises live.stop: a connect, handshake or write that blocks on the
-    // server ends at once.
+    // Every step on the server is bounded by the writer's time-outs; a stop does not cut a
+    // write short, so that the stream's end reaches the server.
     live.stop = false;
-    liveWriter.setStopFlag(&live.stop);
+    live.endedWithError = false;
     live.running = liveWriter.open(url, format, audioOpened, "aac", audioSampleType, audioChannelLayout,
         audioOpened ? audioSourceSampleRate : 0, live.audioBitRate, live.videoEncoder,
         live.x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, live.width, live.height, frameRate,
@@ -181,6 +184,11 @@ void PanoramaLiveStreamTask2::Impl::closeLiveStream()
 {
     if (!stopOutput(live))
         return;
+    if (live.endedWithError)
+    {
+        appendLog(getTaskMessage(MsgLiveEndedWithError) + getTaskMessage(MsgNewLine));
+        return;
+    }
     appendLog(getTaskMessage(MsgLiveFinished) + getTaskMessage(MsgNewLine));
     appendLog(getTaskMessage(MsgLiveDisconnected) + getTaskMessage(MsgNewLine));
 }

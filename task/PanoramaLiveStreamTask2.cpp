@@ -127,8 +127,11 @@ bool PanoramaLiveStreamTask2::Impl::beginVideoStitch(const std::string& paramFil
     save.queue.setMaxSize(8);
 
     procStop = false;
+    // what the queue dropped before stitching began is not a loss
+    collectDroppedFrames();
+    stitchingUnreported = 0;
+    procQueue.takeDropped();
     stitchStopped = false;
-    lastDropReport = std::chrono::steady_clock::now();
     procThread = std::thread(&Impl::procVideo, this);
     appendLog(getTaskMessage(MsgStitchLaunched) + getTaskMessage(MsgNewLine));
     return true;
@@ -280,8 +283,9 @@ void PanoramaLiveStreamTask2::Impl::getDroppedFrameCounts(std::vector<std::pair<
             counts.emplace_back("camera " + std::to_string(i), cameras[i]);
     }
     counts.emplace_back("stitching input", procQueue.dropped());
-    counts.emplace_back("live", live.queue.dropped());
-    counts.emplace_back("recording", save.queue.dropped());
+    collectDroppedFrames();
+    counts.emplace_back("live", live.drops);
+    counts.emplace_back("recording", save.drops);
 }
 
 void PanoramaLiveStreamTask2::Impl::getLastSyncErrorMessage(std::string& text)
@@ -295,35 +299,67 @@ void PanoramaLiveStreamTask2::Impl::appendLog(const std::string& text)
     log += text;
 }
 
-void PanoramaLiveStreamTask2::Impl::reportDroppedFrames()
+void PanoramaLiveStreamTask2::Impl::takeOutputDrops(LiveOutput& output)
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastDropReport < std::chrono::seconds(1))
+    const long long skipped = output.skipped.load();
+    const long long lost = output.queue.takeDropped() + skipped - output.skippedTaken;
+    output.skippedTaken = skipped;
+    // A queue without its consumer drops everything it is given; that is no loss.
+    if (output.stopped)
         return;
-    lastDropReport = now;
+    output.drops += lost;
+    output.unreported += lost;
+}
+
+void PanoramaLiveStreamTask2::Impl::addWriterSkips(const avp::AudioVideoWriter3& writer, long long& seen,
+    LiveOutput& output)
+{
+    long long encoded = 0, skipped = 0;
+    writer.getVideoFrameCounts(encoded, skipped);
+    output.skipped += skipped - seen;
+    seen = skipped;
+}
+
+void PanoramaLiveStreamTask2::Impl::collectDroppedFrames()
+{
     const std::vector<long long> cameras = source ? source->takeDroppedCameraFrames() : std::vector<long long>();
-    // A queue without its consumer (stitching or an output not running) drops everything it
-    // is given; that is no loss to report.
-    const long long stitching = procQueue.takeDropped() * (stitchStopped ? 0 : 1);
-    const long long streamed = live.queue.takeDropped() * (live.stopped ? 0 : 1);
-    const long long recording = save.queue.takeDropped() * (save.stopped ? 0 : 1);
-    long long total = stitching + streamed + recording;
+    if (camerasUnreported.size() != cameras.size())
+        camerasUnreported.assign(cameras.size(), 0);
+    for (std::size_t i = 0; i < cameras.size(); ++i)
+        camerasUnreported[i] += cameras[i];
+    const long long stitching = procQueue.takeDropped();
+    if (!stitchStopped)
+        stitchingUnreported += stitching;
+    takeOutputDrops(live);
+    takeOutputDrops(save);
+}
+
+void PanoramaLiveStreamTask2::Impl::reportDroppedFrames(std::chrono::steady_clock::time_point now)
+{
+    collectDroppedFrames();
+    if (dropLineWritten && now - lastDropLine < std::chrono::seconds(10))
+        return;
+    long long total = stitchingUnreported + live.unreported + save.unreported;
     std::string line = getTaskMessage(MsgFramesDropped) + getTaskMessage(MsgColon) + " cameras";
-    for (long long n : cameras)
+    for (long long n : camerasUnreported)
     {
         total += n;
         line += " " + std::to_string(n);
     }
     if (total == 0)
         return;
-    line += ", stitching " + std::to_string(stitching) + ", live " + std::to_string(streamed) + ", recording " +
-        std::to_string(recording);
+    line += ", stitching " + std::to_string(stitchingUnreported) + ", live " + std::to_string(live.unreported) +
+        ", recording " + std::to_string(save.unreported);
     appendLog(line + getTaskMessage(MsgNewLine));
+    camerasUnreported.assign(camerasUnreported.size(), 0);
+    stitchingUnreported = live.unreported = save.unreported = 0;
+    dropLineWritten = true;
+    lastDropLine = now;
 }
 
 void PanoramaLiveStreamTask2::Impl::getLog(std::string& text)
 {
-    reportDroppedFrames();
+    reportDroppedFrames(std::chrono::steady_clock::now());
     std::lock_guard<std::mutex> lock(logMutex);
     if (log.empty())
     {

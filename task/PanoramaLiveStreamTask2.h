@@ -55,8 +55,9 @@ public:
     bool setExposures(const std::vector<double>& exposures);
 
     double getVideoStitchFrameRate();
-    // Frames dropped unread at each queue so far, by queue: "camera N", "stitching input",
-    // "live", "recording".
+    // Frames lost so far, by place: dropped unread at a queue ("camera N", "stitching
+    // input"), or lost to an output while it ran ("live", "recording": dropped at its queue,
+    // skipped by its writer, not sent for want of a pooled frame).
     void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();

@@ -45,6 +45,14 @@ struct LiveOutput
     std::atomic<bool> running{false};     // opened and not closed: procVideo feeds it
     std::atomic<bool> stop{false};        // raised by the GUI to end the thread
     std::atomic<bool> stopped{true};
+    // Frames lost to the output besides its queue's drops: skipped by its writer, or not
+    // sent for want of a pooled frame. Its threads add, the GUI takes.
+    std::atomic<long long> skipped{0};
+    long long skippedTaken = 0; // GUI
+    long long drops = 0;        // GUI: frames lost while it ran, all runs
+    long long unreported = 0;   // GUI: of those, not yet in a drop line
+    // Set by the output's thread when its output failed or could not be finished.
+    std::atomic<bool> endedWithError{false};
 };
 
 // What the two openers say when they refuse.
@@ -87,8 +95,9 @@ struct PanoramaLiveStreamTask2::Impl
     bool calcExposures(std::vector<double>& exposures);
     bool setExposures(const std::vector<double>& exposures);
     double getVideoStitchFrameRate();
-    // Frames dropped unread at each queue so far, by queue: "camera N", "stitching input",
-    // "live", "recording".
+    // Frames lost so far, by place: dropped unread at a queue ("camera N", "stitching
+    // input"), or lost to an output while it ran ("live", "recording": dropped at its queue,
+    // skipped by its writer, not sent for want of a pooled frame).
     void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();
@@ -100,9 +109,15 @@ struct PanoramaLiveStreamTask2::Impl
     int getNumVideos();
 
     void appendLog(const std::string& text);
-    // Once a second at most (called by getLog on the GUI thread): a task-log line with the
-    // frames each queue dropped since the last report, when any were dropped.
-    void reportDroppedFrames();
+    // Called by getLog on the GUI thread: a task-log line with the frames lost since the
+    // last line, when any were lost and the last line is at least 10 s old.
+    void reportDroppedFrames(std::chrono::steady_clock::time_point now);
+    // Takes the losses since the last call into the totals (GUI). An output counts only
+    // what it lost while it ran: frames older than its start are not its drops.
+    void collectDroppedFrames();
+    void takeOutputDrops(LiveOutput& output);
+    // Adds the frames writer skipped since seen (its count at the last call) to output.
+    static void addWriterSkips(const avp::AudioVideoWriter3& writer, long long& seen, LiveOutput& output);
     void setAsyncErrorMessage(const std::string& text, int kind);
     void updateExposureLuts();
     void clearExposures();
@@ -182,7 +197,11 @@ struct PanoramaLiveStreamTask2::Impl
     std::mutex asyncMutex;
     std::mutex logMutex; // guards log
     std::string log;
-    std::chrono::steady_clock::time_point lastDropReport = std::chrono::steady_clock::now(); // GUI
+    // Drop lines (GUI): losses not yet in a line, and when the last line was written.
+    std::vector<long long> camerasUnreported;
+    long long stitchingUnreported = 0;
+    bool dropLineWritten = false;
+    std::chrono::steady_clock::time_point lastDropLine;
 
     // Format of the camera frames and of the stitched panorama: fixed by initAll.
     int sourcePixelType = avp::PixelTypeBGR32;

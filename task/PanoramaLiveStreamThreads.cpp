@@ -179,7 +179,9 @@ void PanoramaLiveStreamTask2::Impl::procVideo()
                 {
                     std::shared_ptr<const OutputSettings> liveNow = loadSettings(live.settings);
                     PinnedFrame frame;
-                    if (liveNow && liveNow->pool && liveNow->pool->get(frame))
+                    if (liveNow && liveNow->pool && !liveNow->pool->get(frame))
+                        ++live.skipped;
+                    else if (liveNow && liveNow->pool)
                     {
                         if (makeOutputFrame(*liveNow, pano, liveWork, frame, timeStamp, "send", func, tag))
                             live.queue.push(frame);
@@ -191,7 +193,9 @@ void PanoramaLiveStreamTask2::Impl::procVideo()
                 {
                     std::shared_ptr<const OutputSettings> saveNow = loadSettings(save.settings);
                     PinnedFrame frame;
-                    if (saveNow && saveNow->pool && saveNow->pool->get(frame))
+                    if (saveNow && saveNow->pool && !saveNow->pool->get(frame))
+                        ++save.skipped;
+                    else if (saveNow && saveNow->pool)
                     {
                         if (makeOutputFrame(*saveNow, pano, saveWork, frame, timeStamp, "save", func, tag))
                             save.queue.push(frame);
@@ -234,6 +238,7 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
     try
     {
         const int pixelType = live.x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
+        long long skippedSeen = 0;
         PinnedFrame frame;
         while (!finishFlag && !live.stop)
         {
@@ -252,14 +257,19 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
             }
             else if (f.mediaType != avp::MediaTypeAudio)
                 continue;
-            if (!liveWriter.write(f))
+            // A stop lets the write in flight finish: it is bounded by the writer's time-out.
+            const bool written = liveWriter.write(f);
+            addWriterSkips(liveWriter, skippedSeen, live);
+            if (!written)
             {
-                // A write that closeLiveStream cut short is no failure.
+                live.endedWithError = true;
+                // Stopped meanwhile: the stop reports the end.
                 if (live.stop)
                     break;
                 // Only the live stream ends: stitching and recording go on.
                 logPrintf("Error in %s [%8x], cannot write frame\n", func, tag);
-                setAsyncErrorMessage(getTaskMessage(MsgLiveSendFailed), AsyncErrorLiveStream);
+                setAsyncErrorMessage(getTaskMessage(liveWriter.timedOut() ? MsgServerNotAnswering : MsgLiveSendFailed),
+                    AsyncErrorLiveStream);
                 break;
             }
         }
@@ -267,15 +277,22 @@ void PanoramaLiveStreamTask2::Impl::streamSend()
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        live.endedWithError = true;
         setAsyncErrorMessage(getTaskMessage(MsgLiveSendFailed), AsyncErrorLiveStream);
     }
     try
     {
-        liveWriter.close();
+        // flushes the encoder and writes the trailer: the end of the stream reaches the server
+        if (!liveWriter.close())
+        {
+            logPrintf("Error in %s [%8x], could not finish the live stream\n", func, tag);
+            live.endedWithError = true;
+        }
     }
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        live.endedWithError = true;
     }
     logPrintf("Thread %s [%8x] end\n", func, tag);
 }
@@ -303,6 +320,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
     std::string path;
     avp::AudioVideoWriter3 writer;
     bool opened = false;
+    long long skippedSeen = 0; // the writer's skip count, which every open restarts
     try
     {
         avp::OptionList options;
@@ -313,6 +331,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
                 return false;
             avp::initFFmpeg();
             const bool audio = audioOpened; // read once: closeAll may clear it meanwhile
+            skippedSeen = 0;
             return writer.open(p, "mp4", audio, "aac", audioSampleType, audioChannelLayout,
                 audio ? audioSourceSampleRate : 0, save.audioBitRate, save.videoEncoder, pixelType, save.width,
                 save.height, frameRate, save.videoBitRate, options);
@@ -393,7 +412,9 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
                 appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
                 segmentStart = f.timeStamp;
             }
-            if (!writer.write(f))
+            const bool written = writer.write(f);
+            addWriterSkips(writer, skippedSeen, save);
+            if (!written)
             {
                 logPrintf("Error in %s [%8x], could not write current frame\n", func, tag);
                 setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileWriteFailed), AsyncErrorSaveToDisk);

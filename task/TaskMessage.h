@@ -66,9 +66,11 @@ enum TaskMessageCode
     MsgLiveSendFailed = 58,
     MsgFileFinishFailed = 59,
     MsgFramesDropped = 60,
+    MsgLiveEndedWithError = 61,
+    MsgServerNotAnswering = 62,
 };
 
-// The task's status texts by code (0 to 60) in the selected language; codes outside the
+// The task's status texts by code (0 to 62) in the selected language; codes outside the
 // table give the empty string. The reference stays valid for the whole run.
 const std::string& getTaskMessage(int code);
 

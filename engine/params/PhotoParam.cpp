@@ -43,10 +43,24 @@ int toInt(double v)
     return static_cast<int>(v);
 }
 
+// What the last failed read found wrong (the element and its text), for the caller's message.
+thread_local std::string readFailure;
+
 bool childDouble(const TiXmlElement* parent, const char* name, double& value)
 {
     const TiXmlElement* e = parent->FirstChildElement(name);
-    return e && readDouble(e->GetText(), value);
+    if (!e)
+    {
+        readFailure = std::string(parent->Value()) + " has no " + name;
+        return false;
+    }
+    if (!readDouble(e->GetText(), value))
+    {
+        const char* text = e->GetText();
+        readFailure = std::string(parent->Value()) + " " + name + " '" + (text ? text : "") + "' is not a number";
+        return false;
+    }
+    return true;
 }
 
 bool childInt(const TiXmlElement* parent, const char* name, int& value)
@@ -111,7 +125,10 @@ bool readGlobalRoot(const TiXmlElement* root, std::vector<PhotoParam>& params)
     PhotoParam p;
     const TiXmlElement* global = root->FirstChildElement("GlobalInfo");
     if (!global)
+    {
+        readFailure = "Root has no GlobalInfo";
         return false;
+    }
     if (!childInt(global, "IMAGETYPE", p.imageType) || !childInt(global, "CROPMODE", p.cropMode) ||
         !childDouble(global, "HFOV", p.hfov) || !childDouble(global, "VFOV", p.vfov))
         return false;
@@ -122,13 +139,17 @@ bool readGlobalRoot(const TiXmlElement* root, std::vector<PhotoParam>& params)
         return false;
     const char* name = cameraElementName(root);
     if (!name)
+    {
+        readFailure = "Root has no POSITION or VIDEO element";
         return false;
+    }
     for (const TiXmlElement* e = root->FirstChildElement(name); e; e = e->NextSiblingElement(name))
     {
-        if (!sharedCrop && !readCrop(e, p))
+        if ((!sharedCrop && !readCrop(e, p)) || !readPose(e, p))
+        {
+            readFailure = "camera " + std::to_string(params.size()) + ": " + readFailure;
             return false;
-        if (!readPose(e, p))
-            return false;
+        }
         params.push_back(p);
     }
     return true;
@@ -235,8 +256,16 @@ bool parseImageLine(const std::string& line, PhotoParam& p)
 const TiXmlElement* loadRoot(TiXmlDocument& doc, const std::string& path)
 {
     if (!doc.LoadFile(path.c_str()))
+    {
+        readFailure = std::string("not readable as XML: ") + doc.ErrorDesc();
+        if (doc.ErrorRow() > 0)
+            readFailure += " at line " + std::to_string(doc.ErrorRow());
         return nullptr;
-    return doc.FirstChildElement("Root");
+    }
+    const TiXmlElement* root = doc.FirstChildElement("Root");
+    if (!root)
+        readFailure = "no Root element";
+    return root;
 }
 
 template <typename T>
@@ -320,6 +349,32 @@ bool isFovPossible(LensKind kind, double hfovDeg)
     return hfovDeg >= r.minDeg && hfovDeg <= r.maxDeg; // false for NaN too
 }
 
+std::string impossibleCameraReason(const PhotoParam& p, int srcWidth, int srcHeight)
+{
+    const LensKind kind = lensKindOfImageType(p.imageType);
+    char text[256];
+    if (!isFovPossible(kind, p.hfov))
+    {
+        const FovRange r = fovRangeOfLensKind(kind);
+        std::snprintf(text, sizeof(text), "HFOV %g outside %g to %g for a %s lens", p.hfov, r.minDeg, r.maxDeg,
+            kind == LensKindRectilinear ? "rectilinear" : "fisheye");
+        return text;
+    }
+    if (kind == LensKindCircularFishEye)
+    {
+        // The crop holds the image circle, which may reach past the frame's edges; its
+        // centre may not.
+        const double cx = p.cropX + p.cropWidth / 2.0, cy = p.cropY + p.cropHeight / 2.0;
+        if (p.cropWidth <= 0 || p.cropHeight <= 0 || cx < 0 || cy < 0 || cx >= srcWidth || cy >= srcHeight)
+        {
+            std::snprintf(text, sizeof(text), "crop %d %d %d %d (left, top, width, height) outside the %dx%d frame",
+                p.cropX, p.cropY, p.cropWidth, p.cropHeight, srcWidth, srcHeight);
+            return text;
+        }
+    }
+    return std::string();
+}
+
 bool loadXmlImageParams(const std::string& path, std::vector<PhotoParam>& params)
 {
     params.clear();
@@ -329,12 +384,16 @@ bool loadXmlImageParams(const std::string& path, std::vector<PhotoParam>& params
         return false;
     const char* name = cameraElementName(root);
     if (!name)
+    {
+        readFailure = "Root has no POSITION or VIDEO element";
         return false;
+    }
     for (const TiXmlElement* e = root->FirstChildElement(name); e; e = e->NextSiblingElement(name))
     {
         PhotoParam p;
         if (!readImageElement(e, p))
         {
+            readFailure = "camera " + std::to_string(params.size()) + ": " + readFailure;
             params.clear();
             return false;
         }
@@ -366,7 +425,10 @@ void loadPtGuiParams(const std::string& path, std::vector<PhotoParam>& params)
     params.clear();
     std::ifstream in(path);
     if (!in)
+    {
+        readFailure = "cannot be opened";
         return;
+    }
     std::string line;
     bool marker = false;
     while (std::getline(in, line))
@@ -378,7 +440,10 @@ void loadPtGuiParams(const std::string& path, std::vector<PhotoParam>& params)
         }
     }
     if (!marker)
+    {
+        readFailure = "no line 'ptGui project file'";
         return;
+    }
 
     PhotoParam lens;
     bool lensFound = false;
@@ -399,9 +464,12 @@ void loadPtGuiParams(const std::string& path, std::vector<PhotoParam>& params)
     }
     if (!lensFound)
     {
+        readFailure = "no lens line (o with v, a, b, c, d, e, g, t)";
         params.clear();
         return;
     }
+    if (params.empty())
+        readFailure = "no image line";
     for (PhotoParam& p : params)
     {
         p.hfov = lens.hfov;
@@ -417,24 +485,47 @@ void loadPtGuiParams(const std::string& path, std::vector<PhotoParam>& params)
 
 bool loadPhotoParams(const std::string& path, std::vector<PhotoParam>& params)
 {
+    std::string why;
+    return loadPhotoParams(path, params, why);
+}
+
+bool loadPhotoParams(const std::string& path, std::vector<PhotoParam>& params, std::string& why)
+{
+    why.clear();
     std::string::size_type dot = path.rfind('.');
     if (dot == std::string::npos)
     {
         std::printf("Error in %s, file does not have extention\n", "loadPhotoParams");
+        why = "no extension";
         return false;
     }
+    readFailure.clear();
     try
     {
         if (path.substr(dot + 1) == "pts")
             loadPtGuiParams(path, params);
         else if (!loadXmlImageParams(path, params))
-            loadXmlGlobalParams(path, params);
+        {
+            const std::string imageFormFailure = readFailure;
+            // a file without GlobalInfo is of the per-image form: its own failure is the one
+            if (!loadXmlGlobalParams(path, params) && readFailure == "Root has no GlobalInfo")
+                readFailure = imageFormFailure;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        params.clear();
+        why = e.what();
+        return false;
     }
     catch (...)
     {
         params.clear();
+        why = "unreadable";
         return false;
     }
+    if (params.empty())
+        why = readFailure.empty() ? "no camera" : readFailure;
     return !params.empty();
 }
 

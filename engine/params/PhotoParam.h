@@ -81,6 +81,12 @@ struct PhotoParam
 // the panorama editor, anything else: the own XML forms). True when at least one camera
 // was read.
 bool loadPhotoParams(const std::string& path, std::vector<PhotoParam>& params);
+// The same; on failure why says what is wrong: the camera, the element or line, the value.
+bool loadPhotoParams(const std::string& path, std::vector<PhotoParam>& params, std::string& why);
+// Empty when the camera can be rendered from frames of srcWidth x srcHeight; otherwise what
+// rules it out: a field of view outside its lens kind's range, or for a circular fisheye an
+// empty crop or one whose centre lies outside the frame.
+std::string impossibleCameraReason(const PhotoParam& p, int srcWidth, int srcHeight);
 
 // Writes the per-image XML form; false when the file cannot be written.
 bool savePhotoParams(const std::string& path, const std::vector<PhotoParam>& params);

@@ -48,10 +48,24 @@ bool CudaPanoramaRender2::prepare(const std::string& paramFile, int highQualityB
         logPrintf("Error in %s, dstSize not qualified\n", kPrepare);
         return false;
     }
-    if (!loadPhotoParams(paramFile, params) || params.empty())
+    std::string why;
+    if (!loadPhotoParams(paramFile, params, why) || params.empty())
     {
         params.clear();
         logPrintf("Error in %s, load photo params failed\n", kPrepare);
+        logPrintf("Error in %s, parameter file %s: %s\n", kPrepare, paramFile.c_str(), why.c_str());
+        return false;
+    }
+    // A rig that cannot be right would render black.
+    for (size_t i = 0; i < params.size(); i++)
+    {
+        why = impossibleCameraReason(params[i], srcSize_.width, srcSize_.height);
+        if (why.empty())
+            continue;
+        params.clear();
+        logPrintf("Error in %s, load photo params failed\n", kPrepare);
+        logPrintf("Error in %s, parameter file %s: camera %d, %s\n", kPrepare, paramFile.c_str(), int(i),
+            why.c_str());
         return false;
     }
 

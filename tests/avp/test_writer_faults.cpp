@@ -267,6 +267,16 @@ TEST(WriterFaults, SilentServerEndsOpenAtTheTimeOutOrTheStopFlag)
             else
                 EXPECT_LT(took, 10.0) << log.log();
             EXPECT_FALSE(log.contains("SECRETKEY")) << log.log();
+            // a time-out says the peer stopped answering; a stop is no time-out
+            if (std::string(format) == "flv")
+            {
+                const bool timeOut = c.stopAfterMs < 0;
+                EXPECT_EQ(writer.timedOut(), timeOut);
+                EXPECT_EQ(log.contains("took nothing for " + std::to_string(c.openTimeoutMs) +
+                                       " ms: the peer stopped answering\n"),
+                    timeOut)
+                    << log.log();
+            }
         }
     }
 }
@@ -316,6 +326,9 @@ TEST(WriterFaults, ServerThatStopsReadingEndsTheWriteAndTheCloseWithinSeconds)
         EXPECT_TRUE(failed);
         // the socket buffers take a few seconds of frames first
         EXPECT_LT(toFailure, byStopFlag ? 4.0 : 10.0);
+        // (the stop flag races the write's own time-out)
+        if (!byStopFlag)
+            EXPECT_TRUE(writer.timedOut());
         const auto closing = Clock::now();
         EXPECT_FALSE(writer.close());
         EXPECT_LT(secondsSince(closing), 2.0);

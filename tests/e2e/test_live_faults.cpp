@@ -268,7 +268,8 @@ TEST_F(LiveFaults, ServerThatStopsReadingEndsOnlyTheLiveStream)
     const auto stalled = Clock::now();
     std::pair<int, std::string> error = waitAsyncError(60000);
     EXPECT_EQ(error.first, AsyncErrorLiveStream);
-    EXPECT_EQ(error.second, getTaskMessage(58));
+    // the message says what happened
+    EXPECT_EQ(error.second, getTaskMessage(62));
     // the send buffers (some MB) fill first at the stream's rate, then the write's time-out
     // (5 s) runs; the writer's own test pins the time-out itself
     EXPECT_LT(secondsSince(stalled), 40.0);
@@ -286,7 +287,7 @@ TEST_F(LiveFaults, ServerThatStopsReadingEndsOnlyTheLiveStream)
     expectEveryFilePlays(recDir);
 }
 
-TEST_F(LiveFaults, CloseReturnsAtOnceWhileAWriteIsBlocked)
+TEST_F(LiveFaults, CloseWhileAWriteIsBlockedEndsWithinTheTimeOutsAsAnError)
 {
     NginxRtmpServer server;
     ASSERT_TRUE(server.start(dir.file("nginx")));
@@ -297,17 +298,20 @@ TEST_F(LiveFaults, CloseReturnsAtOnceWhileAWriteIsBlocked)
     sleepMs(1500);
     relay.stall();
     // the live writer blocks once the send buffers are full: its queue then drops frames
-    auto deadline = Clock::now() + std::chrono::seconds(30);
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline && droppedLiveFrames(collectLog()) == 0)
         sleepMs(50);
     ASSERT_GT(droppedLiveFrames(log), 0) << log;
     const auto closing = Clock::now();
     task.closeLiveStream();
-    EXPECT_LT(secondsSince(closing), 2.5);
-    // a stop is no failure
+    // the blocked write gets its time-out (5 s), the trailer its own (1.5 s)
+    EXPECT_LT(secondsSince(closing), 10.0);
+    // a stop sends no failure, but its log says the stream's end was lost
     EXPECT_FALSE(task.hasAsyncErrorMessage());
     collectLog();
-    EXPECT_NE(log.find(getTaskMessage(39)), std::string::npos);
+    EXPECT_NE(log.find(getTaskMessage(61)), std::string::npos) << log;
+    EXPECT_EQ(log.find(getTaskMessage(38)), std::string::npos) << log;
+    EXPECT_EQ(log.find(getTaskMessage(39)), std::string::npos) << log;
 }
 
 TEST_F(LiveFaults, KilledServerEndsOnlyTheLiveStream)

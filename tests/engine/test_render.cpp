@@ -210,20 +210,62 @@ TEST(CudaPanoramaRender2, FailureMessagesInTheirDesignedOrder)
         EXPECT_EQ(logLines, std::vector<std::string>{notPrepared});
     }
 
+    // Rigs that cannot be right, and a file with a broken value.
+    std::vector<PhotoParam> noFov = rig(2);
+    for (PhotoParam& p : noFov)
+        p.hfov = 0;
+    const std::string noFovFile = writeParams(noFov, "render_messages_no_fov");
+    std::vector<PhotoParam> narrowLens = rig(2);
+    narrowLens[1].imageType = ImageTypeRectilinear;
+    narrowLens[1].hfov = 179.5;
+    const std::string narrowLensFile = writeParams(narrowLens, "render_messages_rectilinear");
+    std::vector<PhotoParam> circles = rig(2);
+    for (PhotoParam& p : circles)
+    {
+        p.imageType = ImageTypeCircularFishEye;
+        p.cropWidth = p.cropHeight = 48;
+        p.cropX = 8;
+    }
+    // reaching past the frame's top and bottom is fine; a centre beyond its right edge is not
+    circles[0].cropY = -10;
+    circles[0].cropHeight = 68;
+    circles[1].cropX = 50;
+    const std::string circlesFile = writeParams(circles, "render_messages_circles");
+    const std::string brokenFile = testing::TempDir() + "render_messages_broken.ztvo";
+    {
+        std::ifstream in(paramFile);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t second = text.find("<HFOV>", text.find("<HFOV>") + 1);
+        text.replace(second, text.find("</HFOV>", second) - second, "<HFOV>wide");
+        std::ofstream(brokenFile) << text;
+    }
+
     struct PrepareCase
     {
         const char* name;
         std::string file;
         cv::Size dstSize;
         std::string message;
+        std::string detail; // the line after it: the file, the camera or element, the value
     };
+    const std::string fileLine = "Error in CudaPanoramaRender2::prepare, parameter file ";
     const PrepareCase prepareCases[] = {
-        {"odd height", paramFile, cv::Size(2048, 1023), "dstSize not qualified"},
-        {"odd width", paramFile, cv::Size(2047, 1024), "dstSize not qualified"},
-        {"width not twice the height", paramFile, cv::Size(2000, 1024), "dstSize not qualified"},
-        {"bad size and missing file", "/nonexistent/x.ztvo", cv::Size(2000, 1024), "dstSize not qualified"},
-        {"missing file", "/nonexistent/x.ztvo", dstSize, "load photo params failed"},
-        {"file without cameras", emptyFile, dstSize, "load photo params failed"},
+        {"odd height", paramFile, cv::Size(2048, 1023), "dstSize not qualified", ""},
+        {"odd width", paramFile, cv::Size(2047, 1024), "dstSize not qualified", ""},
+        {"width not twice the height", paramFile, cv::Size(2000, 1024), "dstSize not qualified", ""},
+        {"bad size and missing file", "/nonexistent/x.ztvo", cv::Size(2000, 1024), "dstSize not qualified", ""},
+        {"missing file", "/nonexistent/x.ztvo", dstSize, "load photo params failed",
+         "/nonexistent/x.ztvo: not readable as XML: Failed to open file"},
+        {"file without cameras", emptyFile, dstSize, "load photo params failed",
+         emptyFile + ": Root has no POSITION or VIDEO element"},
+        {"a value that is no number", brokenFile, dstSize, "load photo params failed",
+         brokenFile + ": camera 1: POSITION HFOV 'wide' is not a number"},
+        {"no field of view", noFovFile, dstSize, "load photo params failed",
+         noFovFile + ": camera 0, HFOV 0 outside 60 to 360 for a fisheye lens"},
+        {"rectilinear beyond 179 degrees", narrowLensFile, dstSize, "load photo params failed",
+         narrowLensFile + ": camera 1, HFOV 179.5 outside 1 to 179 for a rectilinear lens"},
+        {"circle centre outside the frame", circlesFile, dstSize, "load photo params failed",
+         circlesFile + ": camera 1, crop 50 0 48 48 (left, top, width, height) outside the 64x48 frame"},
     };
     for (const PrepareCase& c : prepareCases)
     {
@@ -234,8 +276,11 @@ TEST(CudaPanoramaRender2, FailureMessagesInTheirDesignedOrder)
         EXPECT_FALSE(render.prepare(c.file, 0, srcSize, c.dstSize));
         EXPECT_EQ(render.getNumImages(), 0);
         EXPECT_FALSE(render.render(goodFrames, dst, {}));
-        EXPECT_EQ(logLines, (std::vector<std::string>{"Error in CudaPanoramaRender2::prepare, " + c.message + "\n",
-                                                       notPrepared}));
+        std::vector<std::string> expected = {"Error in CudaPanoramaRender2::prepare, " + c.message + "\n"};
+        if (!c.detail.empty())
+            expected.push_back(fileLine + c.detail + "\n");
+        expected.push_back(notPrepared);
+        EXPECT_EQ(logLines, expected);
     }
 
     {

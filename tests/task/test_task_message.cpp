@@ -29,14 +29,15 @@ TEST(TaskMessage, ChineseUntilSelectedThenEnglish)
         {57, "could not write into this file, saving to hard disk task terminated"},
         {58, "Could not send data to stream media server, live stream task terminated"},
         {59, "could not finish writing into this file, saving to hard disk task terminated"},
-        {60, "Frames dropped in the last second"},
-        {61, ""},
+        {60, "Frames dropped since the last report"},
+        {62, "Stream media server stopped answering, live stream task terminated"},
+        {63, ""},
         {-1, ""},
         {1 << 30, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(getTaskMessage(c.code), c.text) << c.code;
-    for (int code = 4; code < 61; ++code)
+    for (int code = 4; code < 63; ++code)
         EXPECT_FALSE(getTaskMessage(code).empty()) << code;
 
     setMessageLanguage(true);

@@ -1,0 +1,142 @@
+// Presentation times of the video writers under capture jitter: every frame that comes at
+// its own time reaches the file, repeats are skipped and counted.
+
+#include "avp/AudioVideoWriter3.h"
+#include "avp/nvenc/testing/X264NvPlatform.h"
+#include "avp/qsv/testing/X264MfxSession.h"
+#include "support/AvpTestFrames.h"
+#include "support/HardwareWriterChecks.h"
+#include "support/LocalPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+using namespace ztvo_test;
+
+namespace
+{
+
+const bool quiet = (quietFFmpegLog(), true);
+const int width = 320, height = 240;
+const int64_t clockBase = 7000000000LL;
+
+// count stamps at fps from clockBase + offset with up to jitter microseconds either way
+// (capture-like: each frame late or early by its own amount).
+std::vector<int64_t> jitteredStamps(int count, double fps, int64_t offset, int jitter, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(-jitter, jitter);
+    std::vector<int64_t> stamps;
+    for (int i = 0; i < count; i++)
+        stamps.push_back(clockBase + offset + int64_t(i * 1000000.0 / fps) + d(rng));
+    return stamps;
+}
+
+struct Writes
+{
+    long long encoded = 0, skipped = 0;
+    std::string log;
+};
+
+// Writes one frame at the origin (standing in for the first audio frame, which fixes it),
+// then a frame for each stamp, into an MP4.
+Writes writeStamped(const std::string& encoder, int pixelType, double fps, const std::vector<int64_t>& stamps,
+    const std::string& file)
+{
+    Writes w;
+    AvpLogCapture log;
+    avp::AudioVideoWriter3 writer;
+    EXPECT_TRUE(openVideoOnly(writer, file, "mp4", encoder, pixelType, width, height, fps, 800000, {})) << log.log();
+    EXPECT_TRUE(writer.write(makeVideoFrame(pixelType, width, height, clockBase, 0)));
+    int i = 1;
+    for (int64_t ts : stamps)
+        EXPECT_TRUE(writer.write(makeVideoFrame(pixelType, width, height, ts, i++)));
+    EXPECT_TRUE(writer.close()) << log.log();
+    writer.getVideoFrameCounts(w.encoded, w.skipped);
+    w.log = log.log();
+    return w;
+}
+
+TEST(WriterSlots, JitteredFramesAllReachTheFileOncePerSlot)
+{
+    // The frames half a frame off the origin's grid (a frame and a half after it), so that
+    // a few ms either way change the rounding: two frames in one slot, then an empty one.
+    struct Case
+    {
+        const char* encoder;
+        int pixelType;
+        double fps;
+        int64_t offset;
+        int jitter;
+    };
+    const Case cases[] = {
+        {"h264", avp::PixelTypeYUV420P, 30, 50000, 4000},
+        {"h264", avp::PixelTypeBGR32, 25, 60000, 6000},
+        {"h264_1", avp::PixelTypeYUV420P, 29.97, 50050, 5000},
+        {"h264_qsv", avp::PixelTypeNV12, 30, 50000, 4000},
+        {"nvenc_h264", avp::PixelTypeNV12, 25, 60000, 6000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.encoder) + " " + std::to_string(c.fps));
+        std::unique_ptr<avp::testing::ScopedX264MfxSessions> qsv;
+        std::unique_ptr<avp::testing::ScopedX264NvPlatform> nv;
+        if (std::string(c.encoder) == "h264_qsv")
+            qsv.reset(new avp::testing::ScopedX264MfxSessions);
+        if (std::string(c.encoder) == "nvenc_h264")
+            nv.reset(new avp::testing::ScopedX264NvPlatform);
+        TempDir dir;
+        const std::string file = dir.file("jitter.mp4");
+        const int frames = 90;
+        const Writes w = writeStamped(c.encoder, c.pixelType, c.fps, jitteredStamps(frames, c.fps, c.offset,
+            c.jitter, 7), file);
+        EXPECT_EQ(w.skipped, 0) << w.log;
+        EXPECT_EQ(w.log.find("skip writing"), std::string::npos) << w.log;
+        // one picture per slot, none twice, never more than a slot ahead of its time; the
+        // hardware writers also fill a gap (here only the one before the first frame)
+        const bool fillsGaps = c.pixelType == avp::PixelTypeNV12;
+        std::vector<long long> times = videoFrameTimes(file, c.fps);
+        std::vector<ProbedStream> streams = probeStreams(file);
+        EXPECT_EQ(field(findStream(streams, "video"), "nb_read_frames"), std::to_string(times.size()));
+        EXPECT_EQ(w.encoded, static_cast<long long>(times.size()));
+        ASSERT_GE(times.size(), size_t(frames + 1));
+        ASSERT_LE(times.size(), size_t(fillsGaps ? frames + 2 : frames + 1));
+        const size_t lead = times.size() - (frames + 1);
+        for (size_t k = 1; k < times.size(); k++)
+        {
+            EXPECT_GT(times[k], times[k - 1]);
+            EXPECT_LE(times[k], static_cast<long long>(k - lead) + 2);
+        }
+        if (fillsGaps)
+            EXPECT_EQ(times.back(), static_cast<long long>(times.size()) - 1);
+        EXPECT_EQ(decodeErrors(file), "");
+    }
+}
+
+TEST(WriterSlots, RepeatsAndFramesBehindAreSkippedAndCounted)
+{
+    // 30 fps: stamps after the origin, and whether each frame is written. 25 ms comes 5 ms
+    // after 20 ms (a repeat); 49 ms rounds to slot 1 too but comes 29 ms after it: slot 2;
+    // 60 ms rounds to 2, 11 ms after 49 ms: a repeat; 30 ms lies behind.
+    const std::vector<std::pair<int64_t, bool>> steps = {
+        {20000, true}, {25000, false}, {49000, true}, {60000, false}, {30000, false}, {100000, true}};
+    TempDir dir;
+    const std::string file = dir.file("repeats.mp4");
+    std::vector<int64_t> stamps;
+    for (const auto& s : steps)
+        stamps.push_back(clockBase + s.first);
+    // a frame before the origin is the writer front's skip: not counted as a repeat
+    stamps.push_back(clockBase - 1000);
+    const Writes w = writeStamped("h264", avp::PixelTypeYUV420P, 30, stamps, file);
+    EXPECT_EQ(w.skipped, 3) << w.log;
+    EXPECT_EQ(w.encoded, 4);
+    EXPECT_NE(w.log.find("incoming video frame pts equals last frame pts (1)"), std::string::npos) << w.log;
+    EXPECT_NE(w.log.find("incoming video frame pts equals last frame pts (2)"), std::string::npos) << w.log;
+    EXPECT_NE(w.log.find("incoming video frame pts (1) smaller than last frame pts (2)"), std::string::npos)
+        << w.log;
+    EXPECT_EQ(videoFrameTimes(file, 30), (std::vector<long long>{0, 1, 2, 3}));
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// What the live pipeline sends is what arrives: every picture the live writer encoded reaches
+// nginx-rtmp at a clean stop, every hole in the recording and the stream is in the drop
+// counts, and a server that freezes is named as such while the recording goes on.
+// The DISABLED_ cases are the loaded and long runs of scripts/stress-outputs.
+
+#include "avp/devices/CaptureDeviceProvider.h"
+#include "task/PanoramaLiveStreamTask2.h"
+#include "task/PanoramaLiveStreamTask2Impl.h"
+#include "task/TaskMessage.h"
+
+#include "support/LocalPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace ztvo_test;
+using Impl = PanoramaLiveStreamTask2::Impl;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+
+const int camWidth = 640, camHeight = 480, fps = 25;
+const int panoWidth = 1024, panoHeight = 512;
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int envInt(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+// Missing pictures between the first and the last video packet of a file, in frames.
+long long holes(const std::string& path)
+{
+    std::vector<ProbedStream> streams = probeStreams(path);
+    const std::string tb = field(findStream(streams, "video"), "time_base");
+    int num = 0, den = 1;
+    std::sscanf(tb.c_str(), "%d/%d", &num, &den);
+    std::vector<long long> times;
+    for (long long pts : packetPts(path, "v"))
+        times.push_back(std::llround(double(pts) * num / den * fps));
+    std::sort(times.begin(), times.end());
+    long long missing = 0;
+    for (size_t k = 1; k < times.size(); ++k)
+        missing += std::max(0LL, times[k] - times[k - 1] - 1);
+    return missing;
+}
+
+long long videoFrames(const std::string& path)
+{
+    return std::atoll(field(findStream(probeStreams(path), "video"), "nb_read_frames").c_str());
+}
+
+class LiveAccounting : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setMessageLanguage(false);
+        ASSERT_TRUE(server.start(dir.file("nginx"))) << server.log();
+        ASSERT_TRUE(impl.openAudioVideoSources(avp::getVirtualRigCameras(), camWidth, camHeight, fps, true,
+            avp::getVirtualRigMicrophone(), 44100));
+        ASSERT_TRUE(impl.beginVideoStitch(avp::getVirtualRigParamFile(), panoWidth, panoHeight, false));
+    }
+
+    void TearDown() override { impl.closeAll(); }
+
+    bool openLive(const std::string& key)
+    {
+        return impl.openLiveStream(server.url(key), 0, panoWidth, panoHeight, 4000000, "libx264", "ultrafast",
+            96000);
+    }
+
+    std::string taskLog()
+    {
+        std::string text;
+        impl.getLog(text);
+        return text;
+    }
+
+    long long dropped(const std::string& name)
+    {
+        std::vector<std::pair<std::string, long long>> counts;
+        impl.getDroppedFrameCounts(counts);
+        long long n = 0;
+        for (const auto& c : counts)
+            if (c.first == name || (name == "upstream" && c.first != "live" && c.first != "recording"))
+                n += c.second;
+        return n;
+    }
+
+    // A few stops in a row: the server holds every picture the writer encoded.
+    void cleanStops(int stops)
+    {
+        for (int i = 0; i < stops; ++i)
+        {
+            const std::string key = "stop" + std::to_string(i);
+            SCOPED_TRACE(key);
+            ASSERT_TRUE(openLive(key)) << server.log();
+            sleepMs(1200 + 150 * (i % 4));
+            // on a loaded machine the first pictures take a while: stop once some have arrived
+            const auto deadline = Clock::now() + std::chrono::seconds(20);
+            std::error_code ec;
+            while (Clock::now() < deadline && fs::file_size(server.recording(key), ec) < 100000)
+                sleepMs(50);
+            impl.closeLiveStream();
+            long long encoded = 0, skipped = 0;
+            impl.liveWriter.getVideoFrameCounts(encoded, skipped);
+            ASSERT_TRUE(server.waitForPublisherGone(key)) << server.log();
+            const std::string log = taskLog();
+            EXPECT_NE(log.find(getTaskMessage(MsgLiveFinished)), std::string::npos) << log;
+            EXPECT_NE(log.find(getTaskMessage(MsgLiveDisconnected)), std::string::npos) << log;
+            EXPECT_EQ(log.find(getTaskMessage(MsgLiveEndedWithError)), std::string::npos) << log;
+            // nginx writes its recording as the data comes: once the publisher is gone it is whole
+            const long long atServer = videoFrames(server.recording(key));
+            std::printf("[stop] %d encoded %lld at server %lld\n", i, encoded, atServer);
+            EXPECT_GT(encoded, 0);
+            EXPECT_EQ(atServer, encoded);
+        }
+    }
+
+    // Records and streams for seconds: every hole of either is in the drop counts.
+    void holesAreCounted(int seconds)
+    {
+        const std::string recDir = dir.file("rec");
+        fs::create_directories(recDir);
+        ASSERT_TRUE(impl.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 4000000, "libx264", "ultrafast", 128000,
+            300));
+        ASSERT_TRUE(openLive("holes")) << server.log();
+        sleepMs(seconds * 1000);
+        impl.closeLiveStream();
+        impl.stopSaveToDisk();
+        ASSERT_TRUE(server.waitForPublisherGone("holes")) << server.log();
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(recDir))
+            files.push_back(e.path().string());
+        ASSERT_EQ(files.size(), 1u);
+        const long long upstream = dropped("upstream");
+        const long long recHoles = holes(files[0]), liveHoles = holes(server.recording("holes"));
+        std::printf("[holes] recording %lld of %lld frames, drops %lld + %lld upstream; stream %lld of %lld "
+                    "frames, drops %lld\n",
+            recHoles, videoFrames(files[0]), dropped("recording"), upstream, liveHoles,
+            videoFrames(server.recording("holes")), dropped("live"));
+        EXPECT_LE(recHoles, dropped("recording") + upstream);
+        EXPECT_LE(liveHoles, dropped("live") + upstream);
+    }
+
+    TempDir dir;
+    NginxRtmpServer server;
+    Impl impl;
+};
+
+} // namespace
+
+TEST_F(LiveAccounting, CleanStopsDeliverEveryEncodedPictureToTheServer)
+{
+    cleanStops(3);
+}
+
+TEST_F(LiveAccounting, HolesInTheRecordingAndTheStreamAreInTheDropCounts)
+{
+    holesAreCounted(3);
+}
+
+TEST_F(LiveAccounting, DISABLED_ManyCleanStops)
+{
+    cleanStops(envInt("ZTVO_STRESS_STOPS", 50));
+}
+
+TEST_F(LiveAccounting, DISABLED_HolesUnderLoad)
+{
+    holesAreCounted(envInt("ZTVO_STRESS_SECONDS", 20));
+}
+
+// The example program: a live stream it was asked for that cannot open makes its exit status
+// non-zero, while the recording still runs and is finished.
+TEST(LiveVirtualRigProgram, ExitsNonZeroWhenTheLiveStreamItWasAskedForFails)
+{
+    setMessageLanguage(false);
+    TempDir dir;
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/live/none";
+    const CommandResult r = runCommand(std::string(ZTVO_LIVE_VIRTUAL_RIG) + " --seconds 1 --size 512x256 --dir " +
+        shellQuote(dir.file("rec")) + " --png " + shellQuote(dir.file("p.png")) + " --url " + shellQuote(url) +
+        "", 120);
+    // 1: the program's own verdict, not a crash or a time-out
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("stitching rate"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(getTaskMessage(MsgLiveLaunchFailed)), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(getTaskMessage(MsgFileFinished)), std::string::npos) << r.output;
+}
+
+// A frozen server (SIGSTOP) ends the live stream with a message that names it; the recording
+// goes on. Prints the seconds it took to notice.
+TEST_F(LiveAccounting, DISABLED_FrozenServerIsNamedAndTheRecordingGoesOn)
+{
+    const std::string recDir = dir.file("rec");
+    fs::create_directories(recDir);
+    ASSERT_TRUE(impl.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
+        300));
+    ASSERT_TRUE(openLive("frozen")) << server.log();
+    sleepMs(1500);
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    const auto frozen = Clock::now();
+    while (!impl.hasAsyncErrorMessage() && Clock::now() - frozen < std::chrono::seconds(90))
+        sleepMs(50);
+    const double noticed = std::chrono::duration<double>(Clock::now() - frozen).count();
+    std::string text;
+    int kind = -1;
+    impl.getAsyncErrorMessage(text, kind);
+    std::printf("[frozen] noticed after %.1f s: %s\n", noticed, text.c_str());
+    kill(server.pid(), SIGCONT);
+    EXPECT_EQ(kind, AsyncErrorLiveStream);
+    EXPECT_EQ(text, getTaskMessage(MsgServerNotAnswering));
+    impl.closeLiveStream();
+    EXPECT_NE(taskLog().find(getTaskMessage(MsgLiveEndedWithError)), std::string::npos);
+    // the recording still runs
+    EXPECT_FALSE(impl.save.stopped);
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+    impl.stopSaveToDisk();
+}
