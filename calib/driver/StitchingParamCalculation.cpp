@@ -111,6 +111,12 @@ QImage StitchingParamCalculation::getPreviewImage() const
     return previewImage;
 }
 
+void StitchingParamCalculation::nameUnnamedImages()
+{
+    for (size_t i = imageNames.size(); i < static_cast<size_t>(images.size()); i++)
+        imageNames.push_back(std::to_string(i));
+}
+
 QString StitchingParamCalculation::getFailureReason() const
 {
     return failureReason;
@@ -168,8 +174,7 @@ QImage StitchingParamCalculation::calculate(QWidget* parent)
             return QImage();
         }
     }
-    for (size_t i = imageNames.size(); i < static_cast<size_t>(images.size()); i++)
-        imageNames.push_back(std::to_string(i));
+    nameUnnamedImages();
 
     // Window-modal blocks only its parent, so it needs one.
     if (!parent)
@@ -294,11 +299,14 @@ int StitchingParamCalculation::optimize(QProgressDialog* dialog)
     double bestError = std::numeric_limits<double>::infinity();
     for (size_t k = 0; k < starts.size(); k++)
     {
-        if (k > 0)
-            std::cout << "[Info]:no sound rig (optimization error " << optimizationError << "), again from hfov "
-                      << starts[k] << "............" << std::endl;
         bool evaluated = false;
         const bool possible = optimizeFrom(starts[k], dialog, evaluated);
+        std::cout << "[Info]:optimization from hfov " << starts[k] << ": ";
+        if (evaluated)
+            std::cout << "error " << optimizationError << " px" << (possible ? "" : ", not a possible rig");
+        else
+            std::cout << "parameters rejected";
+        std::cout << std::endl;
         // A rig in several groups is refused by calculate; another start cannot join them.
         if (panoAlgorithm->componentList().size() != 1)
             return 0;
@@ -334,6 +342,7 @@ bool StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog
         rects.push_back(c);
     }
     rects.resize(images.size());
+    nameUnnamedImages();
     std::vector<std::string> names(imageNames.begin(), imageNames.begin() + images.size());
 
     panoAlgorithm->addImages(names, rects, hfov, lensType, controlPoints);
@@ -383,9 +392,9 @@ bool StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog
     }
     possible = possible && std::isfinite(optimizationError);
     if (!possible)
-        std::cout << "[Info]:optimization from hfov " << hfov << " gave no possible rig: hfov "
-                  << (model.empty() ? 0.0 : model[0]->hfov) << ", " << panoAlgorithm->rejectedRuns
-                  << " rejected runs" << (evaluated ? "" : ", final values rejected") << std::endl;
+        std::cout << "[Info]:optimization from hfov " << hfov << " ended at hfov "
+                  << (model.empty() ? 0.0 : model[0]->hfov) << " with " << panoAlgorithm->rejectedRuns
+                  << " rejected runs" << std::endl;
     panoAlgorithm->removeImages(names);
     return possible;
 }

@@ -92,6 +92,8 @@ public:
     QString failureReason;
 
 private:
+    // Snapshots without a name are called by their number.
+    void nameUnnamedImages();
     // One staged optimisation of all snapshots from the field of view hfov into results and
     // optimizationError; false when the result is not a possible rig (see optimize), and
     // `evaluated` false when not even its error could be computed.
