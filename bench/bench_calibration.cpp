@@ -169,6 +169,39 @@ PointSpread spreadOf(const std::vector<ControlPoint>& points, int width)
     return s;
 }
 
+// How far the control points are from the truth: the mean angle between the scene
+// directions the rig's true poses and lens give a point's two ends, in pixels at the centre
+// of a camera.
+double truthError(const RigLayout& rig, const std::vector<ControlPoint>& points)
+{
+    const int w = rig.circle > 0 ? rig.circle : rig.width;
+    const int h = rig.circle > 0 ? rig.circle : rig.height;
+    const double half = rig.hfov * kPi / 360;
+    const double focal = rig.rectilinear ? w / 2.0 / std::tan(half) : w / (2 * half);
+    auto direction = [&](uint32_t image, double x, double y) {
+        const double dx = x + 0.5 - w / 2.0, dy = y + 0.5 - h / 2.0;
+        cv::Vec3d ray(dx, dy, focal);
+        if (!rig.rectilinear)
+        {
+            const double r = std::hypot(dx, dy), theta = r / focal;
+            ray = r > 0 ? cv::Vec3d(std::sin(theta) * dx / r, std::sin(theta) * dy / r, std::cos(theta))
+                        : cv::Vec3d(0, 0, 1);
+        }
+        return rigPose(rig.poses[image]) * cv::normalize(ray);
+    };
+    double sum = 0;
+    size_t n = 0;
+    for (const ControlPoint& cp : points)
+    {
+        if (cp.imageA >= rig.poses.size() || cp.imageB >= rig.poses.size())
+            continue;
+        const double c = direction(cp.imageA, cp.xA, cp.yA).dot(direction(cp.imageB, cp.xB, cp.yB));
+        sum += std::acos(std::max(-1.0, std::min(1.0, c))) * focal;
+        ++n;
+    }
+    return n > 0 ? sum / n : 0;
+}
+
 // Whole calculations for timing (the seed the product would take from the clock is fixed
 // here); then the seed sweep on one calculation's keypoints (the seed only changes matching
 // and what follows). A wrong rig is one given out as solved that is not the rig.
@@ -382,8 +415,8 @@ void BM_PeerChain(benchmark::State& state, size_t index)
 }
 
 // Once per rig: the chain's cleaned control points through our optimisation and ours through
-// the chain's optimiser, both starting where ours does, with how many points each set has and
-// how far they spread.
+// the chain's cleaning and optimiser, both starting where ours does, with how many points each
+// set has, how far they spread and how far they lie from the truth.
 void BM_CrossedPoints(benchmark::State& state, size_t index)
 {
     Rig& rig = rigs()[index];
@@ -391,7 +424,7 @@ void BM_CrossedPoints(benchmark::State& state, size_t index)
     const QuietOutput quiet;
     std::streambuf* out = std::cout.rdbuf(nullptr);
     std::streambuf* err = std::cerr.rdbuf(nullptr);
-    double oursOnPeerPoints = 360, peerOnOurPoints = 360;
+    double oursOnPeerPoints = 360, peerOnOurPoints = 360, ourTruth = 0, peerTruth = 0;
     PointSpread ours, peer;
     for (auto _ : state)
     {
@@ -408,12 +441,15 @@ void BM_CrossedPoints(benchmark::State& state, size_t index)
             runQuiet("cpclean -o '" + base + "_clean.pto' '" + base + "_cp.pto'"))
             readProject(base + "_clean.pto", &peerPoints);
         peer = spreadOf(peerPoints, width);
+        ourTruth = truthError(rig.layout, ourPoints);
+        peerTruth = truthError(rig.layout, peerPoints);
         calc->controlPoints = peerPoints;
         if (!peerPoints.empty() && calc->optimize(nullptr) == 0)
             oursOnPeerPoints = poseError(rig.layout, calc->results);
 
         writeProject(rig, base + "_ours.pto", calc->initialHfov, ourPoints);
-        if (runQuiet("autooptimiser -a -o '" + base + "_ours_opt.pto' '" + base + "_ours.pto'"))
+        if (runQuiet("cpclean -o '" + base + "_ours_clean.pto' '" + base + "_ours.pto'") &&
+            runQuiet("autooptimiser -a -o '" + base + "_ours_opt.pto' '" + base + "_ours_clean.pto'"))
             peerOnOurPoints = poseError(rig.layout, readProject(base + "_ours_opt.pto"));
     }
     setRansacSeedForTesting(false);
@@ -425,6 +461,8 @@ void BM_CrossedPoints(benchmark::State& state, size_t index)
     state.counters["peer_points"] = static_cast<double>(peer.points);
     state.counters["our_pairs"] = static_cast<double>(ours.pairs);
     state.counters["peer_pairs"] = static_cast<double>(peer.pairs);
+    state.counters["our_points_off_px"] = ourTruth;
+    state.counters["peer_points_off_px"] = peerTruth;
     state.counters["our_spread"] = ours.spread;
     state.counters["peer_spread"] = peer.spread;
 }
