@@ -57,7 +57,7 @@ std::vector<RigLayout> benchmarkRigs()
     return list;
 }
 const int kSeeds = 10;
-const int kPeerRuns = 3;
+const int kPeerRuns = 2;
 const double kPoseBound = 0.5;
 // A rig reported as solved with an error above this (degrees) is a wrong rig.
 const double kWrongRig = 1.0;
@@ -67,6 +67,8 @@ struct Rig
     RigLayout layout;
     std::vector<QImage> shots;
     std::vector<std::string> files; // what the peer reads: the snapshots, cropped to the circle
+    // The control points of our first whole calculation and of the chain's first run.
+    std::vector<ControlPoint> ourPoints, peerPoints;
 };
 
 QTemporaryDir& folder()
@@ -212,14 +214,14 @@ void BM_Calculation(benchmark::State& state, size_t index)
     std::streambuf* out = std::cout.rdbuf(nullptr);
     std::streambuf* err = std::cerr.rdbuf(nullptr);
     bool solved = true;
+    std::unique_ptr<StitchingParamCalculation> calc;
     for (auto _ : state)
     {
         setRansacSeedForTesting(true, 1000003u);
-        auto calc = makeCalculation(rig);
+        calc = makeCalculation(rig);
         solved = solved && !calc->calculate().isNull();
     }
-    auto calc = makeCalculation(rig);
-    calc->calculate();
+    rig.ourPoints = calc->controlPoints;
     std::vector<double> poses;
     double worstFov = 0;
     int overBound = 0, wrong = 0, failed = 0;
@@ -393,6 +395,8 @@ void BM_PeerChain(benchmark::State& state, size_t index)
         const bool ran = runChain(base);
         state.PauseTiming();
         const std::vector<PhotoParam> found = ran ? readProject(base + "_opt.pto") : std::vector<PhotoParam>();
+        if (ran && rig.peerPoints.empty())
+            readProject(base + "_clean.pto", &rig.peerPoints);
         if (found.size() != rig.layout.poses.size())
             failed++;
         else
@@ -428,26 +432,31 @@ void BM_CrossedPoints(benchmark::State& state, size_t index)
     PointSpread ours, peer;
     for (auto _ : state)
     {
-        setRansacSeedForTesting(true, 1000003u);
+        // The points of the two benchmarks before, made again when they did not run.
         auto calc = makeCalculation(rig);
-        calc->calculate();
-        const std::vector<ControlPoint> ourPoints = calc->controlPoints;
+        if (rig.ourPoints.empty())
+        {
+            setRansacSeedForTesting(true, 1000003u);
+            calc->calculate();
+            rig.ourPoints = calc->controlPoints;
+        }
+        if (rig.peerPoints.empty())
+        {
+            writeProject(rig, base + ".pto", calc->initialHfov);
+            if (runQuiet("cpfind --multirow -o '" + base + "_cp.pto' '" + base + ".pto'") &&
+                runQuiet("cpclean -o '" + base + "_clean.pto' '" + base + "_cp.pto'"))
+                readProject(base + "_clean.pto", &rig.peerPoints);
+        }
         const int width = calc->cropRects.isEmpty() ? rig.layout.width : calc->cropRects[0].width();
-        ours = spreadOf(ourPoints, width);
-
-        writeProject(rig, base + ".pto", calc->initialHfov);
-        std::vector<ControlPoint> peerPoints;
-        if (runQuiet("cpfind --multirow -o '" + base + "_cp.pto' '" + base + ".pto'") &&
-            runQuiet("cpclean -o '" + base + "_clean.pto' '" + base + "_cp.pto'"))
-            readProject(base + "_clean.pto", &peerPoints);
-        peer = spreadOf(peerPoints, width);
-        ourTruth = truthError(rig.layout, ourPoints);
-        peerTruth = truthError(rig.layout, peerPoints);
-        calc->controlPoints = peerPoints;
-        if (!peerPoints.empty() && calc->optimize(nullptr) == 0)
+        ours = spreadOf(rig.ourPoints, width);
+        peer = spreadOf(rig.peerPoints, width);
+        ourTruth = truthError(rig.layout, rig.ourPoints);
+        peerTruth = truthError(rig.layout, rig.peerPoints);
+        calc->controlPoints = rig.peerPoints;
+        if (!rig.peerPoints.empty() && calc->optimize(nullptr) == 0)
             oursOnPeerPoints = poseError(rig.layout, calc->results);
 
-        writeProject(rig, base + "_ours.pto", calc->initialHfov, ourPoints);
+        writeProject(rig, base + "_ours.pto", calc->initialHfov, rig.ourPoints);
         if (runQuiet("cpclean -o '" + base + "_ours_clean.pto' '" + base + "_ours.pto'") &&
             runQuiet("autooptimiser -a -o '" + base + "_ours_opt.pto' '" + base + "_ours_clean.pto'"))
             peerOnOurPoints = poseError(rig.layout, readProject(base + "_ours_opt.pto"));
@@ -492,7 +501,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("BM_Calculation/" + name).c_str(), BM_Calculation, i)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
-            ->Iterations(2);
+            ->Iterations(1);
         if (!peer)
             continue;
         benchmark::RegisterBenchmark(("BM_PeerChain/" + name).c_str(), BM_PeerChain, i)

@@ -46,21 +46,21 @@ struct RigLayout
 // The rigs the calculation is tested on. The full frame at 190 degrees is where a start of
 // 150 went wrong one run in four; the square frame starts from 88 degrees, far below its
 // 200; the circular rigs are given their circles. The rectilinear ring starts from 68
-// degrees, far below its 100, with overlaps of 28 degrees; the three tilted fisheyes turn
+// degrees, far below its 115, with overlaps of about 25 degrees; the three tilted fisheyes turn
 // up to 25 degrees out of the horizon. Snapshots stay small enough for CI.
 inline std::vector<RigLayout> calibrationRigs()
 {
     const std::vector<RigPose> fourAround = {{0, 2, -1}, {91, -3, 2}, {179, 4, 1}, {-88, -2, -3}};
     const std::vector<RigPose> sixWithPoles = {{0, 1, 2},    {90, -3, -1},  {180, 2, 1},
                                                {-90, 1, -3}, {30, -82, 4}, {-150, 84, -2}};
-    const std::vector<RigPose> fiveAround = {{0, 3, -2}, {72, -4, 1}, {145, 2, 3}, {-143, -1, -4}, {-71, 4, 2}};
+    const std::vector<RigPose> fourTurned = {{0, 3, -2}, {88, -4, 1}, {-179, 2, 3}, {-91, -1, -4}};
     const std::vector<RigPose> threeTilted = {{0, 25, 8}, {118, -18, -12}, {-125, 12, 20}};
     return {
         {"FullFrame190", 1280, 720, 0, 190, fourAround},
         {"SquareFullFrame200", 720, 720, 0, 200, fourAround},
         {"Circular200", 960, 720, 700, 200, fourAround},
         {"Circular220Six", 960, 720, 700, 220, sixWithPoles},
-        {"Rectilinear100Five", 960, 540, 0, 100, fiveAround, true},
+        {"Rectilinear115Four", 960, 540, 0, 115, fourTurned, true},
         {"TiltedThree210", 960, 540, 0, 210, threeTilted},
     };
 }
