@@ -357,8 +357,8 @@ bool StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog
     const auto& model = panoAlgorithm->pano.images;
     results.clear();
     // The error of values that libpano13 rejects cannot be computed again.
-    evaluated = !model.empty() && panoAlgorithm->paramsAccepted;
-    bool possible = evaluated;
+    evaluated = !model.empty() && panoAlgorithm->finalValuesAccepted;
+    bool possible = evaluated && panoAlgorithm->paramsAccepted;
     if (!model.empty())
     {
         const SrcPanoImg& first = *model[0];

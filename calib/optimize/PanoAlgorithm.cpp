@@ -259,7 +259,8 @@ void PanoAlgorithm::optimizePanorama()
     optimizeStaged();
 
     // The statistics describe the values as they stand, whatever the last run was.
-    paramsAccepted = evaluateResiduals(pano) == 0 && rejectedRuns == 0;
+    finalValuesAccepted = evaluateResiduals(pano) == 0;
+    paramsAccepted = finalValuesAccepted && rejectedRuns == 0;
     std::printf("set optimization error\n");
     pano.controlPointErrorStats(errorMin, errorMax, errorMean, errorVariance);
 }

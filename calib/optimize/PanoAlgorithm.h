@@ -96,6 +96,8 @@ public:
     // Runs of the last optimizePanorama whose description libpano13 rejected, in the stages
     // that led to the kept values.
     int rejectedRuns = 0;
+    // The final values passed libpano13's check, so the statistics are theirs.
+    bool finalValuesAccepted = false;
     bool paramsAccepted = false;
 
 private:
