@@ -46,7 +46,7 @@ struct RigLayout
 // The rigs the calculation is tested on. The full frame at 190 degrees is where a start of
 // 150 went wrong one run in four; the square frame starts from 88 degrees, far below its
 // 200; the circular rigs are given their circles. The rectilinear ring starts from 68
-// degrees, far below its 115, with overlaps of about 25 degrees; the three tilted fisheyes turn
+// degrees, far below its 112, with overlaps of about 22 degrees; the three tilted fisheyes turn
 // up to 25 degrees out of the horizon. Snapshots stay small enough for CI.
 inline std::vector<RigLayout> calibrationRigs()
 {
@@ -60,7 +60,7 @@ inline std::vector<RigLayout> calibrationRigs()
         {"SquareFullFrame200", 720, 720, 0, 200, fourAround},
         {"Circular200", 960, 720, 700, 200, fourAround},
         {"Circular220Six", 960, 720, 700, 220, sixWithPoles},
-        {"Rectilinear115Four", 960, 540, 0, 115, fourTurned, true},
+        {"Rectilinear112Four", 1280, 720, 0, 112, fourTurned, true},
         {"TiltedThree210", 960, 540, 0, 210, threeTilted},
     };
 }
