@@ -1,6 +1,7 @@
 #include "calib/driver/StitchingParamCalculation.h"
 
 #include "calib/driver/ConvertImage.h"
+#include "calib/optimize/FieldOfViewEstimate.h"
 #include "calib/pose/AdjustPose.h"
 #include "calib/sift/Sift.h"
 #include "engine/blend/SerialBlend.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 
 namespace
 {
@@ -94,7 +96,10 @@ StitchingParamCalculation::StitchingParamCalculation(QVector<QImage*> imageList,
         }
     }
     if (startHfov > 0 && lensKnown)
+    {
         initialHfov = startHfov;
+        startGiven = true;
+    }
     panoAlgorithm = std::make_shared<PanoAlgorithm>();
     panoAlgorithm->outputPrefix = "pano";
 }
@@ -106,6 +111,12 @@ QImage StitchingParamCalculation::getPreviewImage() const
     return previewImage;
 }
 
+void StitchingParamCalculation::nameUnnamedImages()
+{
+    for (size_t i = imageNames.size(); i < static_cast<size_t>(images.size()); i++)
+        imageNames.push_back(std::to_string(i));
+}
+
 QString StitchingParamCalculation::getFailureReason() const
 {
     return failureReason;
@@ -113,15 +124,21 @@ QString StitchingParamCalculation::getFailureReason() const
 
 std::vector<float> StitchingParamCalculation::optimizationStarts() const
 {
-    static const float fisheyeStarts[] = {180, 220, 120};
-    static const float rectilinearStarts[] = {50, 90, 120};
-    std::vector<float> starts{initialHfov};
+    static const float fisheyeStarts[] = {150, 180, 220, 120};
+    static const float rectilinearStarts[] = {68, 90, 120, 150, 50};
+    std::vector<float> starts;
     auto add = [&](float hfov) {
+        if (!(hfov > 0))
+            return;
         for (float s : starts)
             if (std::fabs(s - hfov) < 1)
                 return;
         starts.push_back(hfov);
     };
+    if (startGiven)
+        add(initialHfov);
+    add(estimatedHfov);
+    add(initialHfov);
     if (lensKnown && lensType == ImageTypeRectilinear)
         for (float h : rectilinearStarts)
             add(h);
@@ -157,8 +174,7 @@ QImage StitchingParamCalculation::calculate(QWidget* parent)
             return QImage();
         }
     }
-    for (size_t i = imageNames.size(); i < static_cast<size_t>(images.size()); i++)
-        imageNames.push_back(std::to_string(i));
+    nameUnnamedImages();
 
     // Window-modal blocks only its parent, so it needs one.
     if (!parent)
@@ -274,24 +290,46 @@ int StitchingParamCalculation::optimize(QProgressDialog* dialog)
         failureReason = "no control points were found between the snapshots";
         return -1;
     }
+    const QRect& frame = cropRects.isEmpty() ? QRect() : cropRects[0];
+    estimatedHfov = static_cast<float>(
+        estimateFieldOfView(controlPoints, lensKindOfImageType(lensType), frame.width(), frame.height()));
+    std::cout << "[Info]:field of view told by the control points: " << estimatedHfov << std::endl;
+
     const std::vector<float> starts = optimizationStarts();
+    double bestError = std::numeric_limits<double>::infinity();
     for (size_t k = 0; k < starts.size(); k++)
     {
-        if (k > 0)
-            std::cout << "[Info]:optimization error " << optimizationError << " too large, again from hfov "
-                      << starts[k] << "............" << std::endl;
-        optimizeFrom(starts[k], dialog);
+        bool evaluated = false;
+        const bool possible = optimizeFrom(starts[k], dialog, evaluated);
+        std::cout << "[Info]:optimization from hfov " << starts[k] << ": ";
+        if (evaluated)
+            std::cout << "error " << optimizationError << " px" << (possible ? "" : ", not a possible rig");
+        else
+            std::cout << "parameters rejected";
+        std::cout << std::endl;
         // A rig in several groups is refused by calculate; another start cannot join them.
-        if (panoAlgorithm->componentList().size() != 1 || optimizationError <= maxOptimizationError)
+        if (panoAlgorithm->componentList().size() != 1)
             return 0;
+        if (possible && optimizationError <= maxOptimizationError)
+            return 0;
+        if (evaluated)
+            bestError = std::min(bestError, optimizationError);
     }
     results.clear();
-    failureReason = QString("the rig could not be solved: mean control-point error %1 px")
-                        .arg(optimizationError, 0, 'f', 2);
+    if (std::isfinite(bestError))
+    {
+        optimizationError = bestError;
+        failureReason = QString("the rig could not be solved: mean control-point error %1 px").arg(bestError, 0, 'f', 2);
+    }
+    else
+    {
+        optimizationError = std::numeric_limits<double>::infinity();
+        failureReason = "the rig could not be solved: libpano13 rejected the parameters of every start";
+    }
     return -1;
 }
 
-void StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog)
+bool StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog, bool& evaluated)
 {
     std::vector<CropRect> rects;
     for (const QRect& r : cropRects)
@@ -304,6 +342,7 @@ void StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog
         rects.push_back(c);
     }
     rects.resize(images.size());
+    nameUnnamedImages();
     std::vector<std::string> names(imageNames.begin(), imageNames.begin() + images.size());
 
     panoAlgorithm->addImages(names, rects, hfov, lensType, controlPoints);
@@ -317,9 +356,13 @@ void StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog
 
     const auto& model = panoAlgorithm->pano.images;
     results.clear();
+    // The error of values that libpano13 rejects cannot be computed again.
+    evaluated = !model.empty() && panoAlgorithm->finalValuesAccepted;
+    bool possible = evaluated && panoAlgorithm->paramsAccepted;
     if (!model.empty())
     {
         const SrcPanoImg& first = *model[0];
+        possible = possible && isFovPossible(lensKindOfImageType(lensType), first.hfov);
         for (const auto& img : model)
         {
             PhotoParam p;
@@ -341,10 +384,19 @@ void StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog
             p.yaw = img->yaw;
             p.pitch = img->pitch;
             p.roll = img->roll;
+            possible = possible && std::isfinite(p.yaw) && std::isfinite(p.pitch) && std::isfinite(p.roll) &&
+                std::isfinite(p.alpha) && std::isfinite(p.beta) && std::isfinite(p.gamma) &&
+                std::isfinite(p.shiftX) && std::isfinite(p.shiftY);
             results.push_back(p);
         }
     }
+    possible = possible && std::isfinite(optimizationError);
+    if (!possible)
+        std::cout << "[Info]:optimization from hfov " << hfov << " ended at hfov "
+                  << (model.empty() ? 0.0 : model[0]->hfov) << " with " << panoAlgorithm->rejectedRuns
+                  << " rejected runs" << std::endl;
     panoAlgorithm->removeImages(names);
+    return possible;
 }
 
 int StitchingParamCalculation::stitchPreview(QImage& out, QProgressDialog* dialog)

@@ -46,14 +46,20 @@ public:
     // nothing to export or the file could not be written.
     bool updateParameters(float yaw, float pitch, float roll, QString path);
 
-    // The steps of calculate; 0 on success, -1 on failure. optimize judges each result by
-    // its mean control-point error: above maxOptimizationError it starts again from the
-    // next field of view of optimizationStarts, and fails when none gives a sound result.
+    // The steps of calculate; 0 on success, -1 on failure. optimize takes a result only when
+    // libpano13 accepted the description of every stage, the mean control-point error computed
+    // again under the final values is at most maxOptimizationError, and the field of view is
+    // one the lens can have; otherwise it starts again from the next field of view of
+    // optimizationStarts, and fails, naming the best start's error, when none gives a sound
+    // result. Cameras in several groups end the search (calculate then refuses them).
     int extractFeatures(QImage* image, QProgressDialog* dialog, int progressStep, int index);
     int matchFeatures(QProgressDialog* dialog);
     int optimize(QProgressDialog* dialog);
     int stitchPreview(QImage& out, QProgressDialog* dialog);
-    // initialHfov first, then a few fixed fields of view for the lens type.
+    // The caller's start when given, then the field of view the control points tell
+    // (estimatedHfov, once optimize has found it), the lens type's default and a few fixed
+    // fields of view that reach rectilinear rigs of 60 to 150 degrees and fisheye rigs of
+    // 120 to 230 degrees.
     std::vector<float> optimizationStarts() const;
 
     // Mean control-point error (pixels of the snapshots) above which a rig counts as not
@@ -66,6 +72,9 @@ public:
     QVector<QRect> cropRects;
     QImage previewImage;
     float initialHfov = 0;
+    bool startGiven = false;
+    // What the control points tell of the field of view; 0 when they cannot tell.
+    float estimatedHfov = 0;
     // The lens type as given; lensKnown is false for a number outside ImageType, and
     // lensType then rectilinear.
     int32_t givenLensType = 0;
@@ -83,8 +92,12 @@ public:
     QString failureReason;
 
 private:
-    // One staged optimisation of all snapshots from the field of view hfov into results.
-    void optimizeFrom(float hfov, QProgressDialog* dialog);
+    // Snapshots without a name are called by their number.
+    void nameUnnamedImages();
+    // One staged optimisation of all snapshots from the field of view hfov into results and
+    // optimizationError; false when the result is not a possible rig (see optimize), and
+    // `evaluated` false when not even its error could be computed.
+    bool optimizeFrom(float hfov, QProgressDialog* dialog, bool& evaluated);
 };
 
 // New orientation (degrees) of a camera at (yaw, pitch, roll) degrees once the panorama is

@@ -60,14 +60,23 @@ bool allocate(T*& p, int n)
     return n <= 0 || p != nullptr;
 }
 
+// A field of view the optimiser may go on from: at least 1 degree and no more than the
+// image's lens can have (a rectilinear one below 180).
+bool fovUsable(const SrcPanoImg& img)
+{
+    return img.hfov >= 1 && img.hfov <= fovRangeOfLensKind(lensKindOfOptimiserFormat(img.projection)).maxDeg;
+}
+
 // Optimises each newly discovered image against its already discovered neighbours; with
-// freeFov the shared field of view too, which every image then takes.
+// freeFov the shared field of view too, which every image then takes when it is usable.
+// Rejected descriptions are counted in `rejected`.
 struct DiscoverVisitor : public boost::default_bfs_visitor
 {
     PanoramaImage* model;
     bool freeFov;
+    int* rejected;
 
-    DiscoverVisitor(PanoramaImage* m, bool fov) : model(m), freeFov(fov) {}
+    DiscoverVisitor(PanoramaImage* m, bool fov, int* r) : model(m), freeFov(fov), rejected(r) {}
 
     void discover_vertex(CPGraph::vertex_descriptor v, const CPGraph& g) const
     {
@@ -86,11 +95,17 @@ struct DiscoverVisitor : public boost::default_bfs_visitor
         sub->optimizeVariables[c] = {"r", "p", "y"};
         if (freeFov)
             sub->optimizeVariables[0].insert("v");
-        PanoAlgorithm::runOptimizer(*sub);
+        if (PanoAlgorithm::runOptimizer(*sub) != 0)
+            ++*rejected;
+        const double hfov = model->images[v]->hfov;
         *model->images[v] = *sub->images[c];
-        if (freeFov && sub->images[0]->hfov >= 1)
+        if (!freeFov)
+            return;
+        if (fovUsable(*sub->images[0]))
             for (auto& img : model->images)
                 img->hfov = sub->images[0]->hfov;
+        else
+            model->images[v]->hfov = hfov;
     }
 };
 
@@ -240,8 +255,12 @@ void PanoAlgorithm::optimizePanorama()
     opts.roi[3] = static_cast<int32_t>(opts.height);
     pano.setOptions(opts);
 
+    rejectedRuns = 0;
     optimizeStaged();
 
+    // The statistics describe the values as they stand, whatever the last run was.
+    finalValuesAccepted = evaluateResiduals(pano) == 0;
+    paramsAccepted = finalValuesAccepted && rejectedRuns == 0;
     std::printf("set optimization error\n");
     pano.controlPointErrorStats(errorMin, errorMax, errorMean, errorVariance);
 }
@@ -261,7 +280,7 @@ bool PanoAlgorithm::sanityFlags(int& flags, const PanoramaImage& model)
     bool fovTooSmall = false, radialTooLarge = false, shiftTooLarge = false;
     for (const auto& img : model.images)
     {
-        fovTooSmall = fovTooSmall || img->hfov < 1;
+        fovTooSmall = fovTooSmall || !fovUsable(*img);
         radialTooLarge = radialTooLarge || std::fabs(img->a) > 0.8 || std::fabs(img->b) > 0.8 || std::fabs(img->c) > 0.8;
         shiftTooLarge = shiftTooLarge || std::fabs(img->d) > 2000 || std::fabs(img->e) > 2000;
     }
@@ -287,8 +306,9 @@ void PanoAlgorithm::optimizeStaged()
     // The orientation stages: breadth first, then all orientations at once. The field of
     // view is free in the second: a start far from the lens leaves an error that the
     // orientations alone cannot absorb, and the lens stage cannot leave the wrong
-    // orientations they settled on. When that still leaves a large error, the breadth-first
-    // stage runs again with the field of view free too, and the better result is kept.
+    // orientations they settled on. When that still leaves a large error, or a description
+    // was rejected, the breadth-first stage runs again with the field of view free too, and
+    // the better result is kept.
     const SavedImages start(pano);
     auto orient = [&](bool freeFov) {
         pano.setCtrlPoints(normalPoints);
@@ -296,24 +316,30 @@ void PanoAlgorithm::optimizeStaged()
         pano.setCtrlPoints(allPoints);
         const SavedImages beforePosition(pano);
         buildOptimizeVariables(OptimizePosition | OptimizeFov);
-        runOptimizer(pano);
-        // A field of view that collapses is not kept.
-        if (!(pano.images[0]->hfov >= 1))
+        runStage();
+        // A field of view that collapses, or leaves what the lens can have, is not kept.
+        if (!fovUsable(*pano.images[0]))
         {
             beforePosition.restore(pano);
             buildOptimizeVariables(OptimizePosition);
-            runOptimizer(pano);
+            runStage();
         }
     };
     orient(false);
     const double firstError = meanResidual(pano);
-    if (!(firstError <= kPositionStageError))
+    const int firstRejected = rejectedRuns;
+    if (!(firstError <= kPositionStageError) || firstRejected > 0)
     {
         const SavedImages first(pano);
         start.restore(pano);
+        rejectedRuns = 0;
         orient(true);
-        if (!(meanResidual(pano) < firstError))
+        const bool better = rejectedRuns == 0 && (firstRejected > 0 || meanResidual(pano) < firstError);
+        if (!better)
+        {
             first.restore(pano);
+            rejectedRuns = firstRejected;
+        }
     }
 
     const double firstFov = pano.images[0]->hfov;
@@ -325,14 +351,19 @@ void PanoAlgorithm::optimizeStaged()
     const SavedImages saved(pano);
     const std::vector<SrcPanoImg*>& savedPointers = saved.pointers;
 
+    // A rejected lens stage leaves the saved values, so it does not count when the re-run
+    // from them succeeds.
+    const int beforeLens = rejectedRuns;
     buildOptimizeVariables(flags);
-    runOptimizer(pano);
+    runStage();
+    const bool lensRejected = rejectedRuns > beforeLens;
 
-    if (!sanityFlags(flags, pano))
+    if (!sanityFlags(flags, pano) && !lensRejected)
         return;
+    rejectedRuns = beforeLens;
     pano.assignImageValues(savedPointers);
     buildOptimizeVariables(flags);
-    runOptimizer(pano);
+    runStage();
 
     bool radialBTooLarge = false;
     for (const auto& img : pano.images)
@@ -341,8 +372,14 @@ void PanoAlgorithm::optimizeStaged()
     {
         pano.assignImageValues(savedPointers);
         buildOptimizeVariables(flags & ~OptimizeRadialB);
-        runOptimizer(pano);
+        runStage();
     }
+}
+
+void PanoAlgorithm::runStage()
+{
+    if (runOptimizer(pano) != 0)
+        ++rejectedRuns;
 }
 
 std::vector<std::set<std::string>> PanoAlgorithm::buildOptimizeVariables(int flags)
@@ -383,11 +420,21 @@ void PanoAlgorithm::optimizeBreadthFirst(bool freeFov)
     if (start >= boost::num_vertices(graph))
         return;
     boost::breadth_first_search(graph, boost::vertex(start, graph),
-                                boost::visitor(DiscoverVisitor(&pano, freeFov))
+                                boost::visitor(DiscoverVisitor(&pano, freeFov, &rejectedRuns))
                                     .color_map(boost::get(boost::vertex_color, graph)));
 }
 
 int PanoAlgorithm::runOptimizer(PanoramaImage& model)
+{
+    return runDescription(model, true);
+}
+
+int PanoAlgorithm::evaluateResiduals(PanoramaImage& model)
+{
+    return runDescription(model, false);
+}
+
+int PanoAlgorithm::runDescription(PanoramaImage& model, bool optimise)
 {
     std::set<unsigned int> all;
     for (unsigned int i = 0; i < model.images.size(); ++i)
@@ -395,7 +442,18 @@ int PanoAlgorithm::runOptimizer(PanoramaImage& model)
 
     AlignInfo info;
     std::memset(&info, 0, sizeof(info));
-    fillAlignInfo(model, &info, model.optimizeVariables, all);
+    // The check refuses a description without variables, so an evaluation names one that it
+    // never optimises.
+    fillAlignInfo(model, &info, optimise ? model.optimizeVariables : std::vector<std::set<std::string>>{{"y"}}, all);
+    // An optimisation starts image 0 from a fixed b; an evaluation takes the lens as it is.
+    if (!optimise && info.im && !model.images.empty())
+    {
+        for (int i = 0; i < info.numIm; ++i)
+        {
+            info.im[i].cP.radial_params[0][2] = model.images[0]->b;
+            spreadCorrection(info.im[i].cP);
+        }
+    }
 
     int result = 0;
     if (CheckParams(&info) != 0)
@@ -408,31 +466,34 @@ int PanoAlgorithm::runOptimizer(PanoramaImage& model)
         // The optimiser reaches the description and its parameter mapping only through
         // these globals and callbacks.
         SetGlobalPtr(&info);
-        OptInfo opt;
-        std::memset(&opt, 0, sizeof(opt));
-        opt.numVars = info.numParam;
-        opt.numData = info.numPts;
-        opt.SetVarsToX = SetLMParams;
-        opt.SetXToVars = SetAlignParams;
-        opt.fcn = info.fcn;
-        opt.message[0] = '\0';
-        RunLMOptimizer(&opt);
-
-        for (unsigned int i = 0; i < model.images.size() && i < static_cast<unsigned int>(info.numIm); ++i)
+        if (optimise)
         {
-            const Image& rec = info.im[i];
-            SrcPanoImg& img = *model.images[i];
-            img.hfov = rec.hfov;
-            img.yaw = rec.yaw;
-            img.pitch = rec.pitch;
-            img.roll = rec.roll;
-            img.a = rec.cP.radial_params[0][3];
-            img.b = rec.cP.radial_params[0][2];
-            img.c = rec.cP.radial_params[0][1];
-            img.d = rec.cP.horizontal_params[0];
-            img.e = rec.cP.vertical_params[0];
-            img.g = rec.cP.shear_x;
-            img.t = rec.cP.shear_y;
+            OptInfo opt;
+            std::memset(&opt, 0, sizeof(opt));
+            opt.numVars = info.numParam;
+            opt.numData = info.numPts;
+            opt.SetVarsToX = SetLMParams;
+            opt.SetXToVars = SetAlignParams;
+            opt.fcn = info.fcn;
+            opt.message[0] = '\0';
+            RunLMOptimizer(&opt);
+
+            for (unsigned int i = 0; i < model.images.size() && i < static_cast<unsigned int>(info.numIm); ++i)
+            {
+                const Image& rec = info.im[i];
+                SrcPanoImg& img = *model.images[i];
+                img.hfov = rec.hfov;
+                img.yaw = rec.yaw;
+                img.pitch = rec.pitch;
+                img.roll = rec.roll;
+                img.a = rec.cP.radial_params[0][3];
+                img.b = rec.cP.radial_params[0][2];
+                img.c = rec.cP.radial_params[0][1];
+                img.d = rec.cP.horizontal_params[0];
+                img.e = rec.cP.vertical_params[0];
+                img.g = rec.cP.shear_x;
+                img.t = rec.cP.shear_y;
+            }
         }
         for (int i = 0; i < info.numPts && static_cast<size_t>(i) < model.controlPoints.size(); ++i)
         {

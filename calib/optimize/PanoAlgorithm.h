@@ -56,7 +56,9 @@ public:
     // Removes as many images as names are given, from the last index down.
     void removeImages(std::vector<std::string> names);
     void groupImagesByComponent();
-    // Sizes the output, optimises in stages and fills the error statistics.
+    // Sizes the output, optimises in stages and fills the error statistics from the residuals
+    // computed again under the final values; paramsAccepted then tells whether libpano13
+    // accepted the description of every stage and of the final values.
     void optimizePanorama();
     std::vector<std::set<uint32_t>> componentList() const;
 
@@ -66,13 +68,17 @@ public:
     void optimizeBreadthFirst(bool freeFov = false);
     // The flag stage choice from the spread of control-point radii and image 0's hfov.
     static int lensFlags(double q10, double q90, double firstFov);
-    // After the lens stage: true when some image has hfov < 1, |a|, |b| or |c| > 0.8 or
-    // |d| or |e| > 2000; the flags of those terms are then taken out of `flags`.
+    // After the lens stage: true when some image has hfov < 1 or beyond what its lens can
+    // have, |a|, |b| or |c| > 0.8 or |d| or |e| > 2000; the flags of those terms are then
+    // taken out of `flags`.
     static bool sanityFlags(int& flags, const PanoramaImage& model);
     // One variable set per image of the project for a flag word; replaces the project's sets.
     std::vector<std::set<std::string>> buildOptimizeVariables(int flags);
     // One optimiser run over every image of model; 0, or 2 when the description is rejected.
     static int runOptimizer(PanoramaImage& model);
+    // Every point's residual under the model's current values, without optimising; 0, or 2
+    // when the description is rejected (the residuals are then left as they were).
+    static int evaluateResiduals(PanoramaImage& model);
     // Fills a zeroed description from model, vars and the image set; releaseAlignInfo frees it.
     static void fillAlignInfo(PanoramaImage& model, AlignInfo* info,
                               const std::vector<std::set<std::string>>& vars,
@@ -87,4 +93,15 @@ public:
     double errorMax = 0;
     double errorMean = 0;
     double errorVariance = 0;
+    // Runs of the last optimizePanorama whose description libpano13 rejected, in the stages
+    // that led to the kept values.
+    int rejectedRuns = 0;
+    // The final values passed libpano13's check, so the statistics are theirs.
+    bool finalValuesAccepted = false;
+    bool paramsAccepted = false;
+
+private:
+    static int runDescription(PanoramaImage& model, bool optimise);
+    // runOptimizer on the project, counting a rejection.
+    void runStage();
 };

@@ -70,30 +70,41 @@ TEST_F(CalcDriver, StartingFieldOfViewAndCropsByLensType)
     EXPECT_TRUE(none.calculate().isNull());
 }
 
-// A result above the error bound is optimised again from these fields of view in turn:
-// the caller's start (or the lens type's default) first, then fixed ones not yet tried.
-TEST_F(CalcDriver, OptimisationStartsFromTheCallersFieldOfViewFirst)
+// A result that is no sound rig is optimised again from these fields of view in turn: the
+// caller's start, then what the control points tell, the lens type's default, then fixed
+// ones not yet tried (none twice within a degree).
+TEST_F(CalcDriver, OptimisationStartsFromTheCallersThenTheToldFieldOfView)
 {
     struct StartCase
     {
         int lensType;
         float startHfov;
+        float estimate;
         std::vector<float> starts;
     };
     const StartCase cases[] = {
-        {1, 0, {150, 180, 220, 120}}, {1, 190, {190, 180, 220, 120}}, {1, 180.5f, {180.5f, 220, 120}},
-        {2, 0, {180, 220, 120}},      {0, 0, {68, 50, 90, 120}},       {0, -5, {68, 50, 90, 120}},
+        {1, 0, 0, {150, 180, 220, 120}},
+        {1, 190, 0, {190, 150, 180, 220, 120}},
+        {1, 180.5f, 0, {180.5f, 150, 220, 120}},
+        {1, 0, 203.5f, {203.5f, 150, 180, 220, 120}},
+        {1, 190, 203.5f, {190, 203.5f, 150, 180, 220, 120}},
+        {2, 0, 0, {180, 150, 220, 120}},
+        {0, 0, 0, {68, 90, 120, 150, 50}},
+        {0, -5, 0, {68, 90, 120, 150, 50}},
+        {0, 0, 110.2f, {110.2f, 68, 90, 120, 150, 50}},
+        {0, 0, 119.5f, {119.5f, 68, 90, 150, 50}},
     };
     QImage a(1920, 1080, QImage::Format_RGB32), b(a);
     for (const StartCase& c : cases)
     {
-        SCOPED_TRACE(::testing::Message() << "type " << c.lensType << " start " << c.startHfov);
+        SCOPED_TRACE(::testing::Message() << "type " << c.lensType << " start " << c.startHfov << " estimate "
+                                          << c.estimate);
         ::testing::internal::CaptureStdout();
         StitchingParamCalculation calc({&a, &b}, c.lensType, {QRect(0, 0, 100, 100), QRect(0, 0, 100, 100)},
                                        c.startHfov);
         ::testing::internal::GetCapturedStdout();
+        calc.estimatedHfov = c.estimate;
         EXPECT_EQ(calc.optimizationStarts(), c.starts);
-        EXPECT_EQ(calc.initialHfov, c.starts[0]);
         EXPECT_TRUE(calc.getFailureReason().isEmpty());
     }
 

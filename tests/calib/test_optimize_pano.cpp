@@ -1,3 +1,5 @@
+#include "calib/driver/StitchingParamCalculation.h"
+#include "calib/optimize/FieldOfViewEstimate.h"
 #include "calib/optimize/PanoAlgorithm.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/warp/ZReproject.h"
@@ -349,6 +351,25 @@ TEST(PanoOptimize, SanityChecksAfterLensStage)
     int flags = 31;
     EXPECT_TRUE(PanoAlgorithm::sanityFlags(flags, pano));
     EXPECT_EQ(flags, 1 | 2 | 8);
+
+    // a field of view beyond what the lens can have counts as one that collapsed
+    struct
+    {
+        int projection;
+        double hfov;
+        bool rerun;
+    } lenses[] = {{0, 185, true}, {0, 170, false}, {3, 185, false}, {2, 361, true}};
+    for (const auto& l : lenses)
+    {
+        PanoramaImage model;
+        SrcPanoImg img;
+        img.projection = l.projection;
+        img.hfov = l.hfov;
+        model.addImage(img);
+        int lensFlags = 31;
+        EXPECT_EQ(PanoAlgorithm::sanityFlags(lensFlags, model), l.rerun) << l.projection << " " << l.hfov;
+        EXPECT_EQ(lensFlags, l.rerun ? 31 & ~16 : 31) << l.projection << " " << l.hfov;
+    }
 }
 
 TEST(PanoOptimize, VariableSetsOfFlagWord)
@@ -612,4 +633,120 @@ TEST(PanoOptimize, RemoveImages)
     EXPECT_TRUE(alg.pano.images.empty());
     EXPECT_TRUE(alg.pano.controlPoints.empty());
     EXPECT_TRUE(alg.pano.optimizeVariables.empty());
+}
+
+namespace
+{
+
+// A ring of `count` cameras of one lens, evenly turned, with a little pitch and roll.
+std::vector<PhotoParam> ring(int imageType, double hfov, int count)
+{
+    std::vector<PhotoParam> cams;
+    for (int k = 0; k < count; ++k)
+    {
+        cams.push_back(fisheye({k * 360.0 / count - (2 * k > count ? 360 : 0), (k % 3) - 1.0, 1.5 - (k % 2) * 3}, hfov));
+        cams.back().imageType = imageType;
+    }
+    return cams;
+}
+
+double worstPoseError(const std::vector<PhotoParam>& truth, const std::vector<PhotoParam>& found)
+{
+    if (found.size() != truth.size())
+        return 360;
+    const cv::Matx33d found0 = poseOf(found[0].yaw, found[0].pitch, found[0].roll);
+    const cv::Matx33d true0 = poseOf(truth[0].yaw, truth[0].pitch, truth[0].roll);
+    double worst = 0;
+    for (size_t i = 1; i < truth.size(); ++i)
+    {
+        const cv::Matx33d foundRel = found0.t() * poseOf(found[i].yaw, found[i].pitch, found[i].roll);
+        const cv::Matx33d trueRel = true0.t() * poseOf(truth[i].yaw, truth[i].pitch, truth[i].roll);
+        worst = std::max(worst, rotationDegrees(trueRel.t() * foundRel));
+    }
+    return worst;
+}
+
+} // namespace
+
+// The control points of a ring tell its field of view at both ends of every lens's range;
+// points that cannot tell it give 0.
+TEST(FieldOfViewEstimate, TellsTheRingsFieldOfView)
+{
+    struct Case
+    {
+        int imageType;
+        double hfov;
+        int count;
+    } cases[] = {
+        {ImageTypeRectilinear, 60, 8},       {ImageTypeRectilinear, 110, 4},      {ImageTypeRectilinear, 150, 3},
+        {ImageTypeFullFrameFishEye, 120, 4}, {ImageTypeFullFrameFishEye, 190, 4}, {ImageTypeFullFrameFishEye, 230, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "type " << c.imageType << " hfov " << c.hfov);
+        const std::vector<ControlPoint> points = rigControlPoints(ring(c.imageType, c.hfov, c.count), 30);
+        EXPECT_NEAR(estimateFieldOfView(points, lensKindOfImageType(c.imageType), kWidth, kHeight), c.hfov, 1.0);
+    }
+
+    std::vector<ControlPoint> few = rigControlPoints(ring(ImageTypeRectilinear, 110, 4), 30);
+    few.resize(5);
+    EXPECT_EQ(estimateFieldOfView(few, LensKindRectilinear, kWidth, kHeight), 0);
+    EXPECT_EQ(estimateFieldOfView({}, LensKindFullFrameFishEye, kWidth, kHeight), 0);
+}
+
+// A start that libpano13 rejects is no result (never an error of 0): the project says so,
+// and the calculation goes on to the next start and solves the rig there. The statistics
+// are those of the final values, whatever the residuals held before.
+TEST(PanoOptimize, RejectedStagesAreAFailedStart)
+{
+    const std::vector<PhotoParam> cams = ring(ImageTypeRectilinear, 110, 4);
+    const std::vector<ControlPoint> points = rigControlPoints(cams, 30);
+
+    struct Case
+    {
+        float start;
+        bool accepted;
+    } cases[] = {{250, false}, {110, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "start " << c.start);
+        PanoAlgorithm alg;
+        alg.addImages(names(cams.size()), std::vector<CropRect>(cams.size(), {0, 0, kWidth, kHeight}), c.start,
+                      ImageTypeRectilinear, points);
+        alg.groupImagesByComponent();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        alg.optimizePanorama();
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(alg.paramsAccepted, c.accepted);
+        EXPECT_EQ(alg.rejectedRuns == 0, c.accepted);
+        if (!c.accepted)
+            continue;
+        EXPECT_NEAR(alg.pano.images[0]->hfov, 110, 0.1);
+        EXPECT_LT(alg.errorMean, 0.1);
+        for (ControlPoint& cp : alg.pano.controlPoints)
+            cp.residual = 50;
+        EXPECT_EQ(PanoAlgorithm::evaluateResiduals(alg.pano), 0);
+        double lowest, highest, mean, variance;
+        alg.pano.controlPointErrorStats(lowest, highest, mean, variance);
+        EXPECT_NEAR(mean, alg.errorMean, 1e-9);
+    }
+
+    QImage shot(kWidth, kHeight, QImage::Format_RGB32);
+    QVector<QImage*> shots(static_cast<int>(cams.size()), &shot);
+    StitchingParamCalculation calc(shots, ImageTypeRectilinear, {}, 250);
+    calc.controlPoints = points;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = calc.optimize(nullptr);
+    testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, 0) << calc.getFailureReason().toStdString();
+    EXPECT_EQ(calc.optimizationStarts().front(), 250);
+    EXPECT_NE(out.find("optimization from hfov 250: parameters rejected"), std::string::npos) << out;
+    ASSERT_EQ(calc.results.size(), cams.size());
+    EXPECT_NEAR(calc.results[0].hfov, 110, 0.1);
+    EXPECT_LT(worstPoseError(cams, calc.results), 0.05);
+    EXPECT_LT(calc.optimizationError, 0.1);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Rigs of fisheye snapshots made the way the virtual rig makes its cameras: FFmpeg's v360
-// filter (v360::fisheyeView) turns one textured equirectangular scene into each camera's view.
+// Rigs of snapshots made the way the virtual rig makes its cameras: FFmpeg's v360 filter
+// (v360::fisheyeView) turns one textured equirectangular scene into each camera's view,
+// fisheye or rectilinear.
 
 #include "calib/pose/AdjustPose.h"
 #include "engine/params/PhotoParam.h"
@@ -39,21 +40,28 @@ struct RigLayout
     int circle;          // image-circle diameter of a circular fisheye, 0 for full frame
     double hfov;         // degrees across the frame (full frame) or across the circle
     std::vector<RigPose> poses;
+    bool rectilinear = false; // rectilinear lenses instead of fisheyes (circle 0)
 };
 
 // The rigs the calculation is tested on. The full frame at 190 degrees is where a start of
 // 150 went wrong one run in four; the square frame starts from 88 degrees, far below its
-// 200; the circular rigs are given their circles. Snapshots stay small enough for CI.
+// 200; the circular rigs are given their circles. The rectilinear ring starts from 68
+// degrees, far below its 112, with overlaps of about 22 degrees; the three tilted fisheyes turn
+// up to 25 degrees out of the horizon. Snapshots stay small enough for CI.
 inline std::vector<RigLayout> calibrationRigs()
 {
     const std::vector<RigPose> fourAround = {{0, 2, -1}, {91, -3, 2}, {179, 4, 1}, {-88, -2, -3}};
     const std::vector<RigPose> sixWithPoles = {{0, 1, 2},    {90, -3, -1},  {180, 2, 1},
                                                {-90, 1, -3}, {30, -82, 4}, {-150, 84, -2}};
+    const std::vector<RigPose> fourTurned = {{0, 3, -2}, {88, -4, 1}, {-179, 2, 3}, {-91, -1, -4}};
+    const std::vector<RigPose> threeTilted = {{0, 25, 8}, {118, -18, -12}, {-125, 12, 20}};
     return {
         {"FullFrame190", 1280, 720, 0, 190, fourAround},
         {"SquareFullFrame200", 720, 720, 0, 200, fourAround},
         {"Circular200", 960, 720, 700, 200, fourAround},
         {"Circular220Six", 960, 720, 700, 220, sixWithPoles},
+        {"Rectilinear112Four", 1280, 720, 0, 112, fourTurned, true},
+        {"TiltedThree210", 960, 540, 0, 210, threeTilted},
     };
 }
 
@@ -81,6 +89,8 @@ inline double rotationAngleDegrees(const cv::Matx33d& r)
 // as if the snapshots were equirectangular, which a fisheye snapshot is not.)
 inline ImageType rigLensType(const RigLayout& rig)
 {
+    if (rig.rectilinear)
+        return ImageTypeRectilinear;
     return rig.circle > 0 ? ImageTypeDrumFishEye : ImageTypeFullFrameFishEye;
 }
 
@@ -99,7 +109,10 @@ inline QImage renderV360Snapshot(const std::string& scenePath, const RigLayout& 
 {
     const int w = rig.circle > 0 ? rig.circle : rig.width;
     const int h = rig.circle > 0 ? rig.circle : rig.height;
-    const v360::FisheyeView lens{rig.hfov, rig.hfov * h / w, pose.yaw, pose.pitch, pose.roll, cv::Size(w, h)};
+    // A rectilinear view keeps square pixels: its vertical angle follows from the tangents.
+    const double vfov = rig.rectilinear ? 2 * std::atan(std::tan(rig.hfov * kPi / 360) * h / w) * 180 / kPi
+                                        : rig.hfov * h / w;
+    const v360::FisheyeView lens{rig.hfov, vfov, pose.yaw, pose.pitch, pose.roll, cv::Size(w, h), rig.rectilinear};
     std::string error;
     const cv::Mat view = v360::fisheyeView(scenePath, lens, CV_8UC3, error);
     if (view.empty())

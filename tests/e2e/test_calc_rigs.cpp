@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -147,7 +148,9 @@ TEST_F(CalcRigs, UnsolvableRigsFailWithTheirReason)
     {
         SCOPED_TRACE(c.name);
         QImage preview;
+        ::testing::internal::CaptureStdout();
         const auto calc = calculate(rig, *c.shots, preview);
+        const QString out = QString::fromStdString(::testing::internal::GetCapturedStdout());
         EXPECT_TRUE(preview.isNull());
         EXPECT_TRUE(calc->getPreviewImage().isNull());
         EXPECT_TRUE(calc->results.empty());
@@ -156,12 +159,19 @@ TEST_F(CalcRigs, UnsolvableRigsFailWithTheirReason)
         EXPECT_TRUE(reason.startsWith(c.reasonStart)) << reason.toStdString();
         if (reason.startsWith("the rig could not be solved"))
         {
-            // The reason carries the error of the last start, far above the bound.
+            // The reason carries the smallest error of all starts, far above the bound.
             const QRegularExpressionMatch m = QRegularExpression("error ([0-9.]+) px$").match(reason);
             ASSERT_TRUE(m.hasMatch()) << reason.toStdString();
             const double error = m.captured(1).toDouble();
             EXPECT_GT(error, StitchingParamCalculation::maxOptimizationError) << reason.toStdString();
             EXPECT_GT(calc->optimizationError, StitchingParamCalculation::maxOptimizationError);
+            std::vector<double> startErrors;
+            auto starts = QRegularExpression("optimization from hfov [0-9.]+: error ([0-9.e+-]+) px").globalMatch(out);
+            while (starts.hasNext())
+                startErrors.push_back(starts.next().captured(1).toDouble());
+            ASSERT_GE(startErrors.size(), 2u) << out.toStdString();
+            EXPECT_NEAR(error, *std::min_element(startErrors.begin(), startErrors.end()), 0.005) << out.toStdString();
+            EXPECT_NEAR(calc->optimizationError, error, 0.005);
         }
 
         const QString path = QDir(folder->path()).filePath("unsolved.ztvo");
