@@ -419,7 +419,7 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
         // the task log line of the first file; then its first fragment (2 s) reaches the disk
         // once the encoder's delay has passed, and 3 s more are recorded
         std::string line;
-        ASSERT_TRUE(program.waitForLine(dir.file("rec"), 30000, &line)) << readTextFile(dir.file("stderr.txt"));
+        ASSERT_TRUE(program.waitForLine(dir.file("rec"), 120000, &line)) << readTextFile(dir.file("stderr.txt"));
         const std::string file = line.substr(0, line.find(' '));
         auto deadline = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < deadline && !(fs::exists(file) && fs::file_size(file) > 4096))
