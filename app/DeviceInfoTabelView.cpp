@@ -3,8 +3,11 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace
 {
@@ -45,6 +48,10 @@ void DeviceInfoTabelView::buildDeviceTable()
     table->verticalHeader()->hide();
     table->setColumnWidth(0, 500);
     table->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for both columns whole: the first at its width, the last at its header's
+    // (the stretched last column does not shrink below its first width).
+    const int lastColumn = std::max(table->horizontalHeader()->sectionSizeHint(1), table->columnWidth(1));
+    table->setMinimumWidth(500 + lastColumn + 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width());
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     for (int row = 0; row < static_cast<int>(devices.size()); row++)

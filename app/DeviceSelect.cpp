@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWizardPage>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -69,6 +71,18 @@ DeviceSelect::DeviceSelect(AppConfig* config, QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
 }
 
+void DeviceSelect::showEvent(QShowEvent* event)
+{
+    QWizard::showEvent(event);
+    // 600 x 450, or more where the page needs it at this machine's fonts.
+    QWizardPage* page = currentPage();
+    if (!page)
+        return;
+    const QSize missing = page->minimumSizeHint() - page->size();
+    if (missing.width() > 0 || missing.height() > 0)
+        resize(width() + std::max(0, missing.width()), height() + std::max(0, missing.height()));
+}
+
 void DeviceSelect::createSrcVideoPage()
 {
     styleWizardButtons(this, buttonStyle);
@@ -79,23 +93,24 @@ void DeviceSelect::createSrcVideoPage()
 
     lensTypeLabel = new QLabel(tr("Lens Type"), page1);
     lensTypeLabel->setObjectName("pLensTypeLabel");
-    lensTypeLabel->setFixedWidth(80);
     lensTypeLabel->setFont(font);
+    // The sizes of the design are minimums: the texts at the machine's fonts decide.
+    lensTypeLabel->setMinimumWidth(80);
 
     lensCombo = new QComboBox(page1);
     lensCombo->setObjectName("comboBox");
-    lensCombo->setFixedWidth(100);
     lensCombo->setStyleSheet(comboStyle);
     lensCombo->setFont(font);
     // The entries in the order of the settings' numbers.
     lensCombo->addItem(tr("FullFrame"));
     lensCombo->addItem(tr("Circle Fisheye"));
     lensCombo->setCurrentIndex(settings->LensType);
+    fitComboToEntries(lensCombo, 100);
 
     fovLabel = new QLabel("FOV", page1);
     fovLabel->setObjectName("mFov");
-    fovLabel->setFixedWidth(60);
     fovLabel->setFont(font);
+    fovLabel->setMinimumWidth(60);
 
     fovEdit = new QLineEdit(page1);
     fovEdit->setObjectName("mFov");

@@ -69,4 +69,8 @@ public slots:
     void audioParamIndexChanged(int index);
     void createSrcVideoPage();
     void createVideoParamPage();
+
+protected:
+    // Grows the window where the page does not fit at this machine's fonts.
+    void showEvent(QShowEvent* event) override;
 };

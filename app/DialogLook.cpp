@@ -1,8 +1,13 @@
 #include "app/DialogLook.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWizard>
+
+#include <algorithm>
 
 void showWarningBox(const QString& title, const QString& text, const QString& detail)
 {
@@ -33,4 +38,22 @@ void styleWizardButtons(QWizard* wizard, const char* styleSheet)
         button->setStyleSheet(styleSheet);
         button->setIcon(QIcon(b.icon));
     }
+}
+
+void fitComboToEntries(QComboBox* combo, int minimumWidth)
+{
+    combo->ensurePolished();
+    const QFontMetrics metrics = combo->fontMetrics();
+    int widest = 0;
+    for (int i = 0; i < combo->count(); i++)
+        widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
+    // The text is drawn in the edit field, a little inside it.
+    const int needed = widest + 8;
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.subControls = QStyle::SC_All;
+    option.rect = QRect(0, 0, std::max(minimumWidth, combo->sizeHint().width()), combo->sizeHint().height());
+    const int field =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+    combo->setMinimumWidth(option.rect.width() + std::max(0, needed - field));
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QComboBox;
 class QWizard;
 
 // The application's modal warning: warning icon, one Ok button, the dark message-box look.
@@ -11,3 +12,7 @@ void showWarningBox(const QString& title, const QString& text, const QString& de
 
 // The wizards' Back, Next, Finish and Cancel buttons: 80 x 25, icons instead of texts.
 void styleWizardButtons(QWizard* wizard, const char* styleSheet);
+
+// At least minimumWidth wide, and wide enough that every entry shows whole at the combo's
+// font and style; call it once the entries are in.
+void fitComboToEntries(QComboBox* combo, int minimumWidth);

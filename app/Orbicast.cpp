@@ -9,6 +9,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QSpacerItem>
 #include <QStackedWidget>
 #include <QTimer>
@@ -56,6 +58,26 @@ void Orbicast::createPages()
     layout->addLayout(row);
 }
 
+namespace
+{
+
+// The bar's icon, dimmed while its page cannot be chosen.
+QIcon navigationIcon(const char* file)
+{
+    QIcon icon(QString::fromLatin1(file));
+    const QPixmap normal(QString::fromLatin1(file));
+    QPixmap dim(normal.size());
+    dim.fill(Qt::transparent);
+    QPainter painter(&dim);
+    painter.setOpacity(0.3);
+    painter.drawPixmap(0, 0, normal);
+    painter.end();
+    icon.addPixmap(dim, QIcon::Disabled);
+    return icon;
+}
+
+} // namespace
+
 void Orbicast::createNavigationBar()
 {
     navigationBar = new QFrame(this);
@@ -80,7 +102,7 @@ void Orbicast::createNavigationBar()
         auto* b = new QToolButton(navigationBar);
         b->setFixedSize(100, 100);
         b->setIconSize(QSize(100, 100));
-        b->setIcon(QIcon(icon));
+        b->setIcon(navigationIcon(icon));
         b->setToolTip(tip);
         b->setCheckable(true);
         b->setAutoRaise(true);

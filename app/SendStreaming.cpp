@@ -12,7 +12,6 @@
 #include "task/PanoramaLiveStreamTask2.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -131,7 +130,8 @@ void SendStreaming::setupUi()
 {
     setFont(QFont("微软雅黑"));
     setStyleSheet("QWidget{color:rgb(255,255,255);} QLineEdit,QComboBox,QTextBrowser,QTableWidget{background:rgb(68,68,"
-                  "68);} QLineEdit:disabled,QComboBox:disabled{color:rgb(160,160,160);}");
+                  "68);} QLineEdit:disabled,QComboBox:disabled{color:rgb(160,160,160);} "
+                  "QTabBar::tab:disabled{color:rgb(110,110,110);}");
     auto* pageLayout = new QVBoxLayout(this);
     pageLayout->setContentsMargins(0, 0, 0, 0);
 
@@ -428,9 +428,7 @@ void SendStreaming::restartFrameTimer(int milliseconds)
 void SendStreaming::applySerAdrSlot(bool)
 {
     // No streaming service of our own exists: the guide's page on streaming servers.
-    const QUrl url = userGuideUrl("streaming");
-    if (url.isValid())
-        QDesktopServices::openUrl(url);
+    openUserGuide("streaming");
 }
 
 void SendStreaming::resStateChanged(int state)
@@ -593,20 +591,21 @@ void SendStreaming::pSendStreamAddress(const QString& text)
 
 void SendStreaming::startLiveStream()
 {
+    // The button shows that nothing runs before the box tells why.
     const auto refuse = [this] {
         pSendStreaming->setText(tr("Send Stream"));
         pSendStreaming->setChecked(false);
     };
     if (settings->strAddress.trimmed().isEmpty())
     {
-        showWarningBox(tr("Warning"), tr("The Address of Sever can not be empty!"));
         refuse();
+        showWarningBox(tr("Warning"), tr("The Address of Sever can not be empty!"));
         return;
     }
     if (liveEncoderIndex == 2 && pStopStreaming->isChecked() && saveEncoderIndex == 2)
     {
-        showWarningBox(QString(), tr("NVIDIA's NVENC cannot be used in live stream and saving to disk simultaneously"));
         refuse();
+        showWarningBox(QString(), tr("NVIDIA's NVENC cannot be used in live stream and saving to disk simultaneously"));
         return;
     }
     task->closeLiveStream();
@@ -622,11 +621,11 @@ void SendStreaming::startLiveStream()
         emit sendandsaveSignals(true);
         return;
     }
+    refuse();
+    startFailed = true;
     std::string text;
     task->getLastSyncErrorMessage(text);
     showTaskMessage(text);
-    refuse();
-    startFailed = true;
 }
 
 void SendStreaming::enableImageTabWhenIdle()
@@ -665,9 +664,9 @@ void SendStreaming::saveStreamingSlot(bool on)
         task->stopSaveToDisk();
         if (saveEncoderIndex == 2 && pSendStreaming->isChecked() && liveEncoderIndex == 2)
         {
+            pStopStreaming->setChecked(false);
             showWarningBox(QString(),
                 tr("NVIDIA's NVENC cannot be used in live stream and saving to disk simultaneously"));
-            pStopStreaming->setChecked(false);
             return;
         }
         pStopStreaming->setText(tr("Stop Writing"));
@@ -683,12 +682,12 @@ void SendStreaming::saveStreamingSlot(bool on)
             emit sendandsaveSignals(true);
             return;
         }
-        std::string text;
-        task->getLastSyncErrorMessage(text);
-        showTaskMessage(text);
         pStopStreaming->setText(tr("Local Disk"));
         pStopStreaming->setChecked(false);
         startFailed = true;
+        std::string text;
+        task->getLastSyncErrorMessage(text);
+        showTaskMessage(text);
         return;
     }
     pStopStreaming->setText(tr("Local Disk"));

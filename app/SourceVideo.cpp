@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -384,11 +383,7 @@ void SourceVideo::nextStepSlot(bool)
 
 void SourceVideo::helpSlot(bool)
 {
-    const QUrl url = userGuideUrl();
-    if (url.isValid())
-        QDesktopServices::openUrl(url);
-    else
-        showWarningBox(tr("Warning"), tr("The user guide is not installed."));
+    openUserGuide();
 }
 
 void SourceVideo::aboutSlot(bool)

@@ -8,6 +8,7 @@
 #include "task/TaskMessage.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -24,6 +25,7 @@ const char* const kWarningStyle =
     "rgb(150, 150,150); color: rgb(255, 255, 255); }";
 
 int signalPipe[2] = {-1, -1};
+bool terminating = false;
 
 void onTerminationSignal(int)
 {
@@ -86,6 +88,29 @@ bool startApplication(QApplication& app)
     return true;
 }
 
+bool terminationRequested()
+{
+    return terminating;
+}
+
+void endForTerminationSignal()
+{
+    terminating = true;
+    // Every open box and dialog is answered "no"; one that refuses to close is closed as a
+    // window. Exiting the application then ends every event loop still running, and any
+    // box opened later returns at once.
+    while (QWidget* modal = QApplication::activeModalWidget())
+    {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        if (QApplication::activeModalWidget() == modal)
+            modal->hide();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    QCoreApplication::quit();
+}
+
 void quitOnTerminationSignals()
 {
     if (signalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
@@ -95,7 +120,7 @@ void quitOnTerminationSignals()
         char c;
         ssize_t ignored = ::read(signalPipe[0], &c, 1);
         (void)ignored;
-        QCoreApplication::quit();
+        endForTerminationSignal();
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;

@@ -23,6 +23,12 @@ QString pluginFolder();
 // the program log and the log printers of the engine, the media library and FFmpeg.
 bool startApplication(QApplication& app);
 
-// Makes SIGTERM, SIGINT and SIGHUP quit the event loop, so that the main window is
-// destroyed normally and the settings are saved.
+// Makes SIGTERM, SIGINT and SIGHUP end the program whatever box is open
+// (endForTerminationSignal), so that the main window is destroyed normally: the task's
+// closeAll runs and the settings are saved.
 void quitOnTerminationSignals();
+// Closes every modal box and dialog and ends every event loop, for good: the program is to
+// end. main then skips (or leaves) its event loop.
+void endForTerminationSignal();
+// True once endForTerminationSignal has run.
+bool terminationRequested();

@@ -1,7 +1,10 @@
 #include "app/UserGuide.h"
 
 #include "app/AppPaths.h"
+#include "app/DialogLook.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileInfo>
 
 QString userGuidePath()
@@ -30,6 +33,23 @@ QUrl userGuideUrl(const QString& section)
     if (!section.isEmpty())
         url.setFragment(section);
     return url;
+}
+
+void openUserGuide(const QString& section)
+{
+    const QUrl url = userGuideUrl(section);
+    const char* context = "UserGuide";
+    if (!url.isValid())
+    {
+        showWarningBox(QCoreApplication::translate(context, "Warning"),
+            QCoreApplication::translate(context, "The user guide is not installed."));
+        return;
+    }
+    // False when the desktop has no program that opens the file.
+    if (!QDesktopServices::openUrl(url))
+        showWarningBox(QCoreApplication::translate(context, "Warning"),
+            QCoreApplication::translate(context, "No program was found to show the user guide. Open it yourself:\n%1")
+                .arg(url.toLocalFile()));
 }
 
 QString projectAddress()

@@ -59,6 +59,7 @@ struct AudioVideoWriter3::Impl
     int64_t goodSize = -1;  // bytes of the local file known to be whole
     int64_t headerSize = 0; // bytes written by open
     bool broken = false;    // a write failed on the output itself: nothing more goes in
+    std::string lastError;  // why the last open failed on its peer, url masked
 };
 
 namespace
@@ -105,12 +106,6 @@ void AudioVideoWriter3::Impl::keepWrittenPart()
 namespace
 {
 
-bool startsWithNoCase(const std::string& s, const char* prefix)
-{
-    size_t n = strlen(prefix);
-    return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
-}
-
 std::unique_ptr<VideoStreamWriter> createVideoWriter(const std::string& encoderName)
 {
     if (encoderName == "h264_qsv" || encoderName == "mpeg2_qsv")
@@ -131,6 +126,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 {
     const char* functionName = "avp::AudioVideoWriter3::Impl::open";
     close();
+    lastError.clear();
 
     if (openAudio && (sampleRate <= 0 || audioBitRate <= 0))
     {
@@ -158,11 +154,12 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     }
 
     const std::string loggedUrl = maskStreamUrl(url);
-    if (startsWithNoCase(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0)
+    if (hasUrlScheme(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0)
     {
         if (!probeRtspUrl(url))
         {
             logPrintf("Error in %s, cannot connect to url %s\n", functionName, loggedUrl.c_str());
+            lastError = loggedUrl + ": no RTSP server answers";
             return false;
         }
     }
@@ -232,6 +229,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
             &formatContext->interrupt_callback, nullptr);
         if (ret < 0)
         {
+            lastError = loggedUrl + ": " + ffmpegErrorText(ret);
             logPrintf("Error in %s, could not open '%s': %s\n", functionName, loggedUrl.c_str(),
                 ffmpegErrorText(ret).c_str());
             close();
@@ -249,6 +247,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     }
     if (ret < 0)
     {
+        lastError = loggedUrl + ": " + ffmpegErrorText(ret);
         logPrintf("Error occurred in %s when opening output file: %s\n", functionName,
             ffmpegErrorText(ret).c_str());
         const std::string created = createdFile ? localFile : std::string();
@@ -408,6 +407,11 @@ bool AudioVideoWriter3::write(const AudioVideoFrame& frame)
 bool AudioVideoWriter3::close()
 {
     return ptrImpl->close();
+}
+
+std::string AudioVideoWriter3::lastErrorText() const
+{
+    return ptrImpl->lastError;
 }
 
 void AudioVideoWriter3::setTimeouts(int openMs, int writeMs, int closeMs)

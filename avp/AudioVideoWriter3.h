@@ -34,6 +34,9 @@ public:
     // Drains the encoders, writes the trailer and returns to the closed state. False when
     // finishing the output failed (a file is then cut back to its last whole fragment).
     bool close();
+    // Why the last open failed on its peer or file ("<url, key masked>: Connection refused"),
+    // empty when it did not get that far or succeeded.
+    std::string lastErrorText() const;
 
     // Bounds of every blocking step on a network peer, in milliseconds: connecting and
     // opening, each write, and finishing the output at close. Defaults 5000, 5000, 1500.

@@ -13,6 +13,8 @@ extern "C" {
 }
 
 #include <cstring>
+#include <deque>
+#include <utility>
 
 namespace avp
 {
@@ -53,29 +55,46 @@ bool openDecoder(AVStream* stream, CodecContextPtr& codecContext, const char* fu
     return true;
 }
 
-// Sends the packet (when given) and takes one frame. 1 with a frame, 0 without, negative on error.
-int sendAndReceive(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame)
+bool isDrain(const AVPacket* packet)
 {
-    if (packet)
+    return packet && !packet->data && packet->size == 0 && packet->side_data_elems == 0;
+}
+
+// Sends the packet (when given) and takes one frame: 1 with a frame, 0 without, negative on
+// error. A decoder that still holds frames refuses the packet (taken false): one of those
+// frames is taken instead and the caller sends the same packet again.
+int sendAndReceive(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame, bool& taken)
+{
+    taken = true;
+    for (int attempt = 0; attempt < 2; attempt++)
     {
-        const bool drain = !packet->data && packet->size == 0;
-        int ret = avcodec_send_packet(codecContext, drain ? nullptr : packet);
-        // EOF: the drain was already sent; the remaining frames are received below.
-        if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN))
+        if (packet)
+        {
+            int ret = avcodec_send_packet(codecContext, isDrain(packet) ? nullptr : packet);
+            taken = ret != AVERROR(EAGAIN);
+            // EOF: the drain was already sent; the remaining frames are received below.
+            if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN))
+                return ret;
+        }
+        int ret = avcodec_receive_frame(codecContext, decodedFrame);
+        if (ret == AVERROR(EAGAIN))
+        {
+            // Nothing held after all: the decoder takes the packet now.
+            if (!taken)
+                continue;
+            return 0;
+        }
+        if (ret == AVERROR_EOF)
+        {
+            // Drained: ready for new input.
+            avcodec_flush_buffers(codecContext);
+            return 0;
+        }
+        if (ret < 0)
             return ret;
+        return 1;
     }
-    int ret = avcodec_receive_frame(codecContext, decodedFrame);
-    if (ret == AVERROR(EAGAIN))
-        return 0;
-    if (ret == AVERROR_EOF)
-    {
-        // Drained: ready for new input.
-        avcodec_flush_buffers(codecContext);
-        return 0;
-    }
-    if (ret < 0)
-        return ret;
-    return 1;
+    return 0;
 }
 
 // Frame index = elapsed seconds x rate / divisor, rounded; -1 without a usable rate.
@@ -155,13 +174,13 @@ int readInputPacket(AVFormatContext* formatContext, AVPacket* packet, ReadPacket
     }
 }
 
-int decodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
+// 0 on success (taken tells whether the decoder took the packet), negative on failure.
+static int decodeVideo(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
     int width, int height, int srcAVPixelFormat, SwsContext* scaler,
-    unsigned char** dstPlanes, int* dstSteps, int& gotFrame)
+    unsigned char** dstPlanes, int* dstSteps, int& gotFrame, bool& taken)
 {
     gotFrame = 0;
-    const int size = packet ? packet->size : 0;
-    int ret = sendAndReceive(packet, codecContext, decodedFrame);
+    int ret = sendAndReceive(packet, codecContext, decodedFrame, taken);
     if (ret < 0)
     {
         char buf[64];
@@ -170,7 +189,7 @@ int decodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* d
         return ret;
     }
     if (ret == 0)
-        return size;
+        return 0;
     if (decodedFrame->width != width || decodedFrame->height != height || decodedFrame->format != srcAVPixelFormat)
     {
         const char* oldName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(srcAVPixelFormat));
@@ -186,15 +205,33 @@ int decodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* d
     gotFrame = 1;
     if (scaler)
         sws_scale(scaler, decodedFrame->data, decodedFrame->linesize, 0, height, dstPlanes, dstSteps);
-    return size;
+    return 0;
 }
 
+// The old decoding calls' result: the bytes of the packet taken, or the error.
+static int packetResult(int ret, const AVPacket* packet, bool taken)
+{
+    if (ret < 0)
+        return ret;
+    return taken && packet ? packet->size : 0;
+}
+
+int decodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
+    int width, int height, int srcAVPixelFormat, SwsContext* scaler,
+    unsigned char** dstPlanes, int* dstSteps, int& gotFrame)
+{
+    bool taken = true;
+    int ret = decodeVideo(packet, codecContext, decodedFrame, width, height, srcAVPixelFormat, scaler, dstPlanes,
+        dstSteps, gotFrame, taken);
+    return packetResult(ret, packet, taken);
+}
+
+// 0 on success (taken tells whether the decoder took the packet), negative on failure.
 static int decodeAudio(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
-    int sampleRate, int sampleType, int numChannels, int* numSamples, int& gotFrame)
+    int sampleRate, int sampleType, int numChannels, int* numSamples, int& gotFrame, bool& taken)
 {
     gotFrame = 0;
-    const int size = packet ? packet->size : 0;
-    int ret = sendAndReceive(packet, codecContext, decodedFrame);
+    int ret = sendAndReceive(packet, codecContext, decodedFrame, taken);
     if (ret < 0)
     {
         char buf[64];
@@ -203,7 +240,24 @@ static int decodeAudio(AVPacket* packet, AVCodecContext* codecContext, AVFrame* 
         return ret;
     }
     if (ret == 0)
-        return size;
+        return 0;
+    if (taken && packet && !isDrain(packet))
+    {
+        // One packet, one frame: a packet with more in it (another frame, or data that does
+        // not decode) is refused with all of it.
+        FramePtr extra(av_frame_alloc());
+        int more = extra ? avcodec_receive_frame(codecContext, extra.get()) : AVERROR(EAGAIN);
+        if (more != AVERROR(EAGAIN) && more != AVERROR_EOF)
+        {
+            while (avcodec_receive_frame(codecContext, extra.get()) == 0)
+                av_frame_unref(extra.get());
+            av_frame_unref(decodedFrame);
+            logPrintf("Error in %s, decoded num of bytes not equal to packet size, such packet containing "
+                      "multiple frames is not supported in this library\n",
+                "decodeAudioPacket");
+            return -1;
+        }
+    }
     if (decodedFrame->sample_rate != sampleRate || decodedFrame->format != sampleType ||
         decodedFrame->ch_layout.nb_channels != numChannels)
     {
@@ -220,19 +274,57 @@ static int decodeAudio(AVPacket* packet, AVCodecContext* codecContext, AVFrame* 
     gotFrame = 1;
     if (numSamples)
         *numSamples = decodedFrame->nb_samples;
-    return size;
+    return 0;
 }
 
 int decodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
     int sampleRate, int sampleType, int numChannels, int& numSamples, int& gotFrame)
 {
-    return decodeAudio(packet, codecContext, decodedFrame, sampleRate, sampleType, numChannels, &numSamples, gotFrame);
+    bool taken = true;
+    int ret = decodeAudio(packet, codecContext, decodedFrame, sampleRate, sampleType, numChannels, &numSamples,
+        gotFrame, taken);
+    return packetResult(ret, packet, taken);
 }
 
 int decodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
     int sampleRate, int sampleType, int numChannels, int& gotFrame)
 {
-    return decodeAudio(packet, codecContext, decodedFrame, sampleRate, sampleType, numChannels, nullptr, gotFrame);
+    bool taken = true;
+    int ret = decodeAudio(packet, codecContext, decodedFrame, sampleRate, sampleType, numChannels, nullptr,
+        gotFrame, taken);
+    return packetResult(ret, packet, taken);
+}
+
+// Hands the decoder first the packets it refused earlier, in order, then the new one. A
+// packet it refuses (it still held frames, one of which comes out) waits for the next call,
+// and so does a new packet that arrives behind waiting ones. Drains and polls never wait.
+template <class Decode>
+int decodeInOrder(std::deque<PacketPtr>& waiting, AVPacket* packet, int& gotFrame, Decode decode)
+{
+    auto keep = [&waiting](AVPacket* p) {
+        PacketPtr copy(av_packet_alloc());
+        if (copy && av_packet_ref(copy.get(), p) == 0)
+            waiting.push_back(std::move(copy));
+    };
+    const auto isData = [](const AVPacket* p) { return p && (p->data || p->side_data_elems); };
+    if (isData(packet) && !waiting.empty())
+    {
+        keep(packet);
+        packet = nullptr;
+    }
+    for (;;)
+    {
+        const bool fromWaiting = !waiting.empty();
+        AVPacket* p = fromWaiting ? waiting.front().get() : packet;
+        bool taken = true;
+        int ret = decode(p, gotFrame, taken);
+        if (fromWaiting && taken)
+            waiting.pop_front();
+        else if (!fromWaiting && !taken && isData(p))
+            keep(p);
+        if (ret < 0 || gotFrame || !fromWaiting || !taken)
+            return ret;
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -284,8 +376,10 @@ bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
     if (!codecContext)
         return StreamReader::readFrame(packet, out);
     int gotFrame = 0;
-    int ret = decodeAudioPacket(packet, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
-        numSamples, gotFrame);
+    int ret = decodeInOrder(waitingPackets, packet, gotFrame, [&](AVPacket* p, int& got, bool& taken) {
+        return decodeAudio(p, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
+            &numSamples, got, taken);
+    });
     if (packet)
         av_packet_unref(packet);
     if (ret < 0)
@@ -317,8 +411,10 @@ bool AudioStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
         return false;
     }
     int gotFrame = 0;
-    int ret = decodeAudioPacket(packet, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
-        gotFrame);
+    int ret = decodeInOrder(waitingPackets, packet, gotFrame, [&](AVPacket* p, int& got, bool& taken) {
+        return decodeAudio(p, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
+            nullptr, got, taken);
+    });
     if (packet)
         av_packet_unref(packet);
     if (ret < 0)
@@ -353,6 +449,7 @@ void AudioStreamReader::getInfo(StreamInfo& info) const
 
 void AudioStreamReader::close()
 {
+    waitingPackets.clear();
     codecContext.reset();
     decodedFrame.reset();
     formatContext = nullptr;
@@ -444,8 +541,10 @@ bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
     if (!codecContext)
         return StreamReader::readFrame(packet, out);
     int gotFrame = 0;
-    int ret = decodeVideoPacket(packet, codecContext.get(), decodedFrame.get(), width, height, srcAVPixelFormat, scaler.get(),
-        convertedPlanes, convertedSteps, gotFrame);
+    int ret = decodeInOrder(waitingPackets, packet, gotFrame, [&](AVPacket* p, int& got, bool& taken) {
+        return decodeVideo(p, codecContext.get(), decodedFrame.get(), width, height, srcAVPixelFormat, scaler.get(),
+            convertedPlanes, convertedSteps, got, taken);
+    });
     if (packet)
         av_packet_unref(packet);
     if (ret < 0)
@@ -479,8 +578,10 @@ bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
         return false;
     }
     int gotFrame = 0;
-    int ret = decodeVideoPacket(packet, codecContext.get(), decodedFrame.get(), width, height, srcAVPixelFormat, scaler.get(),
-        target.data, target.steps, gotFrame);
+    int ret = decodeInOrder(waitingPackets, packet, gotFrame, [&](AVPacket* p, int& got, bool& taken) {
+        return decodeVideo(p, codecContext.get(), decodedFrame.get(), width, height, srcAVPixelFormat, scaler.get(),
+            target.data, target.steps, got, taken);
+    });
     if (packet)
         av_packet_unref(packet);
     if (ret < 0)
@@ -514,6 +615,7 @@ void VideoStreamReader::getInfo(StreamInfo& info) const
 
 void VideoStreamReader::close()
 {
+    waitingPackets.clear();
     codecContext.reset();
     decodedFrame.reset();
     convertedBuffer.reset();

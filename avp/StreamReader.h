@@ -4,6 +4,7 @@
 #include "avp/FFmpegHandles.h"
 
 #include <cstdint>
+#include <deque>
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -68,6 +69,7 @@ private:
     int numChannels;
     int channelLayout;
     int sampleRate;
+    std::deque<PacketPtr> waitingPackets; // refused while the decoder held frames
 };
 
 class VideoStreamReader : public StreamReader
@@ -98,11 +100,14 @@ private:
     unsigned char* convertedPlanes[4];
     int convertedSteps[4];
     ScalerPtr scaler;
+    std::deque<PacketPtr> waitingPackets; // refused while the decoder held frames
 };
 
 // Sends a packet (null: none, only take a pending frame) and takes at most one frame.
 // Returns the packet's size (0 for none) on success, also when no frame came out, or a
-// negative code on failure.
+// negative code on failure. 0 for a packet with data: the decoder still held frames and did
+// not take it (the frame that came out is one of those); send the same packet again.
+// Audio: a packet that yields more than one frame is refused (-1).
 int decodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
     int width, int height, int srcAVPixelFormat, SwsContext* scaler,
     unsigned char** dstPlanes, int* dstSteps, int& gotFrame);

@@ -1,6 +1,7 @@
 #include "avp/StreamUrl.h"
 
 #include <cctype>
+#include <cstring>
 #include <strings.h>
 
 namespace avp
@@ -49,6 +50,12 @@ size_t schemeLength(const std::string& url)
 }
 
 } // namespace
+
+bool hasUrlScheme(const std::string& url, const char* scheme)
+{
+    const size_t n = schemeLength(url);
+    return n > 0 && n == std::strlen(scheme) && strncasecmp(url.c_str(), scheme, n) == 0;
+}
 
 std::string maskStreamUrl(const std::string& url)
 {

@@ -12,4 +12,8 @@ namespace avp
 // paths come back unchanged.
 std::string maskStreamUrl(const std::string& url);
 
+// Whether the url is an address of that scheme ("rtsp"), in any case and in any of the forms
+// above. A path never is one, whatever its first folder is called.
+bool hasUrlScheme(const std::string& url, const char* scheme);
+
 } // namespace avp

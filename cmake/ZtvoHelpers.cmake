@@ -1,10 +1,12 @@
-# ztvo_component(NAME <target> DIRS <folder>... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# ztvo_component(NAME <target> DIRS <folder>... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
+#                [INTERNAL_HEADERS <header>...])
 # Builds one shared library from every .cpp in the given folders (relative to the
 # current source dir), exports it as ZTVO360::<target> and installs its headers
-# under include/ztvo360 with the source tree's layout; installed, it finds the other
-# libraries of the package through its run path ($ORIGIN).
+# under include/ztvo360 with the source tree's layout, except the internal ones (pieces
+# that only the component's sources include, relative to the current source dir);
+# installed, it finds the other libraries of the package through its run path ($ORIGIN).
 function(ztvo_component)
-  cmake_parse_arguments(C "" "NAME" "DIRS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(C "" "NAME" "DIRS;PUBLIC_LIBS;PRIVATE_LIBS;INTERNAL_HEADERS" ${ARGN})
   set(sources)
   set(headers)
   foreach(d ${C_DIRS})
@@ -27,6 +29,13 @@ function(ztvo_component)
     $<INSTALL_INTERFACE:include/ztvo360>)
   target_link_libraries(${C_NAME} PUBLIC ${C_PUBLIC_LIBS} PRIVATE ${C_PRIVATE_LIBS})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  list(TRANSFORM C_INTERNAL_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  foreach(h ${C_INTERNAL_HEADERS})
+    if(NOT h IN_LIST headers)
+      message(FATAL_ERROR "component ${C_NAME}: internal header ${h} not found")
+    endif()
+  endforeach()
+  list(REMOVE_ITEM headers ${C_INTERNAL_HEADERS})
   foreach(h ${headers})
     file(RELATIVE_PATH hrel ${PROJECT_SOURCE_DIR} ${h})
     get_filename_component(hdir ${hrel} DIRECTORY)

@@ -163,6 +163,10 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
             frameRate, live.videoBitRate);
         appendLog(getTaskMessage(MsgLiveLaunchFailed) + getTaskMessage(MsgNewLine));
         setLastError(MsgLiveLaunchFailed);
+        // The writer's reason on a line of its own.
+        const std::string reason = liveWriter.lastErrorText();
+        if (!reason.empty())
+            lastSyncErrorMessage += getTaskMessage(MsgNewLine) + reason;
         return false;
     }
     logPrintf("Info in %s, live stream params: url %s, pano type %d, width %d, height %d\n", func,

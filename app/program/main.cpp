@@ -15,8 +15,12 @@ int main(int argc, char** argv)
     int result = 0;
     {
         Orbicast window;
-        window.showMaximized();
-        result = app.exec();
-    } // the window's destruction deletes the task and saves the settings
+        // A signal that came while a box of the start was open ends the program here.
+        if (!terminationRequested())
+        {
+            window.showMaximized();
+            result = app.exec();
+        }
+    } // the window's destruction closes and deletes the task and saves the settings
     return result;
 }

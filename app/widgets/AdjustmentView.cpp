@@ -97,10 +97,12 @@ void AdjustmentView::mouseMoveEvent(QMouseEvent* event)
     if (!(event->buttons() & Qt::LeftButton) || image.isNull())
         return;
     const QPoint p = imagePoint(event->pos());
-    const cv::Matx33d rotation = pose->dragTo(cv::Point(p.x(), p.y()));
+    // The pose turns directions of the shown picture to where the scene was; the picture
+    // shows the scene through its inverse, so the point under the cursor follows it.
+    const cv::Matx33d dragPose = pose->dragTo(cv::Point(p.x(), p.y()));
     QImage turned(image.size(), QImage::Format_RGB888);
     cv::Mat dst = wrap(turned);
-    rotateEquirectImage(wrap(image), dst, rotation);
+    rotateEquirectImage(wrap(image), dst, dragPose.t());
     drawGrid(turned);
     display(turned);
 }
@@ -109,7 +111,9 @@ void AdjustmentView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    const cv::Vec3d a = pose->endDrag();
+    pose->endDrag();
+    // The angles of the turn the picture shows (the export turns the cameras by them).
+    const cv::Vec3d a = poseAngles(pose->basePose.t());
     angles[0] = a[0];
     angles[1] = a[1];
     angles[2] = a[2];

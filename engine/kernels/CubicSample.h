@@ -22,14 +22,7 @@ struct ScalarOps
     using M = bool;
 
     GPU_HD F set(float v) const { return v; }
-    GPU_HD F add(F a, F b) const
-    {
-#if defined(__CUDA_ARCH__)
-        return __fadd_rn(a, b);
-#else
-        return a + b;
-#endif
-    }
+    GPU_HD F add(F a, F b) const { return gpu::add_rn(a, b); }
     GPU_HD F sub(F a, F b) const { return gpu::sub_rn(a, b); }
     GPU_HD F mul(F a, F b) const { return gpu::mul_rn(a, b); }
     GPU_HD F fma(F a, F b, F c) const { return gpu::fma_rn(a, b, c); }

@@ -2,6 +2,8 @@
 // inside namespace cubic, and each SIMD row form once per target inside its own namespace,
 // so that every target compiles the same arithmetic with its own instruction set.
 
+#include "platform/gpu/GpuDefs.h"
+
 // s + 0.5 truncated, limited to 0..255, as a whole float: the same result as rounding
 // through double (trunc(double(s) + 0.5)) for every float s, NaN giving 0, with single
 // precision operations only. s - trunc(s) is exact, so the half is tested without error.

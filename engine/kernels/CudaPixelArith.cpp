@@ -3,7 +3,7 @@
 #include "engine/kernels/CudaPixelArith.h"
 
 #include "engine/kernels/BlendArith.h"
-#include "engine/kernels/rows/BlendRows.h"
+#include "engine/kernels/rows/PixelArithRows.h"
 
 #include "platform/base/Check.h"
 #include "platform/gpu/Launch.h"
@@ -17,51 +17,39 @@ namespace
 
 using blend_arith::wrapAdd;
 
-// The thread's pixel; false outside the image.
-GPU_DEV bool position(const gpu::ThreadIdx& t, int rows, int cols, int& x, int& y)
+// A pointwise kernel over rows x cols: Op::pixel(y, x) for one pixel, a thread each; its
+// row form (CPU backend) runs Op::simdRows(cols, rows, y0, y1), the SIMD rows, then the
+// pixels they leave, per pixel.
+template <class Op>
+struct PointwiseKernel
 {
-    x = t.globalX();
-    y = t.globalY();
-    return x < cols && y < rows;
-}
+    Op op;
+    int rows, cols;
 
-// Row form of a pointwise kernel (CPU backend) over `rows` x `cols`: the SIMD rows of a,
-// then the pixels they leave, per pixel.
-template <class K>
-void eachPixel(const K& k, BlendRowArgs a, int rows, int cols, int y0, int y1)
-{
-    a.dst.cols = cols;
-    a.dst.rows = rows;
-    finishRows(pixelArithRows(a, y0, y1), cols, y0, y1, [&](int y, int x) { k.pixel(y, x); });
-}
-
-BlendRowArgs rowArgs(BlendRowArgs::Kind kind)
-{
-    BlendRowArgs a;
-    a.kind = kind;
-    return a;
-}
-
-struct accumulate16SC1To32SC1Kernel
-{
-    gpu::PtrStepSz<const short> src;
-    gpu::PtrStep<int> dst;
-
-    int rowsOfWork() const { return src.rows; }
-    int colsOfWork() const { return src.cols; }
+    int rowsOfWork() const { return rows; }
+    int colsOfWork() const { return cols; }
     void runRows(int y0, int y1) const
     {
-        BlendRowArgs a = rowArgs(BlendRowArgs::Accumulate16SC1);
-        a.src = viewOf(src, src.cols, src.rows);
-        a.dst = viewOf(dst, 0, 0);
-        eachPixel(*this, a, src.rows, src.cols, y0, y1);
+        finishRows(op.simdRows(cols, rows, y0, y1), cols, y0, y1, [&](int y, int x) { op.pixel(y, x); });
     }
 
     GPU_DEV void operator()(const gpu::ThreadIdx& t) const
     {
-        int x, y;
-        if (position(t, src.rows, src.cols, x, y))
-            pixel(y, x);
+        const int x = t.globalX();
+        const int y = t.globalY();
+        if (x < cols && y < rows)
+            op.pixel(y, x);
+    }
+};
+
+struct Accumulate16SC1To32SC1
+{
+    gpu::PtrStep<const short> src;
+    gpu::PtrStep<int> dst;
+
+    int simdRows(int cols, int rows, int y0, int y1) const
+    {
+        return accumulate16SC1To32SC1Rows({viewOf(src, cols, rows), viewOf(dst, cols, rows)}, y0, y1);
     }
 
     GPU_HD void pixel(int y, int x) const
@@ -71,28 +59,19 @@ struct accumulate16SC1To32SC1Kernel
     }
 };
 
-struct accumulate16SC4To32SC4Kernel
+struct Accumulate16SC4To32SC4
 {
-    gpu::PtrStepSz<const short4v> src;
+    gpu::PtrStep<const short4v> src;
     gpu::PtrStep<const short> weight;
     gpu::PtrStep<int4v> dst;
 
-    int rowsOfWork() const { return src.rows; }
-    int colsOfWork() const { return src.cols; }
-    void runRows(int y0, int y1) const
+    int simdRows(int cols, int rows, int y0, int y1) const
     {
-        BlendRowArgs a = rowArgs(BlendRowArgs::Accumulate16SC4);
-        a.src = viewOf(src, src.cols, src.rows);
-        a.weight = viewOf(weight, src.cols, src.rows);
-        a.dst = viewOf(dst, 0, 0);
-        eachPixel(*this, a, src.rows, src.cols, y0, y1);
-    }
-
-    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
-    {
-        int x, y;
-        if (position(t, src.rows, src.cols, x, y))
-            pixel(y, x);
+        WeightedAccumulateRows a;
+        a.src = viewOf(src, cols, rows);
+        a.dst = viewOf(dst, cols, rows);
+        a.weight = viewOf(weight, cols, rows);
+        return accumulate16SC4To32SC4Rows(a, y0, y1);
     }
 
     GPU_HD void pixel(int y, int x) const
@@ -106,28 +85,15 @@ struct accumulate16SC4To32SC4Kernel
     }
 };
 
-struct add32SC4Kernel
+struct Add32SC4
 {
-    gpu::PtrStepSz<const int4v> a;
+    gpu::PtrStep<const int4v> a;
     gpu::PtrStep<const int4v> b;
     gpu::PtrStep<int4v> dst;
 
-    int rowsOfWork() const { return a.rows; }
-    int colsOfWork() const { return a.cols; }
-    void runRows(int y0, int y1) const
+    int simdRows(int cols, int rows, int y0, int y1) const
     {
-        BlendRowArgs r = rowArgs(BlendRowArgs::Add32SC4);
-        r.src = viewOf(a, a.cols, a.rows);
-        r.image = viewOf(b, a.cols, a.rows);
-        r.dst = viewOf(dst, 0, 0);
-        eachPixel(*this, r, a.rows, a.cols, y0, y1);
-    }
-
-    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
-    {
-        int x, y;
-        if (position(t, a.rows, a.cols, x, y))
-            pixel(y, x);
+        return add32SC4Rows({viewOf(a, cols, rows), viewOf(b, cols, rows), viewOf(dst, cols, rows)}, y0, y1);
     }
 
     GPU_HD void pixel(int y, int x) const
@@ -141,28 +107,15 @@ struct add32SC4Kernel
     }
 };
 
-struct subtract16SC4Kernel
+struct Subtract16SC4
 {
-    gpu::PtrStepSz<const short4v> a;
+    gpu::PtrStep<const short4v> a;
     gpu::PtrStep<const short4v> b;
     gpu::PtrStep<short4v> dst;
 
-    int rowsOfWork() const { return a.rows; }
-    int colsOfWork() const { return a.cols; }
-    void runRows(int y0, int y1) const
+    int simdRows(int cols, int rows, int y0, int y1) const
     {
-        BlendRowArgs r = rowArgs(BlendRowArgs::Subtract16SC4);
-        r.src = viewOf(a, a.cols, a.rows);
-        r.image = viewOf(b, a.cols, a.rows);
-        r.dst = viewOf(dst, 0, 0);
-        eachPixel(*this, r, a.rows, a.cols, y0, y1);
-    }
-
-    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
-    {
-        int x, y;
-        if (position(t, a.rows, a.cols, x, y))
-            pixel(y, x);
+        return subtract16SC4Rows({viewOf(a, cols, rows), viewOf(b, cols, rows), viewOf(dst, cols, rows)}, y0, y1);
     }
 
     GPU_HD void pixel(int y, int x) const
@@ -176,24 +129,13 @@ struct subtract16SC4Kernel
     }
 };
 
-struct normalize32SC4Kernel
+struct Normalize32SC4
 {
-    gpu::PtrStepSz<int4v> image;
+    gpu::PtrStep<int4v> image;
 
-    int rowsOfWork() const { return image.rows; }
-    int colsOfWork() const { return image.cols; }
-    void runRows(int y0, int y1) const
+    int simdRows(int cols, int rows, int y0, int y1) const
     {
-        BlendRowArgs a = rowArgs(BlendRowArgs::Normalize32SC4);
-        a.dst = viewOf(image, 0, 0);
-        eachPixel(*this, a, image.rows, image.cols, y0, y1);
-    }
-
-    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
-    {
-        int x, y;
-        if (position(t, image.rows, image.cols, x, y))
-            pixel(y, x);
+        return normalize32SC4Rows({viewOf(image, cols, rows)}, y0, y1);
     }
 
     GPU_HD void pixel(int y, int x) const
@@ -205,26 +147,17 @@ struct normalize32SC4Kernel
     }
 };
 
-struct normalize32SC4WeightKernel
+struct Normalize32SC4ByWeight
 {
-    gpu::PtrStepSz<int4v> image;
+    gpu::PtrStep<int4v> image;
     gpu::PtrStep<const int> weight;
 
-    int rowsOfWork() const { return image.rows; }
-    int colsOfWork() const { return image.cols; }
-    void runRows(int y0, int y1) const
+    int simdRows(int cols, int rows, int y0, int y1) const
     {
-        BlendRowArgs a = rowArgs(BlendRowArgs::Normalize32SC4);
-        a.dst = viewOf(image, 0, 0);
-        a.weight = viewOf(weight, image.cols, image.rows);
-        eachPixel(*this, a, image.rows, image.cols, y0, y1);
-    }
-
-    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
-    {
-        int x, y;
-        if (position(t, image.rows, image.cols, x, y))
-            pixel(y, x);
+        NormalizeByWeightRows a;
+        a.image = viewOf(image, cols, rows);
+        a.weight = viewOf(weight, cols, rows);
+        return normalize32SC4ByWeightRows(a, y0, y1);
     }
 
     GPU_HD void pixel(int y, int x) const
@@ -239,28 +172,19 @@ struct normalize32SC4WeightKernel
     }
 };
 
-struct scaledSet16SC1Mask32SC1Kernel
+struct ScaledSet16SC1Mask32SC1
 {
-    gpu::PtrStepSz<short> image;
+    gpu::PtrStep<short> image;
     short value;
     gpu::PtrStep<const int> mask;
 
-    int rowsOfWork() const { return image.rows; }
-    int colsOfWork() const { return image.cols; }
-    void runRows(int y0, int y1) const
+    int simdRows(int cols, int rows, int y0, int y1) const
     {
-        BlendRowArgs a = rowArgs(BlendRowArgs::ScaledSet16SC1);
-        a.dst = viewOf(image, 0, 0);
-        a.mask = viewOf(mask, image.cols, image.rows);
+        ScaledSetRows a;
+        a.image = viewOf(image, cols, rows);
+        a.mask = viewOf(mask, cols, rows);
         a.value = value;
-        eachPixel(*this, a, image.rows, image.cols, y0, y1);
-    }
-
-    GPU_DEV void operator()(const gpu::ThreadIdx& t) const
-    {
-        int x, y;
-        if (position(t, image.rows, image.cols, x, y))
-            pixel(y, x);
+        return scaledSet16SC1Mask32SC1Rows(a, y0, y1);
     }
 
     GPU_HD void pixel(int y, int x) const
@@ -276,21 +200,26 @@ gpu::Dim2 gridOver(int rows, int cols)
     return gpu::Dim2(gpu::divUp(cols, 32), gpu::divUp(rows, 8));
 }
 
+// Launches op over the pixels of `size`.
+template <class Op>
+void launchPointwise(const Op& op, cv::Size size, gpu::Stream& stream)
+{
+    gpu::launch(gridOver(size.height, size.width), kBlock, stream, PointwiseKernel<Op>{op, size.height, size.width});
+}
+
 } // namespace
 
 void accumulate16SC1To32SC1(const gpu::GpuMat& src, gpu::GpuMat& dst, gpu::Stream& stream)
 {
     ZTVO_CHECK(src.data && src.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC1 && src.size() == dst.size(), "accumulate16SC1To32SC1");
-    gpu::launch(gridOver(src.rows, src.cols), kBlock, stream,
-                accumulate16SC1To32SC1Kernel{src, dst});
+    launchPointwise(Accumulate16SC1To32SC1{src, dst}, src.size(), stream);
 }
 
 void accumulate16SC4To32SC4(const gpu::GpuMat& src, const gpu::GpuMat& weight, gpu::GpuMat& dst,
                             gpu::Stream& stream)
 {
     ZTVO_CHECK(src.data && src.type() == CV_16SC4 && weight.data && weight.type() == CV_16SC1 && dst.data && dst.type() == CV_32SC4 && src.size() == weight.size() && src.size() == dst.size(), "accumulate16SC4To32SC4");
-    gpu::launch(gridOver(src.rows, src.cols), kBlock, stream,
-                accumulate16SC4To32SC4Kernel{src, weight, dst});
+    launchPointwise(Accumulate16SC4To32SC4{src, weight, dst}, src.size(), stream);
 }
 
 void add32SC4(const gpu::GpuMat& a, const gpu::GpuMat& b, gpu::GpuMat& dst, gpu::Stream& stream)
@@ -298,8 +227,7 @@ void add32SC4(const gpu::GpuMat& a, const gpu::GpuMat& b, gpu::GpuMat& dst, gpu:
     ZTVO_CHECK(a.data && a.type() == CV_32SC4 && b.data && b.type() == CV_32SC4 && a.size() == b.size(), "add32SC4");
     const gpu::GpuMat inA = a, inB = b;
     dst.create(inA.size(), CV_32SC4);
-    gpu::launch(gridOver(inA.rows, inA.cols), kBlock, stream,
-                add32SC4Kernel{inA, inB, dst});
+    launchPointwise(Add32SC4{inA, inB, dst}, inA.size(), stream);
 }
 
 void subtract16SC4(const gpu::GpuMat& a, const gpu::GpuMat& b, gpu::GpuMat& dst, gpu::Stream& stream)
@@ -307,27 +235,23 @@ void subtract16SC4(const gpu::GpuMat& a, const gpu::GpuMat& b, gpu::GpuMat& dst,
     ZTVO_CHECK(a.data && a.type() == CV_16SC4 && b.data && b.type() == CV_16SC4 && a.size() == b.size(), "subtract16SC4");
     const gpu::GpuMat inA = a, inB = b;
     dst.create(inA.size(), CV_16SC4);
-    gpu::launch(gridOver(inA.rows, inA.cols), kBlock, stream,
-                subtract16SC4Kernel{inA, inB, dst});
+    launchPointwise(Subtract16SC4{inA, inB, dst}, inA.size(), stream);
 }
 
 void normalize32SC4(gpu::GpuMat& image, gpu::Stream& stream)
 {
     ZTVO_CHECK(image.data && image.type() == CV_32SC4, "normalize32SC4");
-    gpu::launch(gridOver(image.rows, image.cols), kBlock, stream,
-                normalize32SC4Kernel{image});
+    launchPointwise(Normalize32SC4{image}, image.size(), stream);
 }
 
 void normalize32SC4(gpu::GpuMat& image, const gpu::GpuMat& weight, gpu::Stream& stream)
 {
     ZTVO_CHECK(image.data && image.type() == CV_32SC4 && weight.data && weight.type() == CV_32SC1 && image.size() == weight.size(), "normalize32SC4");
-    gpu::launch(gridOver(image.rows, image.cols), kBlock, stream,
-                normalize32SC4WeightKernel{image, weight});
+    launchPointwise(Normalize32SC4ByWeight{image, weight}, image.size(), stream);
 }
 
 void scaledSet16SC1Mask32SC1(gpu::GpuMat& image, short value, const gpu::GpuMat& mask, gpu::Stream& stream)
 {
     ZTVO_CHECK(image.data && image.type() == CV_16SC1 && mask.data && mask.type() == CV_32SC1 && image.size() == mask.size(), "scaledSet16SC1Mask32SC1");
-    gpu::launch(gridOver(image.rows, image.cols), kBlock, stream,
-                scaledSet16SC1Mask32SC1Kernel{image, value, mask});
+    launchPointwise(ScaledSet16SC1Mask32SC1{image, value, mask}, image.size(), stream);
 }

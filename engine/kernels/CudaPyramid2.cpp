@@ -2,7 +2,8 @@
 
 #include "engine/kernels/BlendArith.h"
 #include "engine/kernels/PyramidBorder.h"
-#include "engine/kernels/rows/BlendRows.h"
+#include "engine/kernels/rows/PyramidDownRows.h"
+#include "engine/kernels/rows/PyramidExpandRows.h"
 
 #include "platform/base/Check.h"
 #include "platform/gpu/Launch.h"
@@ -59,11 +60,11 @@ GPU_HD void zero(int4v& v)
     v = int4v{0, 0, 0, 0};
 }
 
-// Stores of a reduced pixel, one per output kind.
+// Stores of a reduced pixel, one per output kind, each with its row form (simdRows).
 struct StoreDown16SC1
 {
     using Dst = short;
-    static constexpr BlendRowArgs::Kind kRowKind = BlendRowArgs::Down16SC1To16SC1;
+    int simdRows(const PyramidDownRows& a, int y0, int y1) const { return pyramidDown16SC1To16SC1Rows(a, y0, y1); }
     GPU_HD void operator()(const gpu::PtrStep<short>& dst, int y, int x, int s) const
     {
         dst(y, x) = static_cast<short>((s + 128) >> 8);
@@ -72,7 +73,7 @@ struct StoreDown16SC1
 struct StoreDown32SC1
 {
     using Dst = int;
-    static constexpr BlendRowArgs::Kind kRowKind = BlendRowArgs::Down16SC1To32SC1;
+    int simdRows(const PyramidDownRows& a, int y0, int y1) const { return pyramidDown16SC1To32SC1Rows(a, y0, y1); }
     GPU_HD void operator()(const gpu::PtrStep<int>& dst, int y, int x, int s) const
     {
         dst(y, x) = s;
@@ -81,8 +82,15 @@ struct StoreDown32SC1
 struct StoreDown16SC4Scaled
 {
     using Dst = short4v;
-    static constexpr BlendRowArgs::Kind kRowKind = BlendRowArgs::Down16SC4Scaled;
     gpu::PtrStep<const int> scale;
+
+    int simdRows(const PyramidDownRows& a, int y0, int y1) const
+    {
+        PyramidDownScaledRows scaled;
+        static_cast<PyramidDownRows&>(scaled) = a;
+        scaled.scale = viewOf(scale, a.dst.cols, a.dst.rows);
+        return pyramidDown16SC4ScaledRows(scaled, y0, y1);
+    }
 
     GPU_HD void operator()(const gpu::PtrStep<short4v>& dst, int y, int x, const int4v& s) const
     {
@@ -162,14 +170,11 @@ struct PyrDownKernel
     int colsOfWork() const { return dst.cols; }
     void runRows(int y0, int y1) const
     {
-        BlendRowArgs a;
-        a.kind = Store::kRowKind;
+        PyramidDownRows a;
         a.src = viewOf(src);
         a.dst = viewOf(dst);
         a.wrap = wraps<ColBorder>();
-        if constexpr (Store::kRowKind == BlendRowArgs::Down16SC4Scaled)
-            a.weight = viewOf(store.scale, dst.cols, dst.rows);
-        finishRows(pyramidDownRows(a, y0, y1), dst.cols, y0, y1, [&](int y, int x) { pixel(y, x); });
+        finishRows(store.simdRows(a, y0, y1), dst.cols, y0, y1, [&](int y, int x) { pixel(y, x); });
     }
 
     GPU_HD void phase(int p, const gpu::ThreadIdx& t, Shared& sh) const
@@ -299,12 +304,12 @@ struct PyrUpKernel
     int colsOfWork() const { return dst.cols; }
     void runRows(int y0, int y1) const
     {
-        BlendRowArgs a;
-        a.kind = sizeof(T) == sizeof(short4v) ? BlendRowArgs::Up16SC4 : BlendRowArgs::Up32SC4;
+        PyramidUpRows a;
         a.src = viewOf(src);
         a.dst = viewOf(dst);
         a.wrap = wraps<ColBorder>();
-        finishRows(pyramidExpandRows(a, y0, y1), dst.cols, y0, y1, [&](int y, int x) {
+        const int done = std::is_same<T, short4v>::value ? pyramidUp16SC4Rows(a, y0, y1) : pyramidUp32SC4Rows(a, y0, y1);
+        finishRows(done, dst.cols, y0, y1, [&](int y, int x) {
             StoreUp<T>()(dst(y, x), expandAt(src, rowBorder, colBorder, y, x));
         });
     }
@@ -393,15 +398,14 @@ struct accumulateLaplacianKernel
     int colsOfWork() const { return image.cols; }
     void runRows(int y0, int y1) const
     {
-        BlendRowArgs a;
-        a.kind = BlendRowArgs::Laplacian;
-        a.src = viewOf(next);
-        a.dst = viewOf(dst, image.cols, image.rows);
+        LaplacianRows a;
+        a.next = viewOf(next);
         a.image = viewOf(image);
         a.weight = viewOf(weight, image.cols, image.rows);
+        a.dst = viewOf(dst, image.cols, image.rows);
         a.wrap = wraps<ColBorder>();
         a.first = first;
-        finishRows(pyramidExpandRows(a, y0, y1), image.cols, y0, y1,
+        finishRows(accumulateLaplacianRows(a, y0, y1), image.cols, y0, y1,
                    [&](int y, int x) { store(y, x, expandAt(next, rowBorder, colBorder, y, x)); });
     }
 };
@@ -469,19 +473,17 @@ struct collapseLevelKernel
     int colsOfWork() const { return level.cols; }
     void runRows(int y0, int y1) const
     {
-        BlendRowArgs a;
-        a.kind = BlendRowArgs::Collapse;
-        a.src = viewOf(next);
-        a.toBytes = toBytes;
-        (toBytes ? a.image : a.dst) = viewOf(level);
-        if (toBytes)
-            a.dst = viewOf(bytes, level.cols, level.rows);
+        CollapseRows a;
+        a.next = viewOf(next);
+        a.level = viewOf(level);
         if (byWeight)
             a.weight = viewOf(weight, level.cols, level.rows);
+        if (toBytes)
+            a.bytes = viewOf(bytes, level.cols, level.rows);
         if (toBytes && masked)
-            a.mask = viewOf(uncovered, level.cols, level.rows);
+            a.uncovered = viewOf(uncovered, level.cols, level.rows);
         a.wrap = wraps<ColBorder>();
-        finishRows(pyramidExpandRows(a, y0, y1), level.cols, y0, y1,
+        finishRows(collapseLevelRows(a, y0, y1), level.cols, y0, y1,
                    [&](int y, int x) { store(y, x, expandAt(next, rowBorder, colBorder, y, x)); });
     }
 };

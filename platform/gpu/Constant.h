@@ -6,12 +6,11 @@
 #include "platform/gpu/Error.h"
 
 #include <cstddef>
-#include <cstring>
 
-#if defined(__CUDACC__)
-#  include <cuda_runtime.h>
+#if defined(ZTVO_GPU_CUDA)
+#  include "platform/gpu/cuda/Constant.h"
 #else
-#  include "platform/gpu/Queue.h"
+#  include "platform/gpu/cpu/Constant.h"
 #endif
 
 namespace gpu
@@ -24,13 +23,7 @@ Error copyToSymbol(T (&symbol)[N], const void* src, std::size_t bytes, std::size
 {
     if (offset + bytes > sizeof(T) * N)
         return ErrorInvalidValue;
-#if defined(__CUDACC__)
-    return static_cast<Error>(cudaMemcpyToSymbol(symbol, src, bytes, offset, cudaMemcpyHostToDevice));
-#else
-    detail::waitIdle();
-    std::memcpy(reinterpret_cast<unsigned char*>(symbol) + offset, src, bytes);
-    return Success;
-#endif
+    return detail::writeSymbol(symbol, src, bytes, offset);
 }
 
 } // namespace gpu

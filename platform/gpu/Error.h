@@ -34,6 +34,14 @@ void checkError(Error error, const char* func, const char* file, int line);
 // Waits for all work of the device and returns the first error it reports.
 Error deviceSynchronize();
 
+namespace detail
+{
+// The error recorded by setLastError on the calling thread, returned and reset, or only
+// returned; each backend's getLastError adds its device's own.
+Error takeRecordedError();
+Error recordedError();
+} // namespace detail
+
 } // namespace gpu
 
 #define ZTVO_GPU_CHECK(expr, functionName) ::gpu::checkError((expr), functionName, __FILE__, __LINE__)

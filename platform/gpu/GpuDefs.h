@@ -78,6 +78,7 @@ struct PtrStepSz : PtrStep<T>
 
 // Single-precision operations rounded to nearest, never fused with a neighbour.
 #if defined(__CUDA_ARCH__)
+GPU_HD float add_rn(float a, float b) { return __fadd_rn(a, b); }
 GPU_HD float mul_rn(float a, float b) { return __fmul_rn(a, b); }
 GPU_HD float sub_rn(float a, float b) { return __fsub_rn(a, b); }
 GPU_HD float fma_rn(float a, float b, float c) { return __fmaf_rn(a, b, c); }
@@ -87,6 +88,7 @@ GPU_HD int d2i_rz(double v) { return __double2int_rz(v); }
 GPU_HD long long d2ll_rn(double v) { return __double2ll_rn(v); }
 #else
 // Host code that relies on these is built with -ffp-contract=off.
+GPU_HD float add_rn(float a, float b) { return a + b; }
 GPU_HD float mul_rn(float a, float b) { return a * b; }
 GPU_HD float sub_rn(float a, float b) { return a - b; }
 GPU_HD float fma_rn(float a, float b, float c) { return std::fma(a, b, c); }

@@ -1,18 +1,9 @@
+// The backend-independent part of GpuMat: headers, views and the element kernels of setTo,
+// convertTo and the masked copy. Memory and copies are the backend's (cpu/, cuda/).
+
 #include "platform/gpu/GpuMat.h"
 #include "platform/gpu/Error.h"
 #include "platform/gpu/Launch.h"
-
-#include <cstdlib>
-#include <cstring>
-
-#if defined(ZTVO_GPU_CUDA)
-#  include <cuda_runtime.h>
-#else
-#  include "platform/gpu/HostMem.h"
-#  include "platform/gpu/Queue.h"
-#  include <condition_variable>
-#  include <mutex>
-#endif
 
 namespace gpu
 {
@@ -220,121 +211,6 @@ void convertAny(const GpuMat& src, GpuMat& dst, double alpha, double beta, Strea
     }
 }
 
-
-#if defined(ZTVO_GPU_CUDA)
-
-// Rows > 1 and cols > 1 give a pitched buffer, otherwise step = cols x elemSize.
-unsigned char* allocate(int rows, int cols, std::size_t widthBytes, std::size_t& step)
-{
-    void* p = nullptr;
-    cudaError_t e;
-    if (rows > 1 && cols > 1)
-        e = cudaMallocPitch(&p, &step, widthBytes, static_cast<std::size_t>(rows));
-    else
-    {
-        step = widthBytes;
-        e = cudaMalloc(&p, widthBytes * static_cast<std::size_t>(rows));
-    }
-    ZTVO_GPU_CHECK(static_cast<Error>(e), "gpu::GpuMat::create");
-    return static_cast<unsigned char*>(p);
-}
-
-void deallocate(unsigned char* p)
-{
-    cudaFree(p);
-}
-
-void copy2D(void* dst, std::size_t dstStep, const void* src, std::size_t srcStep, std::size_t width, int rows,
-            cudaMemcpyKind kind, Stream* stream, const char* func)
-{
-    cudaError_t e;
-    if (stream && !stream->isNull())
-        e = cudaMemcpy2DAsync(dst, dstStep, src, srcStep, width, static_cast<std::size_t>(rows), kind,
-                              static_cast<cudaStream_t>(stream->handle()));
-    else
-        e = cudaMemcpy2D(dst, dstStep, src, srcStep, width, static_cast<std::size_t>(rows), kind);
-    ZTVO_GPU_CHECK(static_cast<Error>(e), func);
-}
-
-#else
-
-constexpr std::size_t kPitch = 512;
-
-// Rows > 1 and cols > 1 give a pitched buffer, otherwise step = cols x elemSize.
-unsigned char* allocate(int rows, int cols, std::size_t widthBytes, std::size_t& step)
-{
-    step = rows > 1 && cols > 1 ? (widthBytes + kPitch - 1) / kPitch * kPitch : widthBytes;
-    void* p = nullptr;
-    const std::size_t bytes = step * static_cast<std::size_t>(rows);
-    if (posix_memalign(&p, 256, bytes) != 0 || !p)
-        checkError(ErrorMemoryAllocation, "gpu::GpuMat::create", __FILE__, __LINE__);
-    // Device memory is never cleared; make reads of unwritten pixels visible.
-    std::memset(p, 0xCD, bytes);
-    return static_cast<unsigned char*>(p);
-}
-
-void deallocate(unsigned char* p)
-{
-    // Freeing device memory waits for the device, as queued work may still use it.
-    if (!detail::onDeviceThread())
-        detail::waitIdle();
-    std::free(p);
-}
-
-// Rows per piece of a copy or fill spread over the pool: about 256 KiB.
-std::size_t rowsPerPiece(std::size_t rowBytes)
-{
-    const std::size_t rows = (256u << 10) / (rowBytes == 0 ? 1 : rowBytes);
-    return rows == 0 ? 1 : rows;
-}
-
-// Runs op(firstRow, endRow) over the rows of an image of `rows` rows of `rowBytes` bytes.
-template <class Op>
-void byRows(int rows, std::size_t rowBytes, const Op& op)
-{
-    detail::parallelRanges(static_cast<std::size_t>(rows), rowsPerPiece(rowBytes),
-                           [&](std::size_t a, std::size_t b) { op(static_cast<int>(a), static_cast<int>(b)); });
-}
-
-// A 2-D copy queued on the stream. Host memory that is not page-locked is copied before
-// the call returns (behind the stream's earlier work), as a device copies pageable memory.
-void copy2D(unsigned char* dst, std::size_t dstStep, const unsigned char* src, std::size_t srcStep,
-            std::size_t width, int rows, Stream& stream, bool waitForIt)
-{
-    if (rows <= 0 || width == 0)
-        return;
-    auto work = [=] {
-        byRows(rows, width, [&](int a, int b) {
-            for (int y = a; y < b; ++y)
-                std::memcpy(dst + static_cast<std::size_t>(y) * dstStep, src + static_cast<std::size_t>(y) * srcStep,
-                            width);
-        });
-    };
-    if (!waitForIt)
-    {
-        detail::enqueue(stream, work);
-        return;
-    }
-    bool done = false;
-    std::mutex m;
-    std::condition_variable cv;
-    detail::enqueue(stream, [&, work] {
-        work();
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return done; });
-}
-
-std::size_t hostBytes(const cv::Mat& m)
-{
-    return m.rows == 0 ? 0 : static_cast<std::size_t>(m.rows - 1) * m.step[0] + m.cols * m.elemSize();
-}
-
-#endif
-
 } // namespace
 
 GpuMat::GpuMat(int rows_, int cols_, int type)
@@ -408,7 +284,7 @@ GpuMat& GpuMat::operator=(GpuMat&& other) noexcept
 
 void GpuMat::create(int rows_, int cols_, int type)
 {
-    ImageBuffer::create(rows_, cols_, type, allocate, deallocate);
+    ImageBuffer::create(rows_, cols_, type, detail::allocateDevice, detail::freeDevice);
     datastart = data;
     dataend = data ? pixelEnd(*this) : nullptr;
 }
@@ -480,72 +356,6 @@ void GpuMat::convertTo(GpuMat& dst, int rtype, double alpha, double beta) const
     convertTo(dst, rtype, alpha, beta, Stream::Null());
 }
 
-#if defined(ZTVO_GPU_CUDA)
-
-void GpuMat::upload(cv::InputArray arr, Stream& stream)
-{
-    const cv::Mat src = arr.getMat();
-    create(src.rows, src.cols, src.type());
-    if (!empty())
-        copy2D(data, step, src.data, src.step, rowBytes(*this), rows, cudaMemcpyHostToDevice, &stream,
-               "gpu::GpuMat::upload");
-}
-
-void GpuMat::download(cv::OutputArray dstArr, Stream& stream) const
-{
-    const GpuMat src = *this;
-    dstArr.create(src.rows, src.cols, src.type());
-    cv::Mat dst = dstArr.getMat();
-    if (!src.empty())
-        copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, cudaMemcpyDeviceToHost, &stream,
-               "gpu::GpuMat::download");
-}
-
-void GpuMat::copyTo(GpuMat& dst, Stream& stream) const
-{
-    const GpuMat src = *this;
-    dst.create(src.rows, src.cols, src.type());
-    if (!src.empty() && dst.data != src.data)
-        copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, cudaMemcpyDeviceToDevice, &stream,
-               "gpu::GpuMat::copyTo");
-}
-
-#else
-
-void GpuMat::upload(cv::InputArray arr, Stream& stream)
-{
-    const cv::Mat src = arr.getMat();
-    create(src.rows, src.cols, src.type());
-    if (empty())
-        return;
-    const bool async = !stream.isNull() && detail::isPageLocked(src.data, hostBytes(src));
-    copy2D(data, step, src.data, src.step, rowBytes(*this), rows, stream, !async);
-}
-
-void GpuMat::download(cv::OutputArray dstArr, Stream& stream) const
-{
-    const GpuMat src = *this;
-    if (src.empty())
-    {
-        dstArr.release();
-        return;
-    }
-    dstArr.create(src.rows, src.cols, src.type());
-    cv::Mat dst = dstArr.getMat();
-    const bool async = !stream.isNull() && detail::isPageLocked(dst.data, hostBytes(dst));
-    copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, stream, !async);
-}
-
-void GpuMat::copyTo(GpuMat& dst, Stream& stream) const
-{
-    const GpuMat src = *this;
-    dst.create(src.rows, src.cols, src.type());
-    if (!src.empty() && dst.data != src.data)
-        copy2D(dst.data, dst.step, src.data, src.step, rowBytes(src), src.rows, stream, false);
-}
-
-#endif
-
 // Element operations: one kernel each, the same on both backends.
 
 void GpuMat::copyTo(GpuMat& dst, const GpuMat& mask, Stream& stream) const
@@ -589,3 +399,4 @@ void GpuMat::convertTo(GpuMat& dst, int rtype, double alpha, double beta, Stream
 }
 
 } // namespace gpu
+

@@ -97,4 +97,12 @@ public:
 // True when both images are non-empty and the byte ranges of their pixels overlap.
 bool overlaps(const GpuMat& a, const GpuMat& b);
 
+namespace detail
+{
+// Device memory of the backend for rows x cols elements of `rowBytes` bytes a row: rows > 1
+// and cols > 1 give a pitched buffer, otherwise step = rowBytes.
+unsigned char* allocateDevice(int rows, int cols, std::size_t rowBytes, std::size_t& step);
+void freeDevice(unsigned char* p);
+} // namespace detail
+
 } // namespace gpu

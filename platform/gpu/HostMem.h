@@ -30,7 +30,12 @@ public:
 
 namespace detail
 {
-// True when [data, data + bytes) lies inside one page-locked buffer (HostMem), which
+// Page-locked memory of the backend for rows x cols elements of `rowBytes` bytes a row;
+// rows are continuous (step = rowBytes).
+unsigned char* allocatePinned(int rows, int cols, std::size_t rowBytes, std::size_t& step);
+void freePinned(unsigned char* p);
+
+// CPU backend: true when [data, data + bytes) lies inside one page-locked buffer (HostMem), which
 // copies may read or write after the call that queued them has returned.
 bool isPageLocked(const void* data, std::size_t bytes);
 } // namespace detail

@@ -5,6 +5,7 @@
 #include "calib/pose/AdjustPose.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -93,8 +94,16 @@ TEST(AdjustmentView, HorizontalDragTurnsThePanoramaAboutTheVerticalAxis)
 {
     ShownView v(kViewSize);
     AdjustmentView& view = v.view;
-    view.setImage(blockPanorama(872, 436));
+    // A white disc where the drag starts shows in the screenshots where the point went.
+    QImage picture = blockPanorama(872, 436);
+    {
+        QPainter painter(&picture);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPoint(300, 218), 7, 7);
+    }
+    view.setImage(picture);
     const QImage stored = view.storedImage();
+    saveScreenshot(&view, "adjustment_view_before_drag");
 
     QTest::mousePress(&view, Qt::LeftButton, {}, kOrigin + QPoint(300, 218));
     QTest::mouseMove(&view, kOrigin + QPoint(350, 218));
@@ -103,13 +112,14 @@ TEST(AdjustmentView, HorizontalDragTurnsThePanoramaAboutTheVerticalAxis)
     view.getAngles(yaw, pitch, roll);
     EXPECT_EQ(0, yaw) << "angles change only at the release";
 
-    // A turn by 96 of 872 columns moves every row by 96 pixels (wrapping round).
+    // A drag by 96 of 872 columns moves every row 96 pixels with the cursor (wrapping
+    // round): the point pressed on lies under the cursor.
     const QImage turned = shown(view);
     int checked = 0, matched = 0;
     for (int y = 60; y < 376; y += 8)
         for (int x = 4; x < 872; x += 8)
         {
-            const int tx = (x - 96 + 872) % 872;
+            const int tx = (x + 96) % 872;
             if (!offGrid(tx, 872) || !offGrid(y, 436))
                 continue;
             ++checked;
@@ -120,7 +130,7 @@ TEST(AdjustmentView, HorizontalDragTurnsThePanoramaAboutTheVerticalAxis)
 
     QTest::mouseRelease(&view, Qt::LeftButton, {}, kOrigin + QPoint(396, 218));
     view.getAngles(yaw, pitch, roll);
-    EXPECT_NEAR(96.0 / 436 * M_PI, yaw, 1e-9);
+    EXPECT_NEAR(-96.0 / 436 * M_PI, yaw, 1e-9);
     EXPECT_NEAR(0, pitch, 1e-9);
     EXPECT_NEAR(0, roll, 1e-9);
 }
@@ -137,10 +147,10 @@ TEST(AdjustmentView, VerticalDragInTheLowerPartOfAPictureInATallerView)
     QTest::mouseMove(&view, kOrigin + QPoint(404, 356));
     QTest::mouseMove(&view, kOrigin + QPoint(404, 332));
     const QImage turned = shown(view);
-    // The scene point under the release row shows up under the press row.
+    // The scene point pressed on moves up with the cursor.
     for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx)
-            EXPECT_TRUE(same(stored.pixel(404 + dx, 332 + dy), turned.pixel(404 + dx, 380 + dy))) << dx << "," << dy;
+            EXPECT_TRUE(same(stored.pixel(404 + dx, 380 + dy), turned.pixel(404 + dx, 332 + dy))) << dx << "," << dy;
     saveScreenshot(&view, "adjustment_view_tilted");
     QTest::mouseRelease(&view, Qt::LeftButton, {}, kOrigin + QPoint(404, 332));
     double yaw, pitch, roll;
@@ -173,6 +183,23 @@ TEST(AdjustmentView, ReleaseOutsideKeepsTheLastMoveInsideAndOtherButtonsDoNothin
     EXPECT_DOUBLE_EQ(yb, ya);
     EXPECT_DOUBLE_EQ(pb, pa);
     EXPECT_DOUBLE_EQ(rb, ra);
+
+    // The angles handed out turn the preview as it is shown (the export turns by them).
+    QImage stored = b.view.storedImage();
+    cv::Mat src(stored.height(), stored.width(), CV_8UC3, stored.bits(), stored.bytesPerLine()), byAngles;
+    rotateEquirectImage(src, byAngles, poseMatrix(yb, pb, rb));
+    const QImage turned = shown(b.view);
+    int checked = 0, matched = 0;
+    for (int y = 4; y < 436; y += 8)
+        for (int x = 4; x < 872; x += 8)
+        {
+            if (!offGrid(x, 872) || !offGrid(y, 436))
+                continue;
+            ++checked;
+            const cv::Vec3b p = byAngles.at<cv::Vec3b>(y, x);
+            matched += same(qRgb(p[0], p[1], p[2]), turned.pixel(x, y), 2);
+        }
+    EXPECT_GT(matched, checked * 99 / 100) << matched << " of " << checked;
 
     // A right-button drag turns nothing and stores nothing; a new image keeps the angles.
     const QImage before = shown(b.view);

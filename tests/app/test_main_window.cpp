@@ -10,6 +10,7 @@
 #include "GuiTestUtil.h"
 #include "PageTestUtil.h"
 #include "WizardTestUtil.h"
+#include "WindowTestUtil.h"
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
 #include "app/DeviceInfoTabelView.h"
@@ -55,63 +56,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-void click(QAbstractButton* button)
-{
-    ASSERT_TRUE(button->isVisible()) << button->toolTip().toStdString() << button->text().toStdString();
-    ASSERT_TRUE(button->isEnabled()) << button->toolTip().toStdString() << button->text().toStdString();
-    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-}
-
-void chooseText(QComboBox* combo, const QString& text)
-{
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    chooseEntry(combo, index);
-}
-
-bool showsPicture(ImageViewer* viewer)
-{
-    QLabel* label = viewer->findChild<QLabel*>();
-    return label && !label->pixmap(Qt::ReturnByValue).isNull();
-}
-
-// Picks a file through the picker's browse dialog.
-void pickFile(QFilePickerCtrl* picker, const QString& path)
-{
-    answerModal<QFileDialog>([path](QFileDialog* dialog) { chooseInFileDialog(dialog, path); },
-        [picker] { click(picker->findChild<QPushButton*>()); });
-    ASSERT_EQ(picker->filePath(), path);
-}
-
-// Answers the device wizard: the four virtual cameras, 1280x720 at 15 fps, the microphone.
-void answerDeviceWizard(DeviceSelect* wizard)
-{
-    QTest::qWait(50);
-    const auto& devices = wizard->deviceTable->devices;
-    for (int row = 0; row < static_cast<int>(devices.size()); row++)
-    {
-        QWidget* cell = wizard->deviceTable->table->cellWidget(row, 1);
-        QCheckBox* box = cell ? cell->findChild<QCheckBox*>() : nullptr;
-        ASSERT_TRUE(box);
-        if (box->isChecked() != (devices[row].name == avp::virtualCameraName))
-        {
-            wizard->deviceTable->table->scrollToItem(wizard->deviceTable->table->item(row, 0));
-            QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
-        }
-    }
-    click(wizard->button(QWizard::NextButton));
-    chooseText(wizard->videoModeCombo, "(1280x720)@ 15.0000FPS");
-    chooseText(wizard->audioCombo, avp::virtualMicrophoneName);
-    click(wizard->button(QWizard::FinishButton));
-}
-
-// Gives the window the focus back after a dialog closed, as a window manager does.
-void activate(QWidget* window)
-{
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-}
-
 std::vector<std::string> filesIn(const std::string& dir)
 {
     std::vector<std::string> files;
@@ -141,24 +85,6 @@ long long fileSize(const std::string& path)
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     return ec ? -1 : static_cast<long long>(size);
-}
-
-std::string programFolderPath()
-{
-    return programFolder().toStdString();
-}
-
-// Software encoders and the recording folder, as a user set them in an earlier run.
-void seedSettings(const std::string& recordingFolder)
-{
-    ASSERT_TRUE(makeFolder(programFolder()));
-    writeFile(programFolderPath() + "Zentravo.conf",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Zentravo-360Video Version=\"1.0\">"
-        "<StichParam><isZTVOCheck>1</isZTVOCheck><mergIndex>0</mergIndex></StichParam>"
-        "<SendStream><resIndex>1</resIndex><mcodecFormat>0</mcodecFormat><CodecQualify>0</CodecQualify>"
-        "<mcodecRate>400</mcodecRate></SendStream>"
-        "<SaveLocal><CodecFormat>0</CodecFormat><Qualify>0</Qualify><CodecRate>800</CodecRate><SaveFilePath>" +
-            recordingFolder + "</SaveFilePath></SaveLocal></Zentravo-360Video>\n");
 }
 
 } // namespace

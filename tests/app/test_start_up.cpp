@@ -21,7 +21,14 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace ztvo_test;
 
@@ -38,6 +45,45 @@ bool exists(const std::string& path)
 {
     struct stat st{};
     return stat(path.c_str(), &st) == 0;
+}
+
+// Starts the program on the private X server under the home, its standard error into
+// stderr.txt there. In a sanitizer build its leak check leaves out what Qt's libraries keep.
+bool startProgram(ChildProcess& program, const TestHome& home)
+{
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string savedLsan = lsan ? lsan : "";
+    const std::string suppressions = std::string("suppressions=") + ZTVO_SOURCE_DIR + "/tests/support/lsan.supp";
+    setenv("LSAN_OPTIONS", (savedLsan.empty() ? suppressions : savedLsan + ":" + suppressions).c_str(), 1);
+    const bool started = program.start({ZTVO_APP_EXECUTABLE}, home.path() + "/stderr.txt");
+    if (lsan)
+        setenv("LSAN_OPTIONS", savedLsan.c_str(), 1);
+    else
+        unsetenv("LSAN_OPTIONS");
+    return started;
+}
+
+// True when the program has a window of that title on the X server.
+bool programWindowNamed(const std::string& title)
+{
+    FILE* tree = popen("xwininfo -root -tree 2>/dev/null", "r");
+    if (!tree)
+        return false;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, tree)) > 0)
+        text.append(buffer, n);
+    pclose(tree);
+    // one line per window: id "title": ("instance" "class") geometry
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (line.find("\"" + title + "\": (\"ztvo360-live\"") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -138,18 +184,8 @@ TEST(StartUp, TheProgramStartsAndSavesItsSettingsWhenItEnds)
               "</SendStream><SaveLocal><CodecFormat>0</CodecFormat></SaveLocal></Zentravo-360Video>\n");
     writeFile(home.programFolder() + "log.log", "line of an earlier run\n");
 
-    // In a sanitizer build the program's leak check leaves out what Qt's libraries keep.
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    const std::string savedLsan = lsan ? lsan : "";
-    const std::string suppressions = std::string("suppressions=") + ZTVO_SOURCE_DIR + "/tests/support/lsan.supp";
-    setenv("LSAN_OPTIONS", (savedLsan.empty() ? suppressions : savedLsan + ":" + suppressions).c_str(), 1);
     ChildProcess program;
-    const bool started = program.start({ZTVO_APP_EXECUTABLE}, home.path() + "/stderr.txt");
-    if (lsan)
-        setenv("LSAN_OPTIONS", savedLsan.c_str(), 1);
-    else
-        unsetenv("LSAN_OPTIONS");
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(startProgram(program, home));
     // The log is truncated once the program has prepared its start.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (readFile(home.programFolder() + "log.log") == "line of an earlier run\n" &&
@@ -170,4 +206,31 @@ TEST(StartUp, TheProgramStartsAndSavesItsSettingsWhenItEnds)
     struct stat st{};
     ASSERT_EQ(0, stat((home.programFolder() + "Zentravo.conf").c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777u);
+}
+
+// A first start on a machine without Quick Sync opens its "not supported" box before the
+// window; a termination signal then (a logout, kill, Ctrl+C, a closed terminal) ends the
+// program all the same, and the settings are saved.
+TEST(StartUp, TerminationSignalsEndTheProgramWhileABoxIsOpen)
+{
+    ASSERT_EQ(0, std::system("xwininfo -version > /dev/null 2>&1")) << "xwininfo (x11-utils) is needed";
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    {
+        SCOPED_TRACE(strsignal(sig));
+        TestHome home; // a fresh home: no settings yet
+        ChildProcess program;
+        ASSERT_TRUE(startProgram(program, home));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!programWindowNamed("Warning") && program.running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(programWindowNamed("Warning")) << readFile(home.path() + "/stderr.txt");
+        EXPECT_FALSE(exists(home.programFolder() + "Zentravo.conf"));
+
+        EXPECT_TRUE(program.stop(sig, 20000)) << "ends on its own";
+        EXPECT_TRUE(WIFEXITED(program.exitStatus()));
+        EXPECT_EQ(0, WEXITSTATUS(program.exitStatus())) << readFile(home.path() + "/stderr.txt");
+        const std::string saved = readFile(home.programFolder() + "Zentravo.conf");
+        EXPECT_NE(std::string::npos, saved.find("<CodecRate>8196</CodecRate>")) << "a complete file: " << saved;
+        EXPECT_FALSE(programWindowNamed("Warning"));
+    }
 }

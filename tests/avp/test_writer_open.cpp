@@ -106,6 +106,13 @@ TEST(WriterOpen, BadArgumentsAreRefusedWithTheirMessage)
         EXPECT_FALSE(log.contains("s3cret")) << log.log();
         EXPECT_FALSE(log.contains("cannot connect") && c.message.find("connect") == std::string::npos)
             << log.log();
+        // A failure at the peer or the file leaves its reason for the caller, the key masked.
+        const bool atPeer = c.message.find("could not open '") != std::string::npos ||
+                            c.message.find("cannot connect") != std::string::npos;
+        EXPECT_EQ(atPeer, !writer.lastErrorText().empty()) << writer.lastErrorText();
+        EXPECT_EQ(writer.lastErrorText().find("s3cret"), std::string::npos) << writer.lastErrorText();
+        if (c.message.find("could not open '") != std::string::npos)
+            EXPECT_EQ(writer.lastErrorText().find(args.url.substr(0, 20)), 0u) << writer.lastErrorText();
         // A writer that failed to open takes no frames and stays closable.
         log.clear();
         EXPECT_FALSE(writer.write(makeVideoFrame(avp::PixelTypeBGR32, 320, 240, 0, 0)));

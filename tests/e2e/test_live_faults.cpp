@@ -262,8 +262,8 @@ TEST_F(LiveFaults, ServerThatNeverAnswersFailsTheOpenWithinSeconds)
     EXPECT_LT(secondsSince(start), 8.0);
     std::string text;
     task.getLastSyncErrorMessage(text);
-    EXPECT_EQ(text, getTaskMessage(35));
-    EXPECT_EQ((EngineLog::text() + avpLog.log()).find("SECRETKEY"), std::string::npos);
+    EXPECT_EQ(text.substr(0, text.find('\n')), getTaskMessage(35)) << text;
+    EXPECT_EQ((text + EngineLog::text() + avpLog.log()).find("SECRETKEY"), std::string::npos);
     expectStitchingAndRecordingGoOn();
     task.stopSaveToDisk();
     expectEveryFilePlays(recDir);

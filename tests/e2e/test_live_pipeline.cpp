@@ -441,7 +441,8 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
     }
     // nothing listens there
     EXPECT_FALSE(task.openLiveStream("rtmp://127.0.0.1:1/live/x", 0, 512, 256, 1000000, "h264", "fast", 96000));
-    EXPECT_EQ(lastError(), getTaskMessage(MsgLiveLaunchFailed));
+    // and the writer's reason on a second line, the stream key masked
+    EXPECT_EQ(lastError(), getTaskMessage(MsgLiveLaunchFailed) + "\nrtmp://127.0.0.1:1/live/****: Connection refused");
     EXPECT_FALSE(task.hasAsyncErrorMessage());
     EXPECT_GT(task.getNumVideos(), 0);
 

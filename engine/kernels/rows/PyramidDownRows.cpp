@@ -2,7 +2,7 @@
 // to two buffers, one for the even and one for the odd source columns (read with
 // deinterleaving loads), so that the horizontal taps are plain loads at pixel offsets.
 
-#include "engine/kernels/rows/BlendRows.h"
+#include "engine/kernels/rows/PyramidDownRows.h"
 #include "engine/kernels/PyramidBorder.h"
 
 #include <hwy/aligned_allocator.h>
@@ -23,10 +23,10 @@ namespace HWY_NAMESPACE
 
 #if HWY_TARGET == HWY_SCALAR
 
-int DownImpl(const BlendRowArgs&, int, int)
-{
-    return 0; // every pixel per pixel
-}
+// Every pixel per pixel.
+int Down16SC1To16SC1Impl(const PyramidDownRows&, int, int) { return 0; }
+int Down16SC1To32SC1Impl(const PyramidDownRows&, int, int) { return 0; }
+int Down16SC4ScaledImpl(const PyramidDownScaledRows&, int, int) { return 0; }
 
 #else
 
@@ -99,8 +99,10 @@ void downVertical(const RowView& src, bool wrap, int y, int j0, int j1, int32_t*
 // outputs from px; outside the range outside(y, x0, x1) is called instead, with the
 // columns left.
 template <int C, class Store, class Span, class Outside>
-int downRows(const BlendRowArgs& a, int y0, int y1, const Store& storeAt, const Span& span, const Outside& outside)
+int downRows(const PyramidDownRows& a, int y0, int y1, const Store& storeAt, const Span& span, const Outside& outside)
 {
+    if (hn::Lanes(DI()) < 4)
+        return 0;
     const int dc = a.dst.cols;
     const int n = static_cast<int>(hn::Lanes(DI()));
     const int units = n / C;
@@ -130,66 +132,65 @@ int downRows(const BlendRowArgs& a, int y0, int y1, const Store& storeAt, const 
 }
 
 template <int C, class Store>
-int downRows(const BlendRowArgs& a, int y0, int y1, const Store& storeAt)
+int downRows(const PyramidDownRows& a, int y0, int y1, const Store& storeAt)
 {
     return downRows<C>(a, y0, y1, storeAt, [](int, int&, int&) {}, [](int, int, int) {});
 }
 
-int DownImpl(const BlendRowArgs& a, int y0, int y1)
+int Down16SC1To16SC1Impl(const PyramidDownRows& a, int y0, int y1)
+{
+    const DI di;
+    return downRows<1>(a, y0, y1, [&](int y, int x, const auto& sum) {
+        store(hn::ShiftRight<8>(hn::Add(sum(x), hn::Set(di, 128))), rowOf<int16_t>(a.dst, y) + x);
+    });
+}
+
+int Down16SC1To32SC1Impl(const PyramidDownRows& a, int y0, int y1)
+{
+    return downRows<1>(a, y0, y1, [&](int y, int x, const auto& sum) { store(sum(x), rowOf<int32_t>(a.dst, y) + x); });
+}
+
+int Down16SC4ScaledImpl(const PyramidDownScaledRows& a, int y0, int y1)
 {
     const DI di;
     const int n = static_cast<int>(hn::Lanes(di));
     if (n < 4)
         return 0;
-    switch (a.kind)
-    {
-    case BlendRowArgs::Down16SC1To16SC1:
-        return downRows<1>(a, y0, y1, [&](int y, int x, const auto& sum) {
-            store(hn::ShiftRight<8>(hn::Add(sum(x), hn::Set(di, 128))), rowOf<int16_t>(a.dst, y) + x);
-        });
-    case BlendRowArgs::Down16SC1To32SC1:
-        return downRows<1>(a, y0, y1, [&](int y, int x, const auto& sum) { store(sum(x), rowOf<int32_t>(a.dst, y) + x); });
-    case BlendRowArgs::Down16SC4Scaled:
-    {
-        const Spread spread;
-        const MI fourth = fourthChannel();
-        const int p = n / 4;
-        return downRows<4>(a, y0, y1, [&](int y, int x, const auto& sum) {
-            const VI scale = load(rowOf<const int32_t>(a.weight, y) + x);
-            int16_t* out = rowOf<int16_t>(a.dst, y);
-            for (int k = 0; k < 4; ++k)
-            {
-                const int px = x + k * p;
-                const VI s = spread(scale, k);
-                const MI none = hn::Eq(s, hn::Zero(di));
-                const VI num = shl(sum(px), 8);
-                VI q;
-                // A full alpha sums to 65536: num / 65536 truncated is a shift of num, 65535
-                // added when it is negative.
-                if (hn::AllTrue(di, hn::Or(none, hn::Eq(s, hn::Set(di, 65536)))))
-                    q = hn::ShiftRight<16>(hn::Add(num, hn::And(hn::ShiftRight<31>(num), hn::Set(di, 65535))));
-                else // the one quotient beyond 32 bits wraps, as on the device
-                    q = hn::IfThenElse(hn::Eq(s, hn::Set(di, -1)), hn::Neg(num),
-                                       divide(num, hn::IfThenElse(none, hn::Set(di, 1), s), false));
-                q = hn::IfThenElse(fourth, load(out + 4 * px), q);
-                store(hn::IfThenZeroElse(none, q), out + 4 * px);
-            }
-        }, [&](int y, int& x0, int& x1) {
-            // Only the columns where the camera has alpha: outside them every output is 0.
-            const int32_t* scale = rowOf<const int32_t>(a.weight, y);
-            const auto some = [&](int x) { return !hn::AllTrue(di, hn::Eq(load(scale + x), hn::Zero(di))); };
-            while (x0 < x1 && !some(x0))
-                x0 += n;
-            while (x1 > x0 && !some(x1 - n))
-                x1 -= n;
-        }, [&](int y, int x0, int x1) {
-            if (x1 > x0)
-                std::memset(rowOf<int16_t>(a.dst, y) + 4 * x0, 0, 8 * static_cast<std::size_t>(x1 - x0));
-        });
-    }
-    default:
-        return 0;
-    }
+    const Spread spread;
+    const MI fourth = fourthChannel();
+    const int p = n / 4;
+    return downRows<4>(a, y0, y1, [&](int y, int x, const auto& sum) {
+        const VI scale = load(rowOf<const int32_t>(a.scale, y) + x);
+        int16_t* out = rowOf<int16_t>(a.dst, y);
+        for (int k = 0; k < 4; ++k)
+        {
+            const int px = x + k * p;
+            const VI s = spread(scale, k);
+            const MI none = hn::Eq(s, hn::Zero(di));
+            const VI num = shl(sum(px), 8);
+            VI q;
+            // A full alpha sums to 65536: num / 65536 truncated is a shift of num, 65535
+            // added when it is negative.
+            if (hn::AllTrue(di, hn::Or(none, hn::Eq(s, hn::Set(di, 65536)))))
+                q = hn::ShiftRight<16>(hn::Add(num, hn::And(hn::ShiftRight<31>(num), hn::Set(di, 65535))));
+            else // the one quotient beyond 32 bits wraps, as on the device
+                q = hn::IfThenElse(hn::Eq(s, hn::Set(di, -1)), hn::Neg(num),
+                                   divide(num, hn::IfThenElse(none, hn::Set(di, 1), s), false));
+            q = hn::IfThenElse(fourth, load(out + 4 * px), q);
+            store(hn::IfThenZeroElse(none, q), out + 4 * px);
+        }
+    }, [&](int y, int& x0, int& x1) {
+        // Only the columns where the camera has alpha: outside them every output is 0.
+        const int32_t* scale = rowOf<const int32_t>(a.scale, y);
+        const auto some = [&](int x) { return !hn::AllTrue(di, hn::Eq(load(scale + x), hn::Zero(di))); };
+        while (x0 < x1 && !some(x0))
+            x0 += n;
+        while (x1 > x0 && !some(x1 - n))
+            x1 -= n;
+    }, [&](int y, int x0, int x1) {
+        if (x1 > x0)
+            std::memset(rowOf<int16_t>(a.dst, y) + 4 * x0, 0, 8 * static_cast<std::size_t>(x1 - x0));
+    });
 }
 
 #endif
@@ -201,11 +202,23 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace pyramid_down_rows
 {
-HWY_EXPORT(DownImpl);
+HWY_EXPORT(Down16SC1To16SC1Impl);
+HWY_EXPORT(Down16SC1To32SC1Impl);
+HWY_EXPORT(Down16SC4ScaledImpl);
 } // namespace pyramid_down_rows
 
-int pyramidDownRows(const BlendRowArgs& args, int y0, int y1)
+int pyramidDown16SC1To16SC1Rows(const PyramidDownRows& a, int y0, int y1)
 {
-    return HWY_DYNAMIC_DISPATCH(pyramid_down_rows::DownImpl)(args, y0, y1);
+    return HWY_DYNAMIC_DISPATCH(pyramid_down_rows::Down16SC1To16SC1Impl)(a, y0, y1);
+}
+
+int pyramidDown16SC1To32SC1Rows(const PyramidDownRows& a, int y0, int y1)
+{
+    return HWY_DYNAMIC_DISPATCH(pyramid_down_rows::Down16SC1To32SC1Impl)(a, y0, y1);
+}
+
+int pyramidDown16SC4ScaledRows(const PyramidDownScaledRows& a, int y0, int y1)
+{
+    return HWY_DYNAMIC_DISPATCH(pyramid_down_rows::Down16SC4ScaledImpl)(a, y0, y1);
 }
 #endif

@@ -3,7 +3,7 @@
 // the horizontal (1 6 1) / (4 4) taps are loads at pixel offsets -2, 0 and 2 with the even and
 // odd columns' weights chosen by lane. Integer sums wrap to the same value in any order.
 
-#include "engine/kernels/rows/BlendRows.h"
+#include "engine/kernels/rows/PyramidExpandRows.h"
 #include "engine/kernels/PyramidBorder.h"
 
 #include <hwy/aligned_allocator.h>
@@ -24,10 +24,11 @@ namespace HWY_NAMESPACE
 
 #if HWY_TARGET == HWY_SCALAR
 
-int ExpandImpl(const BlendRowArgs&, int, int)
-{
-    return 0; // every pixel per pixel
-}
+// Every pixel per pixel.
+int Up16SC4Impl(const PyramidUpRows&, int, int) { return 0; }
+int Up32SC4Impl(const PyramidUpRows&, int, int) { return 0; }
+int LaplacianImpl(const LaplacianRows&, int, int) { return 0; }
+int CollapseImpl(const CollapseRows&, int, int) { return 0; }
 
 #else
 
@@ -81,13 +82,13 @@ void expandVertical(const RowView& src, bool wrap, int y, int c0, int c1, int32_
 // weight 64) of the P pixels from px (quarter k of the N); outside(y, x0, x1) is called for
 // the columns outside the range.
 template <class T, class Store, class Span, class Outside>
-int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& storeAt, const Span& span,
+int expandRows(const RowView& src, bool wrap, int cols, int y0, int y1, const Store& storeAt, const Span& span,
                const Outside& outside)
 {
     const DI di;
     const int n = static_cast<int>(hn::Lanes(di));
     const int p = n / 4;
-    const int sc = a.src.cols;
+    const int sc = src.cols;
     const std::size_t len = 4 * (2 * static_cast<std::size_t>(sc) + 4 + p);
     hwy::AlignedFreeUniquePtr<int32_t[]> D = hwy::AllocateAligned<int32_t>(len);
     // Lanes of even destination columns, by quarter (x is a multiple of N, so even).
@@ -106,7 +107,7 @@ int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& sto
             continue;
         }
         // Outputs [x0, x1) read V at source columns x0 / 2 - 1 .. x1 / 2.
-        expandVertical<T>(a.src, a.wrap, y, x0 / 2 - 1 < 0 ? 0 : x0 / 2 - 1, x1 / 2 + 1 > sc ? sc : x1 / 2 + 1, D.get());
+        expandVertical<T>(src, wrap, y, x0 / 2 - 1 < 0 ? 0 : x0 / 2 - 1, x1 / 2 + 1 > sc ? sc : x1 / 2 + 1, D.get());
         outside(y, 0, x0);
         outside(y, x1, done);
         for (int x = x0; x < x1; x += n)
@@ -120,9 +121,9 @@ int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& sto
 }
 
 template <class T, class Store>
-int expandRows(const BlendRowArgs& a, int cols, int y0, int y1, const Store& storeAt)
+int expandRows(const RowView& src, bool wrap, int cols, int y0, int y1, const Store& storeAt)
 {
-    return expandRows<T>(a, cols, y0, y1, storeAt, [](int, int&, int&) {}, [](int, int, int) {});
+    return expandRows<T>(src, wrap, cols, y0, y1, storeAt, [](int, int&, int&) {}, [](int, int, int) {});
 }
 
 HWY_INLINE VI expanded(VI s)
@@ -132,11 +133,13 @@ HWY_INLINE VI expanded(VI s)
 
 // A plain expansion into T values; the fourth channel keeps its value.
 template <class T>
-int expandTo(const BlendRowArgs& a, int y0, int y1)
+int expandTo(const PyramidUpRows& a, int y0, int y1)
 {
+    if (hn::Lanes(DI()) < 4)
+        return 0;
     const int p = static_cast<int>(hn::Lanes(DI())) / 4;
     const MI fourth = fourthChannel();
-    return expandRows<T>(a, a.dst.cols, y0, y1, [&](int y, int x, const auto& sum) {
+    return expandRows<T>(a.src, a.wrap, a.dst.cols, y0, y1, [&](int y, int x, const auto& sum) {
         T* out = rowOf<T>(a.dst, y);
         for (int k = 0; k < 4; ++k)
         {
@@ -146,90 +149,101 @@ int expandTo(const BlendRowArgs& a, int y0, int y1)
     });
 }
 
-int ExpandImpl(const BlendRowArgs& a, int y0, int y1)
+// N int32 lanes, P = N / 4 four-channel pixels a vector, the lanes of their fourth channel
+// and the spread of per-pixel values over their lanes.
+struct FourLanes
+{
+    int n, p;
+    MI fourth;
+    Spread spread;
+    FourLanes() : n(static_cast<int>(hn::Lanes(DI()))), p(n / 4), fourth(fourthChannel()) {}
+};
+
+int Up16SC4Impl(const PyramidUpRows& a, int y0, int y1)
+{
+    return expandTo<int16_t>(a, y0, y1);
+}
+
+int Up32SC4Impl(const PyramidUpRows& a, int y0, int y1)
+{
+    return expandTo<int32_t>(a, y0, y1);
+}
+
+int LaplacianImpl(const LaplacianRows& a, int y0, int y1)
 {
     const DI di;
-    const int n = static_cast<int>(hn::Lanes(di));
-    if (n < 4)
+    const FourLanes lanes;
+    if (lanes.n < 4)
         return 0;
-    const int p = n / 4;
-    const MI fourth = fourthChannel();
-    const Spread spread;
-    switch (a.kind)
-    {
-    case BlendRowArgs::Up16SC4:
-        return expandTo<int16_t>(a, y0, y1);
-    case BlendRowArgs::Up32SC4:
-        return expandTo<int32_t>(a, y0, y1);
-    case BlendRowArgs::Laplacian:
-    {
-        // A weight of 0 adds nothing: outside the columns where a camera has weight, and at
-        // pixels without weight, the accumulator keeps its values (the first camera's pass
-        // stores zeros there), so most of a camera's level is neither read nor written.
-        const auto none = [&](int y, int x) {
-            return hn::AllTrue(di, hn::Eq(load(rowOf<const int16_t>(a.weight, y) + x), hn::Zero(di)));
-        };
-        const auto zeros = [&](int y, int x0, int x1) {
-            if (a.first && x1 > x0)
-                std::memset(rowOf<int32_t>(a.dst, y) + 4 * x0, 0, 16 * static_cast<std::size_t>(x1 - x0));
-        };
-        return expandRows<int16_t>(a, a.dst.cols, y0, y1, [&](int y, int x, const auto& sum) {
-            const int16_t* image = rowOf<const int16_t>(a.image, y);
-            int32_t* out = rowOf<int32_t>(a.dst, y);
-            const VI weight = load(rowOf<const int16_t>(a.weight, y) + x);
-            if (hn::AllTrue(di, hn::Eq(weight, hn::Zero(di))))
-            {
-                zeros(y, x, x + n);
-                return;
-            }
-            for (int k = 0; k < 4; ++k)
-            {
-                const int px = x + k * p;
-                // The 16-bit difference of the image and its 16-bit expansion.
-                const VI diff = hn::ShiftRight<16>(shl(hn::Sub(load(image + 4 * px), expanded(sum(px, k))), 16));
-                const VI l = hn::IfThenZeroElse(fourth, hn::Mul(diff, spread(weight, k)));
-                store(a.first ? l : hn::Add(load(out + 4 * px), l), out + 4 * px);
-            }
-        }, [&](int y, int& x0, int& x1) {
-            while (x0 < x1 && none(y, x0))
-                x0 += n;
-            while (x1 > x0 && none(y, x1 - n))
-                x1 -= n;
-        }, zeros);
-    }
-    case BlendRowArgs::Collapse:
-    {
-        const bool byWeight = a.weight.data != nullptr, masked = a.mask.data != nullptr;
-        const RowView& level = a.toBytes ? a.image : a.dst;
-        return expandRows<int32_t>(a, level.cols, y0, y1, [&](int y, int x, const auto& sum) {
-            int32_t* lv = rowOf<int32_t>(level, y);
-            const VI weight = byWeight ? divisor(load(rowOf<const int32_t>(a.weight, y) + x)) : hn::Zero(di);
-            const VI uncovered =
-                masked ? hn::PromoteTo(di, hn::LoadU(DU8(), rowOf<const uint8_t>(a.mask, y) + x)) : hn::Zero(di);
-            for (int k = 0; k < 4; ++k)
-            {
-                const int px = x + k * p;
-                VI v = load(lv + 4 * px);
-                v = byWeight ? hn::IfThenZeroElse(fourth, normalizeByWeight(v, spread(weight, k)))
-                             : hn::IfThenElse(fourth, v, normalizeByShift(v));
-                v = hn::IfThenElse(fourth, v, hn::Add(expanded(sum(px, k)), v));
-                if (!a.toBytes)
-                {
-                    store(v, lv + 4 * px);
-                    continue;
-                }
-                if (masked)
-                    v = hn::IfThenZeroElse(hn::Ne(spread(uncovered, k), hn::Zero(di)), v);
-                // Saturated here: Highway 1.0.3's DemoteTo to bytes is wrong for some values
-                // beyond 0..255 on AVX-512.
-                v = hn::Min(hn::Max(v, hn::Zero(di)), hn::Set(di, 255));
-                hn::StoreU(hn::DemoteTo(DU8(), v), DU8(), rowOf<uint8_t>(a.dst, y) + 4 * px);
-            }
-        });
-    }
-    default:
+    // A weight of 0 adds nothing: outside the columns where a camera has weight, and at
+    // pixels without weight, the accumulator keeps its values (the first camera's pass
+    // stores zeros there), so most of a camera's level is neither read nor written.
+    const auto none = [&](int y, int x) {
+        return hn::AllTrue(di, hn::Eq(load(rowOf<const int16_t>(a.weight, y) + x), hn::Zero(di)));
+    };
+    const auto zeros = [&](int y, int x0, int x1) {
+        if (a.first && x1 > x0)
+            std::memset(rowOf<int32_t>(a.dst, y) + 4 * x0, 0, 16 * static_cast<std::size_t>(x1 - x0));
+    };
+    return expandRows<int16_t>(a.next, a.wrap, a.dst.cols, y0, y1, [&](int y, int x, const auto& sum) {
+        const int16_t* image = rowOf<const int16_t>(a.image, y);
+        int32_t* out = rowOf<int32_t>(a.dst, y);
+        const VI weight = load(rowOf<const int16_t>(a.weight, y) + x);
+        if (hn::AllTrue(di, hn::Eq(weight, hn::Zero(di))))
+        {
+            zeros(y, x, x + lanes.n);
+            return;
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            const int px = x + k * lanes.p;
+            // The 16-bit difference of the image and its 16-bit expansion.
+            const VI diff = hn::ShiftRight<16>(shl(hn::Sub(load(image + 4 * px), expanded(sum(px, k))), 16));
+            const VI l = hn::IfThenZeroElse(lanes.fourth, hn::Mul(diff, lanes.spread(weight, k)));
+            store(a.first ? l : hn::Add(load(out + 4 * px), l), out + 4 * px);
+        }
+    }, [&](int y, int& x0, int& x1) {
+        while (x0 < x1 && none(y, x0))
+            x0 += lanes.n;
+        while (x1 > x0 && none(y, x1 - lanes.n))
+            x1 -= lanes.n;
+    }, zeros);
+}
+
+int CollapseImpl(const CollapseRows& a, int y0, int y1)
+{
+    const DI di;
+    const FourLanes lanes;
+    if (lanes.n < 4)
         return 0;
-    }
+    const bool byWeight = a.weight.data != nullptr, toBytes = a.bytes.data != nullptr;
+    const bool masked = toBytes && a.uncovered.data != nullptr;
+    const RowView& level = a.level;
+    return expandRows<int32_t>(a.next, a.wrap, level.cols, y0, y1, [&](int y, int x, const auto& sum) {
+        int32_t* lv = rowOf<int32_t>(level, y);
+        const VI weight = byWeight ? divisor(load(rowOf<const int32_t>(a.weight, y) + x)) : hn::Zero(di);
+        const VI uncovered =
+            masked ? hn::PromoteTo(di, hn::LoadU(DU8(), rowOf<const uint8_t>(a.uncovered, y) + x)) : hn::Zero(di);
+        for (int k = 0; k < 4; ++k)
+        {
+            const int px = x + k * lanes.p;
+            VI v = load(lv + 4 * px);
+            v = byWeight ? hn::IfThenZeroElse(lanes.fourth, normalizeByWeight(v, lanes.spread(weight, k)))
+                         : hn::IfThenElse(lanes.fourth, v, normalizeByShift(v));
+            v = hn::IfThenElse(lanes.fourth, v, hn::Add(expanded(sum(px, k)), v));
+            if (!toBytes)
+            {
+                store(v, lv + 4 * px);
+                continue;
+            }
+            if (masked)
+                v = hn::IfThenZeroElse(hn::Ne(lanes.spread(uncovered, k), hn::Zero(di)), v);
+            // Saturated here: Highway 1.0.3's DemoteTo to bytes is wrong for some values
+            // beyond 0..255 on AVX-512.
+            v = hn::Min(hn::Max(v, hn::Zero(di)), hn::Set(di, 255));
+            hn::StoreU(hn::DemoteTo(DU8(), v), DU8(), rowOf<uint8_t>(a.bytes, y) + 4 * px);
+        }
+    });
 }
 
 #endif
@@ -241,11 +255,29 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace pyramid_expand_rows
 {
-HWY_EXPORT(ExpandImpl);
+HWY_EXPORT(Up16SC4Impl);
+HWY_EXPORT(Up32SC4Impl);
+HWY_EXPORT(LaplacianImpl);
+HWY_EXPORT(CollapseImpl);
 } // namespace pyramid_expand_rows
 
-int pyramidExpandRows(const BlendRowArgs& args, int y0, int y1)
+int pyramidUp16SC4Rows(const PyramidUpRows& a, int y0, int y1)
 {
-    return HWY_DYNAMIC_DISPATCH(pyramid_expand_rows::ExpandImpl)(args, y0, y1);
+    return HWY_DYNAMIC_DISPATCH(pyramid_expand_rows::Up16SC4Impl)(a, y0, y1);
+}
+
+int pyramidUp32SC4Rows(const PyramidUpRows& a, int y0, int y1)
+{
+    return HWY_DYNAMIC_DISPATCH(pyramid_expand_rows::Up32SC4Impl)(a, y0, y1);
+}
+
+int accumulateLaplacianRows(const LaplacianRows& a, int y0, int y1)
+{
+    return HWY_DYNAMIC_DISPATCH(pyramid_expand_rows::LaplacianImpl)(a, y0, y1);
+}
+
+int collapseLevelRows(const CollapseRows& a, int y0, int y1)
+{
+    return HWY_DYNAMIC_DISPATCH(pyramid_expand_rows::CollapseImpl)(a, y0, y1);
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace gpu
 {
@@ -44,6 +45,32 @@ void waitIdle();
 
 // Returns and clears the error of work that failed while running (Success when none).
 int takeDeviceError();
+
+// One piece of queued work, and the last work of a stream or recorded by an event.
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+
+struct QueueState
+{
+    NodePtr tail;
+};
+
+struct EventState
+{
+    NodePtr recorded;
+};
+
+// Queues `work` behind `stream` (nullptr: the null stream) and behind `extra` when given;
+// empty work is a marker that is done once what it waits for is. Returns its node.
+NodePtr addWork(QueueState* stream, std::function<void()> work, const NodePtr& extra = nullptr);
+void waitFor(const NodePtr& n);
+// True when `n` has run (or is null).
+bool isDone(const NodePtr& n);
+// The last work queued on a stream (streams may be shared by host threads).
+NodePtr tailOf(const QueueState* q);
+// A stream's queue is known to the null stream while it lives.
+void attachQueue(QueueState* q);
+void detachQueue(QueueState* q);
 
 } // namespace detail
 } // namespace gpu

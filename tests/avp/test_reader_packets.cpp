@@ -1,0 +1,262 @@
+#include "avp/AudioVideoReader3.h"
+#include "avp/StreamReader.h"
+#include "support/LocalPeers.h"
+#include "support_media.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+using avp::AudioVideoFrame;
+using avp::AudioVideoReader3;
+
+namespace
+{
+
+const char* multiFrameText =
+    "Error in decodeAudioPacket, decoded num of bytes not equal to packet size, such packet containing multiple "
+    "frames is not supported in this library\n";
+
+int probedFrames(const std::string& path, const std::string& kind)
+{
+    for (const ztvo_test::ProbedStream& s : ztvo_test::probeStreams(path))
+    {
+        auto type = s.find("codec_type");
+        auto frames = s.find("nb_read_frames");
+        if (type != s.end() && type->second == kind && frames != s.end())
+            return std::atoi(frames->second.c_str());
+    }
+    return -1;
+}
+
+// AV1: its decoder runs frame threads of its own, keeps pictures back and refuses new
+// packets until they are taken.
+std::string av1File()
+{
+    return avptest::makeMediaFile("av1.mkv",
+        "-f lavfi -i testsrc=size=64x64:rate=30 -frames:v 48 -c:v libaom-av1 -cpu-used 8 -g 12 -threads 2");
+}
+
+// 1 s of MP2 at 32 kHz, one frame (1152 samples) per packet.
+std::string mp2File()
+{
+    return avptest::makeMediaFile("one.mp2",
+        "-f lavfi -i sine=frequency=440:sample_rate=32000 -t 1 -c:a mp2 -b:a 64k");
+}
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The MP2 frames of mp2File joined two by two into the packets of a NUT file, whose
+// reader leaves packets as stored.
+std::string pairedMp2File()
+{
+    const std::string source = mp2File();
+    if (source.empty())
+        return std::string();
+    const std::string path = source.substr(0, source.rfind('/')) + "/paired.nut";
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, source.c_str(), nullptr, nullptr) < 0)
+        return std::string();
+    avformat_find_stream_info(in, nullptr);
+    AVFormatContext* out = nullptr;
+    avformat_alloc_output_context2(&out, nullptr, "nut", path.c_str());
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    avcodec_parameters_copy(stream->codecpar, in->streams[0]->codecpar);
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = in->streams[0]->time_base;
+    bool ok = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    AVPacket* first = av_packet_alloc();
+    AVPacket* second = av_packet_alloc();
+    while (ok && av_read_frame(in, first) >= 0)
+    {
+        if (av_read_frame(in, second) >= 0)
+        {
+            const int size = first->size;
+            av_grow_packet(first, second->size);
+            std::copy(second->data, second->data + second->size, first->data + size);
+            first->duration += second->duration;
+            av_packet_unref(second);
+        }
+        av_packet_rescale_ts(first, in->streams[0]->time_base, stream->time_base);
+        first->stream_index = 0;
+        ok = av_interleaved_write_frame(out, first) >= 0;
+        av_packet_unref(first);
+    }
+    ok = ok && av_write_trailer(out) >= 0;
+    av_packet_free(&first);
+    av_packet_free(&second);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    return ok ? path : std::string();
+}
+
+// Two raw streams one after the other, the second with other parameters.
+std::string joinedFile(const std::string& name, const std::string& firstArgs, const std::string& secondArgs)
+{
+    const std::string a = avptest::makeMediaFile(name + ".a", firstArgs);
+    const std::string b = avptest::makeMediaFile(name + ".b", secondArgs);
+    if (a.empty() || b.empty())
+        return std::string();
+    const std::string path = a.substr(0, a.size() - 2);
+    std::ofstream(path, std::ios::binary) << readBytes(a) << readBytes(b);
+    return path;
+}
+
+struct Counts
+{
+    int audio = 0;
+    int video = 0;
+};
+
+Counts readAll(const std::string& path, bool audio, bool video)
+{
+    Counts counts;
+    AudioVideoReader3 reader;
+    if (!reader.open(path.c_str(), audio, video, -1))
+        return counts;
+    AudioVideoFrame frame;
+    for (int i = 0; i < 1000 && reader.read(frame); i++)
+        (frame.mediaType == avp::MediaTypeVideo ? counts.video : counts.audio)++;
+    return counts;
+}
+
+} // namespace
+
+// Every picture comes out of a decoder that runs frame threads, holds pictures back and
+// refuses packets meanwhile: a refused packet is sent again.
+TEST(StreamReader, PacketsRefusedWhileTheDecoderHoldsFramesAreSentAgain)
+{
+    const std::string path = av1File();
+    ASSERT_FALSE(path.empty());
+    const int expected = probedFrames(path, "video");
+    ASSERT_EQ(expected, 48);
+
+    AVFormatContext* context = nullptr;
+    ASSERT_EQ(avformat_open_input(&context, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
+    const AVCodecParameters* par = context->streams[0]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    ASSERT_NE(codec, nullptr);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, par);
+    decoder->thread_count = 4;
+    decoder->thread_type = FF_THREAD_FRAME;
+    ASSERT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
+    AVFrame* decoded = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    int frames = 0;
+    int resent = 0;
+    auto decode = [&](AVPacket* p) {
+        int gotFrame = 0;
+        int ret = avp::decodeVideoPacket(p, decoder, decoded, par->width, par->height, par->format, nullptr,
+            nullptr, nullptr, gotFrame);
+        frames += gotFrame;
+        return ret;
+    };
+    while (av_read_frame(context, packet) >= 0)
+    {
+        int ret = decode(packet);
+        for (int i = 0; i < 100 && ret == 0; i++, resent++)
+            ret = decode(packet);
+        EXPECT_EQ(ret, packet->size);
+        av_packet_unref(packet);
+    }
+    for (int i = 0; i < 100 && frames < expected + 1; i++)
+        decode(packet);
+    EXPECT_EQ(frames, expected) << resent << " packets sent again";
+    av_packet_free(&packet);
+    av_frame_free(&decoded);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&context);
+
+    // The reader's own decoder gets them all as well.
+    avptest::LogCollector log;
+    EXPECT_EQ(readAll(path, false, true).video, expected);
+    EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+}
+
+// A packet that holds more than one audio frame is refused with its message, and the
+// frames after it still come.
+TEST(AudioVideoReader3, AudioPacketsOfSeveralFramesAreRefused)
+{
+    const std::string single = mp2File();
+    const std::string paired = pairedMp2File();
+    ASSERT_FALSE(single.empty());
+    ASSERT_FALSE(paired.empty());
+    const int frames = probedFrames(single, "audio");
+    ASSERT_GT(frames, 20);
+
+    avptest::LogCollector log;
+    EXPECT_EQ(readAll(single, true, false).audio, frames);
+    EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+
+    log.clear();
+    // An odd count leaves the last packet with one frame.
+    EXPECT_EQ(readAll(paired, true, false).audio, frames % 2);
+    const std::string text = log.text();
+    EXPECT_NE(text.find(multiFrameText), std::string::npos) << text;
+    EXPECT_NE(text.find("Error in avp::AudioStreamReader::readFrame, decoding audio packet failed\n"),
+        std::string::npos);
+}
+
+// Size, pixel format, sample rate, sample format and channel count stay as opened:
+// frames that differ are refused with the old and the new values.
+TEST(AudioVideoReader3, StreamParametersHaveToBeConstant)
+{
+    struct Case
+    {
+        const char* name;
+        const char* first;
+        const char* second;
+        bool video;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"sizes.h264", "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 60 -c:v libx264 -bf 0 -pix_fmt yuv420p -f h264",
+            "-f lavfi -i testsrc=size=32x24:rate=25 -frames:v 5 -c:v libx264 -bf 0 -pix_fmt yuv420p -f h264", true,
+            "Error in decodeVideoPacket, Width, height and pixel format have to be constant, but the width, height "
+            "or pixel format of the input video changed:\nold: width = 64, height = 48, format = yuv420p\n"
+            "new: width = 32, height = 24, format = yuv420p\n"},
+        {"formats.h264", "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 60 -c:v libx264 -bf 0 -pix_fmt yuv420p -f h264",
+            "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v libx264 -bf 0 -pix_fmt yuv444p -f h264", true,
+            "old: width = 64, height = 48, format = yuv420p\nnew: width = 64, height = 48, format = yuv444p\n"},
+        {"rates.mp2", "-f lavfi -i sine=sample_rate=32000 -t 3.6 -c:a mp2 -f mp2",
+            "-f lavfi -i sine=sample_rate=48000 -t 0.24 -c:a mp2 -f mp2", false,
+            "Error in decodeAudioPacket, Sample rate, sample format and number of channels have to be Constant in "
+            "the whole media file:\nold sample rate = 32000, sample format = s16p, number of channels = 1\n"
+            ",new sample rate = 48000, sample format = s16p, number of channels = 1\n"},
+        {"channels.mp2", "-f lavfi -i sine=sample_rate=32000 -t 3.6 -c:a mp2 -f mp2",
+            "-f lavfi -i sine=sample_rate=32000 -t 0.36 -ac 2 -c:a mp2 -f mp2", false,
+            ",new sample rate = 32000, sample format = s16p, number of channels = 2\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = joinedFile(c.name, c.first, c.second);
+        ASSERT_FALSE(path.empty());
+        avptest::LogCollector log;
+        const Counts counts = readAll(path, !c.video, c.video);
+        const std::string text = log.text();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        // Every frame comes out or is refused with its message, and the second part is refused.
+        int refused = 0;
+        for (size_t at = text.find(" have to be "); at != std::string::npos; at = text.find(" have to be ", at + 1))
+            refused++;
+        const char* kind = c.video ? "video" : "audio";
+        EXPECT_EQ((c.video ? counts.video : counts.audio) + refused, probedFrames(path, kind));
+        // (The audio decoder gives the first frame after a change the old rate.)
+        EXPECT_GE(refused + 1, probedFrames(path + ".b", kind));
+    }
+}
