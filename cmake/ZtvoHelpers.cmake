@@ -48,14 +48,19 @@ endfunction()
 
 # ztvo_tests(LIBS <libs>... [LABELS <label>...] [TIMEOUT <seconds>] [PROCESSORS <n>])
 # One GoogleTest program per test_*.cpp of the current folder. PROCESSORS tells ctest how
-# many cores each test keeps busy, so heavy tests do not all run at once.
+# many cores each test keeps busy, so heavy tests do not all run at once. TIMEOUT is each
+# test's limit in ctest, a wide margin over its time in the slowest tree (the sanitizer tree
+# on two busy cores); the programs' watchdog (tests/support/TestWatchdog.cpp) ends a test at
+# two thirds of it with a report of where it was.
 function(ztvo_tests)
   cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 600)
   endif()
+  math(EXPR watchdog "${T_TIMEOUT} * 2 / 3")
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp)
+  list(APPEND support ${PROJECT_SOURCE_DIR}/tests/support/TestWatchdog.cpp)
   if(ZTVO_SANITIZE)
     list(APPEND support ${PROJECT_SOURCE_DIR}/tests/support/LeakSuppressions.cpp)
   endif()
@@ -68,7 +73,8 @@ function(ztvo_tests)
     target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_BINARY_DIR}/tests)
     target_compile_definitions(${exe} PRIVATE
-      ZTVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZTVO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+      ZTVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZTVO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+      ZTVO_TEST_WATCHDOG_SECONDS=${watchdog})
     set(props TIMEOUT ${T_TIMEOUT})
     if(T_LABELS)
       list(APPEND props LABELS "${T_LABELS}")

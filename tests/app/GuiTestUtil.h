@@ -2,16 +2,31 @@
 
 // Helpers of the widget tests: screenshots under the build folder, answering modal
 // dialogs from inside their own event loop, and mouse events with their button state.
+//
+// Modal dialogs that run their own event loop (exec) are watched (support_gui_main.cpp):
+// each goes to the first answer armed for it and is answered from inside its loop. One that
+// no answer takes fails the running test at once, naming its class and title, and is
+// closed; so is one that its answer left open. Answers armed in a test end with it, and an
+// answer that never got its dialog fails the test.
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <QtTest/qtestspontaneevent.h>
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ztvo_test
@@ -25,27 +40,75 @@ inline void saveScreenshot(QWidget* widget, const QString& name)
     widget->grab().save("screenshots/" + name + ".png");
 }
 
-// Calls answer with the first modal widget of type T that opens, from inside its event
-// loop. Gives up after timeoutMs.
+// Arms an answer for the modal dialogs that matches accepts: a standing one answers each
+// of them until disarmed, another the first one only. what names the dialogs in messages.
+int armModalAnswer(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> answer, bool standing,
+    const std::string& what);
+// Whether the answer got a dialog.
+bool modalAnswerTaken(int id);
+// Disarms an answer; one that never got its dialog is no failure then.
+void disarmModalAnswer(int id);
+
 template <typename T>
-void whenModalOpens(std::function<void(T*)> answer, int timeoutMs = 10000)
+int armModalAnswerFor(std::function<void(T*)> answer, bool standing)
 {
-    auto* timer = new QTimer;
-    auto* waited = new int(0);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, waited, answer, timeoutMs] {
-        *waited += 20;
-        T* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (modal || *waited > timeoutMs)
-        {
-            timer->stop();
-            timer->deleteLater();
-            delete waited;
-            if (modal)
-                answer(modal);
-        }
-    });
-    timer->start();
+    return armModalAnswer([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
+        [answer](QWidget* w) { answer(static_cast<T*>(w)); }, standing, T::staticMetaObject.className());
+}
+
+// Calls answer with the first modal dialog of type T that opens from now on, from inside its
+// event loop. Armed until the test ends, so it cannot run out before the dialog opens; the
+// test fails if none opened by then.
+// (A time-out, as earlier callers give, is not needed and not used.)
+template <typename T>
+void whenModalOpens(std::function<void(T*)> answer, int = 0)
+{
+    armModalAnswerFor<T>(std::move(answer), false);
+}
+
+// Runs action, which opens a modal dialog of type T, and answers the dialog from inside its
+// event loop. A dialog that opens after action returned is waited for until timeoutMs have
+// passed; false, and a failure, when none opened.
+template <typename T>
+bool answerModal(std::function<void(T*)> answer, const std::function<void()>& action, int timeoutMs = 30000)
+{
+    const int id = armModalAnswerFor<T>(std::move(answer), false);
+    action();
+    QDeadlineTimer deadline(timeoutMs);
+    while (!modalAnswerTaken(id) && !deadline.hasExpired())
+        QTest::qWait(10);
+    const bool taken = modalAnswerTaken(id);
+    disarmModalAnswer(id);
+    if (!taken)
+        ADD_FAILURE() << "no " << T::staticMetaObject.className() << " opened within " << timeoutMs << " ms";
+    return taken;
+}
+
+// Types path into a file dialog's name field and confirms it with Return, as a user does;
+// again while the completer's list took the key instead of the dialog. Fails, and closes
+// the dialog, when the dialog does not take it.
+inline void chooseInFileDialog(QFileDialog* dialog, const QString& path)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(nullptr, name);
+    name->selectAll();
+    QTest::keyClicks(name, path);
+    QDeadlineTimer deadline(30000);
+    while (dialog->isVisible() && !deadline.hasExpired())
+    {
+        if (name->completer() && name->completer()->popup()->isVisible())
+            name->completer()->popup()->hide();
+        QTest::keyClick(name, Qt::Key_Return);
+        QDeadlineTimer closing(2000);
+        while (dialog->isVisible() && !closing.hasExpired())
+            QTest::qWait(10);
+    }
+    if (dialog->isVisible())
+    {
+        ADD_FAILURE() << "the file dialog did not take " << path.toStdString();
+        dialog->reject();
+    }
 }
 
 // A wheel turn over point p of w, delivered to the widget under the cursor (which passes it

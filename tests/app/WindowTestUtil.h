@@ -51,18 +51,11 @@ inline bool showsPicture(ImageViewer* viewer)
     return label && !label->pixmap(Qt::ReturnByValue).isNull();
 }
 
-// Picks a file through the picker's browse dialog by typing its path.
+// Picks a file through the picker's browse dialog, typing its path.
 inline void pickFile(QFilePickerCtrl* picker, const QString& path)
 {
-    whenModalOpens<QFileDialog>([path](QFileDialog* dialog) {
-        QTest::qWait(50);
-        QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(nullptr, name);
-        name->selectAll();
-        QTest::keyClicks(name, path);
-        QTest::keyClick(name, Qt::Key_Return);
-    });
-    click(picker->findChild<QPushButton*>());
+    answerModal<QFileDialog>([path](QFileDialog* dialog) { chooseInFileDialog(dialog, path); },
+        [picker] { click(picker->findChild<QPushButton*>()); });
     ASSERT_EQ(picker->filePath(), path);
 }
 

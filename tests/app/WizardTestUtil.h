@@ -1,16 +1,17 @@
 #pragma once
 
 // Helpers of the wizard tests: warning boxes answered and recorded from inside their own
-// event loop, waiting for a condition while events run, and the virtual rig restored.
+// event loop (by the watcher of GuiTestUtil.h), waiting for a condition while events run,
+// and the virtual rig restored.
 
+#include "GuiTestUtil.h"
 #include "avp/devices/CaptureDeviceProvider.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 #include <vector>
@@ -18,8 +19,8 @@
 namespace ztvo_test
 {
 
-// While alive, every message box that opens is recorded and closed with its Ok button, as a
-// user reading it would.
+// While alive, every message box with an Ok button that opens is recorded and closed with
+// that button, as a user reading it would.
 class WarningCatcher
 {
 public:
@@ -33,10 +34,21 @@ public:
 
     WarningCatcher()
     {
-        timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start();
+        id = armModalAnswer(
+            [](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                return box && box->button(QMessageBox::Ok);
+            },
+            [this](QWidget* w) {
+                auto* box = static_cast<QMessageBox*>(w);
+                boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon()});
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            },
+            true, "QMessageBox with an Ok button");
     }
+    ~WarningCatcher() { disarmModalAnswer(id); }
+    WarningCatcher(const WarningCatcher&) = delete;
+    WarningCatcher& operator=(const WarningCatcher&) = delete;
 
     std::vector<Box> boxes;
 
@@ -51,30 +63,17 @@ public:
     }
 
 private:
-    void poll()
-    {
-        QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        QAbstractButton* ok = box->button(QMessageBox::Ok);
-        if (!ok)
-            return;
-        boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon()});
-        QTest::mouseClick(ok, Qt::LeftButton);
-    }
-
-    QTimer timer;
+    int id;
 };
 
-// Runs events until done() holds or timeoutMs pass; the result of done().
+// Runs events until done() holds or timeoutMs of real time pass; the result of done().
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
+    QDeadlineTimer deadline(timeoutMs);
     while (!done())
     {
-        if (clock.elapsed() > timeoutMs)
-            return false;
+        if (deadline.hasExpired())
+            return done();
         QTest::qWait(10);
     }
     return true;

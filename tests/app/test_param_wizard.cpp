@@ -405,7 +405,7 @@ TEST_F(ParamWizard, FullRunOnTheVirtualRigWritesAParameterFileThatStitchesIt)
     });
     preview.start(30);
     click(dialog->srcPage->pSnapCatchBtn);
-    ASSERT_TRUE(waitFor([&] { return dialog->images.size() == 4; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return dialog->images.size() == 4; }, 60000));
     EXPECT_EQ(dialog->images[0].size(), QSize(1280, 720));
     EXPECT_EQ(number(), "1/4");
     EXPECT_FALSE(dialog->srcPage->imageViewer->drawCircle);
@@ -478,25 +478,8 @@ TEST_F(ParamWizard, FullRunOnTheVirtualRigWritesAParameterFileThatStitchesIt)
     QSignalSpy pathChanges(picker, &QFilePickerCtrl::filePathChanged);
     whenModalOpens<QFileDialog>([&](QFileDialog* files) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(files));
-        // Chosen, then saved with the dialog's button (typing would open the completer).
-        files->selectFile(path);
-        QDialogButtonBox* buttons = files->findChild<QDialogButtonBox*>();
-        ASSERT_TRUE(buttons);
-        QPushButton* save = nullptr;
-        for (QAbstractButton* b : buttons->buttons())
-        {
-            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
-                save = qobject_cast<QPushButton*>(b);
-        }
-        ASSERT_TRUE(save);
         saveScreenshot(files, "param_wizard_save_dialog");
-        QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
-        // Left open (a refused name): give up rather than hang.
-        if (files->isVisible())
-        {
-            ADD_FAILURE() << "the file dialog did not take " << path.toStdString();
-            files->reject();
-        }
+        chooseInFileDialog(files, path);
     });
     QPushButton* browse = picker->findChild<QPushButton*>();
     ASSERT_TRUE(browse);

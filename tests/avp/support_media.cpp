@@ -1,4 +1,5 @@
 #include "support_media.h"
+#include "support/TestWatchdog.h"
 
 #include "avp/AudioVideoGlobal.h"
 
@@ -23,6 +24,7 @@ int collect(const char* format, va_list args)
 {
     char buf[4096];
     std::vsnprintf(buf, sizeof(buf), format, args);
+    ztvo_test::noteLog(buf);
     std::lock_guard<std::mutex> lock(logMutex);
     logText += buf;
     return 0;

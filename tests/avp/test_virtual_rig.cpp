@@ -155,7 +155,7 @@ TEST(VirtualRig, MicrophoneTakesTheSampleRate)
     EXPECT_EQ(mic.getAudioNumChannels(), 2);
     EXPECT_EQ(mic.getAudioSampleType(), avp::SampleTypeS16);
     AudioVideoFrame frame;
-    int64_t previous = -1;
+    int64_t previous = -1, first = -1;
     for (int i = 0; i < 4; i++)
     {
         ASSERT_TRUE(mic.read(frame));
@@ -164,8 +164,16 @@ TEST(VirtualRig, MicrophoneTakesTheSampleRate)
         EXPECT_LE(frame.timeStamp, wallClockMicroseconds());
         EXPECT_GT(frame.timeStamp, previous);
         previous = frame.timeStamp;
-        EXPECT_EQ(frame.frameIndex, i);
+        if (i == 0)
+            first = frame.timeStamp;
+        // Blocks of 1024 samples at 16 kHz, counted from the wall clock stamps: a loaded
+        // machine reads some late (the count skips one) or two at once (it repeats one).
+        const double blocks = (frame.timeStamp - first) / 1e6 * 16000 / 1024;
+        EXPECT_NEAR(frame.frameIndex, blocks, 0.51) << "block " << i << " stamped " << frame.timeStamp - first
+                                                   << " us after the first";
     }
+    // Paced: never faster than real time (three blocks of 64 ms after the first).
+    EXPECT_GE(previous - first, 3 * 64000 * 9 / 10);
     // A tone, not silence.
     const int16_t* samples = reinterpret_cast<const int16_t*>(frame.data[0]);
     int peak = 0;

@@ -213,16 +213,31 @@ protected:
         return log;
     }
 
-    // Stitching and recording still run: a fresh panorama arrives and the recording grows.
-    void expectStitchingAndRecordingGoOn()
+    // The time stamp of a panorama stitched after the call; -1 when none came in timeoutMs.
+    int64_t freshPanoramaStamp(int timeoutMs = 30000)
     {
         avp::AudioVideoFrame frame;
         while (task.getStitchedVideoFrame(frame))
         {
         }
-        sleepMs(1000);
-        EXPECT_TRUE(task.getStitchedVideoFrame(frame));
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline)
+        {
+            if (task.getStitchedVideoFrame(frame))
+                return frame.timeStamp;
+            sleepMs(10);
+        }
+        return -1;
+    }
+
+    // Stitching and recording still run: a fresh panorama arrives and no output failed.
+    // The panorama's time stamp.
+    int64_t expectStitchingAndRecordingGoOn()
+    {
+        const int64_t stamp = freshPanoramaStamp();
+        EXPECT_GE(stamp, 0) << "no panorama stitched in 30 s";
         EXPECT_FALSE(task.hasAsyncErrorMessage());
+        return stamp;
     }
 
     TempDir dir;
@@ -319,6 +334,9 @@ TEST_F(LiveFaults, KilledServerEndsOnlyTheLiveStream)
     NginxRtmpServer server;
     ASSERT_TRUE(server.start(dir.file("nginx")));
     startStitchingAndRecording();
+    // the first panorama stitched while recording
+    const int64_t recorded = freshPanoramaStamp();
+    ASSERT_GE(recorded, 0);
     ASSERT_TRUE(task.openLiveStream(server.url("pano"), 0, panoWidth, panoHeight, 1000000, "libx264", "ultrafast",
         96000));
     sleepMs(1500);
@@ -326,24 +344,33 @@ TEST_F(LiveFaults, KilledServerEndsOnlyTheLiveStream)
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
 
-    std::pair<int, std::string> error = waitAsyncError(15000);
+    std::pair<int, std::string> error = waitAsyncError(60000);
     EXPECT_EQ(error.first, AsyncErrorLiveStream);
     EXPECT_EQ(error.second, getTaskMessage(58));
     task.closeLiveStream();
-    expectStitchingAndRecordingGoOn();
+    const int64_t afterFailure = expectStitchingAndRecordingGoOn();
     sleepMs(3000);
     task.stopSaveToDisk();
     std::vector<std::string> files = recordings(recDir);
     ASSERT_EQ(files.size(), 1u);
-    // the whole run, but for the pipeline's latency
-    EXPECT_GT(videoSeconds(files[0]), secondsSince(recordingStarted) - 4.0);
+    // the recording went on past the live failure: it holds the panoramas stitched after it
+    // (3 s more were recorded, time enough for them to reach the file)
+    EXPECT_GT(videoSeconds(files[0]), (afterFailure - recorded) / 1e6)
+        << "panoramas stitched from " << recorded << " to " << afterFailure << " us";
     expectEveryFilePlays(recDir);
 
-    // a new recording starts and records
+    // a new recording starts and records: its first fragment reaches the disk
     const std::string again = dir.file("again");
     fs::create_directories(again);
     ASSERT_TRUE(task.beginSaveToDisk(again, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 300));
-    sleepMs(2500);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    auto fragmentWritten = [&] {
+        const std::vector<std::string> f = recordings(again);
+        return f.size() == 1 && fs::file_size(f[0]) > 4096;
+    };
+    while (Clock::now() < deadline && !fragmentWritten())
+        sleepMs(20);
+    EXPECT_TRUE(fragmentWritten());
     task.stopSaveToDisk();
     // with video and audio, and it plays
     ASSERT_EQ(recordings(again).size(), 1u);
@@ -396,13 +423,15 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
         // the task log line of the first file; then its first fragment (2 s) reaches the disk
         // once the encoder's delay has passed, and 3 s more are recorded
         std::string line;
-        ASSERT_TRUE(program.waitForLine(dir.file("rec"), 30000, &line)) << readTextFile(dir.file("stderr.txt"));
+        ASSERT_TRUE(program.waitForLine(dir.file("rec"), 120000, &line)) << readTextFile(dir.file("stderr.txt"));
         const std::string file = line.substr(0, line.find(' '));
         auto deadline = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < deadline && !(fs::exists(file) && fs::file_size(file) > 4096))
             sleepMs(20);
         ASSERT_TRUE(fs::exists(file) && fs::file_size(file) > 4096);
         sleepMs(3000);
+        // what the file holds so far, in whole fragments
+        const double written = videoSeconds(file);
         ASSERT_EQ(kill(program.pid(), c.signal), 0);
         deadline = Clock::now() + std::chrono::seconds(10);
         while (program.running() && Clock::now() < deadline)
@@ -418,9 +447,14 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
         std::vector<std::string> files = recordings(dir.file("rec"));
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(files[0], file);
-        // 5 s at least went in; a killed process loses the fragment it was writing (2 s) and
-        // what the encoder still held
-        EXPECT_GT(videoSeconds(files[0]), c.clean ? 4.5 : 2.5);
+        // a killed process loses only the fragment it was writing and what the encoder still
+        // held; a stopped one writes those too
+        const double left = videoSeconds(files[0]);
+        EXPECT_GT(written, 1.5) << "the first fragment holds 2 s";
+        if (c.clean)
+            EXPECT_GT(left, written) << "the file held " << written << " s before the stop";
+        else
+            EXPECT_GE(left, written) << "the file held " << written << " s before the kill";
         expectEveryFilePlays(dir.file("rec"));
     }
 }

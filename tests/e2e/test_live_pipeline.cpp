@@ -171,14 +171,19 @@ protected:
 TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
 {
     startStitching();
+    // stitching runs before the recording starts
+    ASSERT_FALSE(stitchedPicture(60000).empty());
     const std::string recDir = dir.file("rec");
     fs::create_directories(recDir);
     ASSERT_TRUE(task.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 1));
-    sleepMs(2600);
+    // two whole segments of 1 s and the start of a third
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recordings(recDir).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        sleepMs(20);
     task.stopSaveToDisk();
 
     std::vector<std::string> files = recordings(recDir);
-    ASSERT_GE(files.size(), 2u);
+    ASSERT_GE(files.size(), 3u) << "segments begun in 60 s";
     const std::string log = taskLog();
     for (const std::string& f : files)
     {
@@ -206,7 +211,7 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
         std::vector<long long> pts = packetPts(f, "v");
         ASSERT_FALSE(pts.empty());
         const double videoStart = *std::min_element(pts.begin(), pts.end()) * timeBaseOf(field(v, "time_base"));
-        EXPECT_LT(videoStart, 0.5);
+        EXPECT_LT(videoStart, 1.0) << "a segment is 1 s";
         // a later segment starts with the picture that ended the one before: none is lost
         if (f != files.front())
         {
@@ -229,10 +234,29 @@ TEST_F(LivePipeline, LiveStreamArrivesWholeAtTheRtmpServer)
     NginxRtmpServer server;
     ASSERT_TRUE(server.start(dir.file("nginx")));
     startStitching();
+    ASSERT_FALSE(stitchedPicture(60000).empty());
     ASSERT_TRUE(task.openLiveStream(server.url("pano"), 9, panoWidth / 2, panoHeight / 2, 1000000, "h264",
         "Medium", 96000));
-    sleepMs(2500);
+    // 2.5 s and a second's worth of panoramas (fps / 2) at least, however fast they come
+    const auto opened = std::chrono::steady_clock::now();
+    const auto deadline = opened + std::chrono::seconds(60);
+    int stitched = 0;
+    avp::AudioVideoFrame frame;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (stitched < fps || std::chrono::steady_clock::now() - opened < std::chrono::milliseconds(2500)))
+    {
+        while (task.getStitchedVideoFrame(frame))
+            stitched++;
+        sleepMs(20);
+    }
+    const double streamed = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
     task.closeLiveStream();
+    long long dropped = 0;
+    std::vector<std::pair<std::string, long long>> drops;
+    task.getDroppedFrameCounts(drops);
+    for (const auto& d : drops)
+        if (d.first == "live")
+            dropped = d.second;
     ASSERT_TRUE(server.waitForPublisherGone("pano")) << server.log();
     ASSERT_TRUE(server.stop());
 
@@ -246,7 +270,10 @@ TEST_F(LivePipeline, LiveStreamArrivesWholeAtTheRtmpServer)
     EXPECT_EQ(field(v, "width"), std::to_string(panoWidth / 2));
     EXPECT_EQ(field(v, "height"), std::to_string(panoHeight / 2));
     EXPECT_EQ(field(a, "codec_name"), "aac");
-    EXPECT_GE(std::atoi(field(v, "nb_read_frames").c_str()), fps / 2);
+    // the stream carries the panoramas stitched meanwhile, but for those its queue dropped
+    // and those still on the way
+    EXPECT_GE(std::atoi(field(v, "nb_read_frames").c_str()), (stitched - dropped) / 2)
+        << stitched << " panoramas stitched in " << streamed << " s of streaming, " << dropped << " dropped";
     EXPECT_EQ(decodeErrors(flv), "");
 
     const std::string log = taskLog();

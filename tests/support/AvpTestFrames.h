@@ -4,6 +4,7 @@
 
 #include "avp/AudioVideoFrame.h"
 #include "avp/AudioVideoGlobal.h"
+#include "support/TestWatchdog.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -121,6 +122,7 @@ private:
     {
         char buf[4096];
         int n = vsnprintf(buf, sizeof(buf), format, args);
+        noteLog(buf);
         std::lock_guard<std::mutex> lock(mutex());
         text() += buf;
         return n;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/params/Log.h"
+#include "support/TestWatchdog.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -73,6 +74,7 @@ private:
         va_end(copy);
         std::vector<char> buf(n > 0 ? n + 1 : 1);
         std::vsnprintf(buf.data(), buf.size(), format, args);
+        noteLog(buf.data());
         std::lock_guard<std::mutex> lock(state().mutex);
         state().lines += buf.data();
         if (state().onText)
