@@ -257,6 +257,12 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
         formatContext->flush_packets = 1;
     }
 
+    // Packets leave in time order however long the video encoder holds its first packet:
+    // with pictures far slower than their rate its look-ahead can pass the muxer's 10 s
+    // default, sound would go out alone and fix the start before the pictures' first
+    // decode stamps, which FLV refuses.
+    formatContext->max_interleave_delta = 0;
+
     bool createdFile = false;
     if (!(formatContext->oformat->flags & AVFMT_NOFILE))
     {

@@ -21,6 +21,7 @@ namespace
 const bool quiet = (quietFFmpegLog(), true);
 const int width = 320, height = 240;
 const int64_t clockBase = 7000000000LL;
+const int layoutMono = 0x4;
 
 // count stamps at fps from clockBase + offset with up to jitter microseconds either way
 // (capture-like: each frame late or early by its own amount).
@@ -140,3 +141,45 @@ TEST(WriterSlots, RepeatsAndFramesBehindAreSkippedAndCounted)
 }
 
 } // namespace
+
+// Pictures far slower than their nominal rate, as from a stitch under load: the video
+// encoder's look-ahead then holds its first packet for more than ten seconds of sound. The
+// sound must not go out alone before it, or the pictures' first decode stamps land before
+// the stream's start, which FLV refuses.
+TEST(WriterSlots, SlowPicturesBesideSoundAllReachAnFlvFile)
+{
+    TempDir dir;
+    const std::string file = dir.path() + "/slow.flv";
+    AvpLogCapture log;
+    avp::AudioVideoWriter3 writer;
+    const int sampleRate = 16000, samplesPerFrame = 1024;
+    ASSERT_TRUE(writer.open(file, "flv", true, "aac", avp::SampleTypeS16, layoutMono, sampleRate, 64000,
+        "h264", avp::PixelTypeYUV420P, width, height, 15, 400000, {}))
+        << log.log();
+    const int pictures = 60;
+    const int64_t pictureStep = 333333; // 3 pictures a second
+    int64_t sample = 0;
+    int written = 0;
+    for (int i = 0; i < pictures; i++)
+    {
+        const int64_t ts = clockBase + i * pictureStep;
+        while (clockBase + sample * 1000000 / sampleRate <= ts)
+        {
+            ASSERT_TRUE(writer.write(makeAudioFrame(avp::SampleTypeS16, 1, layoutMono, sampleRate,
+                samplesPerFrame, sample, clockBase + sample * 1000000 / sampleRate)))
+                << log.log();
+            sample += samplesPerFrame;
+        }
+        ASSERT_TRUE(writer.write(makeVideoFrame(avp::PixelTypeYUV420P, width, height, ts, i))) << "picture " << i
+                                                                                             << "\n"
+                                                                                             << log.log();
+        written++;
+    }
+    ASSERT_TRUE(writer.close()) << log.log();
+    const std::vector<ProbedStream> streams = probeStreams(file);
+    int videoFrames = -1;
+    for (const ProbedStream& s : streams)
+        if (s.at("codec_type") == "video")
+            videoFrames = std::stoi(s.at("nb_read_frames"));
+    EXPECT_EQ(videoFrames, written) << log.log();
+}
