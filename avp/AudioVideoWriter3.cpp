@@ -384,7 +384,9 @@ bool AudioVideoWriter3::Impl::close()
     const char* functionName = "avp::AudioVideoWriter3::Impl::close";
     // The stop flag no longer counts: finishing the output gets a time-out of its own.
     closing = true;
-    startStep(closeTimeoutMs);
+    // Draining the encoders is encoding work besides its writes: it gets the write time-out,
+    // the trailer and the last flush the close time-out.
+    startStep(writeTimeoutMs);
     bool ok = true;
     if (audioWriter)
     {
@@ -398,6 +400,9 @@ bool AudioVideoWriter3::Impl::close()
         videoWriter.reset();
     }
     videoEncodedBefore = videoSkippedBefore = 0;
+    const bool drainExpired = expired;
+    startStep(closeTimeoutMs);
+    expired = drainExpired;
     if (opened && !broken)
     {
         int ret = av_write_trailer(formatContext.get());
