@@ -1,6 +1,6 @@
 #include "avp/nvenc/testing/X264NvPlatform.h"
 
-#include "avp/qsv/testing/SoftwareVideoEncoder.h"
+#include "avp/testing/SoftwareVideoEncoder.h"
 
 #include <cstring>
 #include <deque>

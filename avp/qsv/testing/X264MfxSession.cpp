@@ -1,6 +1,6 @@
 #include "avp/qsv/testing/X264MfxSession.h"
 
-#include "avp/qsv/testing/SoftwareVideoEncoder.h"
+#include "avp/testing/SoftwareVideoEncoder.h"
 
 #include <algorithm>
 #include <cstring>

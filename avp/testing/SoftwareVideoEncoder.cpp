@@ -1,4 +1,4 @@
-#include "avp/qsv/testing/SoftwareVideoEncoder.h"
+#include "avp/testing/SoftwareVideoEncoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
