@@ -327,6 +327,29 @@ int decodeInOrder(std::deque<PacketPtr>& waiting, AVPacket* packet, int& gotFram
     }
 }
 
+// One read of a stream reader: the packets in order through decode, the packet released, a
+// failure logged, and the frame that came out stamped. False without a frame. divisor is read
+// after decoding, which may change it (the audio sample count).
+template <class Decode>
+bool decodeAndStamp(std::deque<PacketPtr>& waiting, AVPacket* packet, Decode decode, const char* funcName,
+    AVMediaType type, const AVFrame* decodedFrame, const AVStream* stream, double rate, const int& divisor,
+    int64_t& timeStamp, int& frameIndex)
+{
+    int gotFrame = 0;
+    int ret = decodeInOrder(waiting, packet, gotFrame, decode);
+    if (packet)
+        av_packet_unref(packet);
+    if (ret < 0)
+    {
+        logPrintf("Error in %s, decoding %s packet failed\n", funcName, av_get_media_type_string(type));
+        return false;
+    }
+    if (!gotFrame)
+        return false;
+    stampFrame(decodedFrame, stream, rate, divisor, timeStamp, frameIndex);
+    return true;
+}
+
 // ---------------------------------------------------------------------------------
 
 AudioStreamReader::AudioStreamReader()
@@ -375,23 +398,15 @@ bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
 {
     if (!codecContext)
         return StreamReader::readFrame(packet, out);
-    int gotFrame = 0;
-    int ret = decodeInOrder(waitingPackets, packet, gotFrame, [&](AVPacket* p, int& got, bool& taken) {
-        return decodeAudio(p, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
-            &numSamples, got, taken);
-    });
-    if (packet)
-        av_packet_unref(packet);
-    if (ret < 0)
-    {
-        logPrintf("Error in %s, decoding audio packet failed\n", "avp::AudioStreamReader::readFrame");
-        return false;
-    }
-    if (!gotFrame)
-        return false;
     int64_t timeStamp;
     int frameIndex;
-    stampFrame(decodedFrame.get(), stream, sampleRate, numSamples, timeStamp, frameIndex);
+    const auto decode = [&](AVPacket* p, int& got, bool& taken) {
+        return decodeAudio(p, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
+            &numSamples, got, taken);
+    };
+    if (!decodeAndStamp(waitingPackets, packet, decode, "avp::AudioStreamReader::readFrame", AVMEDIA_TYPE_AUDIO,
+            decodedFrame.get(), stream, sampleRate, numSamples, timeStamp, frameIndex))
+        return false;
     out = AudioVideoFrame(decodedFrame->data, decodedFrame->linesize[0], sampleType, numChannels,
         channelLayout, numSamples, timeStamp, frameIndex);
     return true;
@@ -410,19 +425,12 @@ bool AudioStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
             av_packet_unref(packet);
         return false;
     }
-    int gotFrame = 0;
-    int ret = decodeInOrder(waitingPackets, packet, gotFrame, [&](AVPacket* p, int& got, bool& taken) {
+    const auto decode = [&](AVPacket* p, int& got, bool& taken) {
         return decodeAudio(p, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
             nullptr, got, taken);
-    });
-    if (packet)
-        av_packet_unref(packet);
-    if (ret < 0)
-    {
-        logPrintf("Error in %s, decoding audio packet failed\n", "avp::AudioStreamReader::readTo");
-        return false;
-    }
-    if (!gotFrame)
+    };
+    if (!decodeAndStamp(waitingPackets, packet, decode, "avp::AudioStreamReader::readTo", AVMEDIA_TYPE_AUDIO,
+            decodedFrame.get(), stream, sampleRate, numSamples, target.timeStamp, target.frameIndex))
         return false;
     // Never read beyond the decoded samples; a shorter frame is padded with silence.
     const int count = decodedFrame->nb_samples < numSamples ? decodedFrame->nb_samples : numSamples;
@@ -431,7 +439,6 @@ bool AudioStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
     if (count < numSamples)
         av_samples_set_silence(target.data, count, numSamples - count, numChannels,
             static_cast<AVSampleFormat>(sampleType));
-    stampFrame(decodedFrame.get(), stream, sampleRate, numSamples, target.timeStamp, target.frameIndex);
     return true;
 }
 
@@ -540,23 +547,15 @@ bool VideoStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
 {
     if (!codecContext)
         return StreamReader::readFrame(packet, out);
-    int gotFrame = 0;
-    int ret = decodeInOrder(waitingPackets, packet, gotFrame, [&](AVPacket* p, int& got, bool& taken) {
-        return decodeVideo(p, codecContext.get(), decodedFrame.get(), width, height, srcAVPixelFormat, scaler.get(),
-            convertedPlanes, convertedSteps, got, taken);
-    });
-    if (packet)
-        av_packet_unref(packet);
-    if (ret < 0)
-    {
-        logPrintf("Error in %s, decoding video packet failed\n", "avp::VideoStreamReader::readFrame");
-        return false;
-    }
-    if (!gotFrame)
-        return false;
     int64_t timeStamp;
     int frameIndex;
-    stampFrame(decodedFrame.get(), stream, frameRate, 1, timeStamp, frameIndex);
+    const auto decode = [&](AVPacket* p, int& got, bool& taken) {
+        return decodeVideo(p, codecContext.get(), decodedFrame.get(), width, height, srcAVPixelFormat, scaler.get(),
+            convertedPlanes, convertedSteps, got, taken);
+    };
+    if (!decodeAndStamp(waitingPackets, packet, decode, "avp::VideoStreamReader::readFrame", AVMEDIA_TYPE_VIDEO,
+            decodedFrame.get(), stream, frameRate, 1, timeStamp, frameIndex))
+        return false;
     if (scaler)
         out = AudioVideoFrame(convertedPlanes, convertedSteps, pixelType, width, height, timeStamp, frameIndex);
     else
@@ -577,19 +576,12 @@ bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
             av_packet_unref(packet);
         return false;
     }
-    int gotFrame = 0;
-    int ret = decodeInOrder(waitingPackets, packet, gotFrame, [&](AVPacket* p, int& got, bool& taken) {
+    const auto decode = [&](AVPacket* p, int& got, bool& taken) {
         return decodeVideo(p, codecContext.get(), decodedFrame.get(), width, height, srcAVPixelFormat, scaler.get(),
             target.data, target.steps, got, taken);
-    });
-    if (packet)
-        av_packet_unref(packet);
-    if (ret < 0)
-    {
-        logPrintf("Error in %s, decoding video packet failed\n", "avp::VideoStreamReader::readTo");
-        return false;
-    }
-    if (!gotFrame)
+    };
+    if (!decodeAndStamp(waitingPackets, packet, decode, "avp::VideoStreamReader::readTo", AVMEDIA_TYPE_VIDEO,
+            decodedFrame.get(), stream, frameRate, 1, target.timeStamp, target.frameIndex))
         return false;
     if (!scaler)
     {
@@ -598,7 +590,6 @@ bool VideoStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
         av_image_copy(target.data, target.steps, src, decodedFrame->linesize,
             static_cast<AVPixelFormat>(srcAVPixelFormat), width, height);
     }
-    stampFrame(decodedFrame.get(), stream, frameRate, 1, target.timeStamp, target.frameIndex);
     return true;
 }
 

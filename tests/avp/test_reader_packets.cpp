@@ -10,9 +10,12 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 using avp::AudioVideoFrame;
 using avp::AudioVideoReader3;
@@ -258,5 +261,78 @@ TEST(AudioVideoReader3, StreamParametersHaveToBeConstant)
         EXPECT_EQ((c.video ? counts.video : counts.audio) + refused, probedFrames(path, kind));
         // (The audio decoder gives the first frame after a change the old rate.)
         EXPECT_GE(refused + 1, probedFrames(path + ".b", kind));
+    }
+}
+
+// Both read paths of both decoders: a frame refused on the way is reported under the path's
+// own name, and the frames that come carry the same time stamps and indices either way.
+TEST(AudioVideoReader3, ReadAndReadToReportRefusedFramesAndStampAlike)
+{
+    struct Case
+    {
+        const char* name;
+        const char* first;
+        const char* second;
+        bool video;
+        const char* reader;
+    };
+    const Case cases[] = {
+        {"paths.ts", "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 20 -c:v libx264 -bf 0 -pix_fmt yuv420p -f mpegts",
+            "-f lavfi -i testsrc=size=32x24:rate=25 -frames:v 3 -c:v libx264 -bf 0 -pix_fmt yuv420p -f mpegts", true,
+            "avp::VideoStreamReader"},
+        {"paths.mp2", "-f lavfi -i sine=sample_rate=32000 -t 1.8 -c:a mp2 -f mp2",
+            "-f lavfi -i sine=sample_rate=48000 -t 0.12 -c:a mp2 -f mp2", false, "avp::AudioStreamReader"},
+    };
+    typedef std::vector<std::pair<int64_t, int> > Stamps;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = joinedFile(c.name, c.first, c.second);
+        ASSERT_FALSE(path.empty());
+        const std::string kind = c.video ? "video" : "audio";
+        const int mediaType = c.video ? avp::MediaTypeVideo : avp::MediaTypeAudio;
+
+        avptest::LogCollector log;
+        AudioVideoReader3 reader;
+        ASSERT_TRUE(reader.open(path.c_str(), !c.video, c.video));
+        Stamps wrapped;
+        int numSamples = 0;
+        AudioVideoFrame frame;
+        for (int i = 0; i < 1000 && reader.read(frame); i++)
+        {
+            ASSERT_EQ(frame.mediaType, mediaType);
+            numSamples = frame.numSamples;
+            wrapped.emplace_back(frame.timeStamp, frame.frameIndex);
+        }
+        EXPECT_NE(log.text().find("Error in " + std::string(c.reader) + "::readFrame, decoding " + kind +
+                      " packet failed\n"),
+            std::string::npos)
+            << log.text();
+
+        log.clear();
+        ASSERT_TRUE(reader.open(path.c_str(), !c.video, c.video));
+        AudioVideoFrame audio, video;
+        ASSERT_TRUE(c.video ? video.createVideo(reader.getVideoPixelType(), reader.getVideoWidth(),
+                                  reader.getVideoHeight())
+                            : audio.createAudio(reader.getAudioSampleType(), reader.getAudioNumChannels(),
+                                  reader.getAudioChannelLayout(), numSamples));
+        Stamps copied;
+        int got = -1;
+        for (int i = 0; i < 1000 && reader.readTo(audio, video, got); i++)
+        {
+            ASSERT_EQ(got, mediaType);
+            const AudioVideoFrame& target = c.video ? video : audio;
+            copied.emplace_back(target.timeStamp, target.frameIndex);
+        }
+        EXPECT_NE(log.text().find("Error in " + std::string(c.reader) + "::readTo, decoding " + kind +
+                      " packet failed\n"),
+            std::string::npos)
+            << log.text();
+
+        ASSERT_GT(wrapped.size(), 10u);
+        EXPECT_EQ(wrapped, copied);
+        EXPECT_GE(wrapped.front().first, 0);
+        EXPECT_EQ(wrapped.front().second, 0);
+        EXPECT_EQ(wrapped[10].second, 10);
     }
 }
