@@ -1,7 +1,7 @@
 #include "app/AppConfig.h"
 
 #include "app/AppPaths.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 
 #include <QDebug>
 #include <QFile>

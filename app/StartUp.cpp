@@ -3,7 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/ProgramLog.h"
 #include "avp/AudioVideoGlobal.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "platform/gpu/Device.h"
 #include "task/TaskMessage.h"
 

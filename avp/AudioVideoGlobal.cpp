@@ -31,7 +31,7 @@ std::mutex& logMutex()
     return m;
 }
 
-std::atomic<LogPrintfCallback> logCallback{&defaultLogPrintf};
+LogHook mediaHook;
 std::atomic<FFmpegLogCallback> ffmpegLogCallback{&av_log_default_callback};
 
 // Pixel formats of the classic numbering by name. Formats that the linked FFmpeg
@@ -103,18 +103,15 @@ bool initFFmpeg()
 void logPrintf(const char* format, ...)
 {
     std::lock_guard<std::mutex> lock(logMutex());
-    LogPrintfCallback callback = logCallback.load();
-    if (!callback)
-        return;
     va_list args;
     va_start(args, format);
-    callback(format, args);
+    mediaHook.print(format, args);
     va_end(args);
 }
 
 LogPrintfCallback setLogPrintfCallback(LogPrintfCallback callback)
 {
-    return logCallback.exchange(callback);
+    return mediaHook.exchange(callback);
 }
 
 FFmpegLogCallback setFFmpegLogCallback(FFmpegLogCallback callback)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/LogCallback.h"
+#include "platform/base/LogHook.h"
 
 #include <cstdarg>
 #include <string>

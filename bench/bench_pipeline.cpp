@@ -9,7 +9,7 @@
 #include "avp/AudioVideoWriter3.h"
 #include "avp/devices/CaptureDeviceProvider.h"
 #include "engine/kernels/CudaColorConvert.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/render/CudaPanoramaRender2.h"
 #include "engine/warp/ZReproject.h"

@@ -2,7 +2,7 @@
 #include "task/TaskMessage.h"
 #include "task/ThreadTag.h"
 
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 
 #include <chrono>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "avp/AudioVideoGlobal.h"
 #include "avp/StreamUrl.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "task/TaskMessage.h"
 
 #define FUNC_NAME(op) "PanoramaLiveStreamTask2::Impl::" op

@@ -1,7 +1,7 @@
 #include "task/PanoramaLiveStreamTask2Impl.h"
 
 #include "engine/exposure/GainLUT.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "task/AudioVideoSource.h"
 #include "task/TaskMessage.h"
 

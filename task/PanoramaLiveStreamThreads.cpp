@@ -4,7 +4,7 @@
 #include "engine/kernels/CudaColorConvert.h"
 #include "engine/kernels/CudaResize.h"
 #include "engine/kernels/CudaReproject.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "task/TaskMessage.h"
 #include "task/ThreadTag.h"
 

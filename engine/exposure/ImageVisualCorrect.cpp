@@ -1,6 +1,6 @@
 #include "engine/exposure/ImageVisualCorrect.h"
 
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/warp/ZReproject.h"
 

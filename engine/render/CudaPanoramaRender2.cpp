@@ -3,7 +3,7 @@
 #include "engine/blend/BlendMask.h"
 #include "engine/kernels/CudaGainAdjust.h"
 #include "engine/kernels/CudaReproject.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "engine/warp/ZReproject.h"
 
 #include <exception>

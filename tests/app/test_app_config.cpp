@@ -3,7 +3,7 @@
 #include "AppTestHome.h"
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "AppTestHome.h"
 #include "app/ProgramLog.h"
 #include "avp/AudioVideoGlobal.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -7,7 +7,7 @@
 #include "app/AppPaths.h"
 #include "app/StartUp.h"
 #include "avp/AudioVideoGlobal.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "platform/gpu/Device.h"
 
 extern "C" {

@@ -1,5 +1,6 @@
 #include "avp/AudioVideoFrame.h"
 #include "avp/AudioVideoGlobal.h"
+#include "engine/log/Log.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -367,6 +368,28 @@ TEST(MediaLog, HookIsSerialisedAndReplaceable)
     avp::logPrintf("silent\n");
     EXPECT_EQ(captured, "");
     avp::setLogPrintfCallback(old);
+}
+
+// The media hook and the engine's hook are written once but hold a printer each: silencing or
+// replacing one leaves the other as it was.
+TEST(MediaLog, HoldsAPrinterApartFromTheEngineHook)
+{
+    LogPrintfCallback media = avp::setLogPrintfCallback(&captureLog);
+    LogPrintfCallback engine = setLogPrintfCallback(nullptr);
+    captured.clear();
+    avp::logPrintf("media %d\n", 1);
+    EXPECT_EQ(logPrintf("engine %d\n", 2), 0);
+    EXPECT_EQ(captured, "media 1\n");
+
+    EXPECT_EQ(setLogPrintfCallback(&captureLog), nullptr);
+    EXPECT_EQ(avp::setLogPrintfCallback(nullptr), &captureLog);
+    captured.clear();
+    avp::logPrintf("media %d\n", 3);
+    logPrintf("engine %d\n", 4);
+    EXPECT_EQ(captured, "engine 4\n");
+
+    setLogPrintfCallback(engine);
+    avp::setLogPrintfCallback(media);
 }
 
 namespace

@@ -9,7 +9,7 @@
 #include "avp/AudioVideoGlobal.h"
 #include "calib/pose/AdjustPose.h"
 #include "engine/kernels/CudaResize.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/warp/ConvertEquirectToCube.h"
 #include "engine/warp/ZReproject.h"

@@ -5,7 +5,7 @@
 #include "avp/AudioVideoReader3.h"
 #include "avp/AudioVideoWriter3.h"
 #include "avp/devices/CaptureDeviceProvider.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "task/LiveOutputRules.h"
 #include "task/PanoramaLiveStreamTask2.h"
 #include "task/TaskMessage.h"

@@ -2,7 +2,7 @@
 // a 1024x512 panorama, recorded into MP4 segments and streamed to nginx-rtmp on 127.0.0.1.
 
 #include "avp/devices/CaptureDeviceProvider.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "task/AudioVideoSource.h"
 #include "task/PanoramaLiveStreamTask2.h"
 #include "task/PanoramaLiveStreamTask2Impl.h"

@@ -1,6 +1,6 @@
 #include "engine/exposure/ExposureColorCorrect.h"
 #include "engine/exposure/ImageVisualCorrect.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "engine/params/PhotoParam.h"
 
 #include <opencv2/imgproc.hpp>

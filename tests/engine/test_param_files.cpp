@@ -1,4 +1,4 @@
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "engine/params/PhotoParam.h"
 
 #include <gtest/gtest.h>

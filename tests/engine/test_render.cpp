@@ -2,7 +2,7 @@
 
 #include "engine/blend/BlendMask.h"
 #include "engine/kernels/CudaReproject.h"
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "engine/params/PhotoParam.h"
 #include "engine/warp/ZReproject.h"
 #include "platform/gpu/Error.h"

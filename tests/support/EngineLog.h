@@ -2,7 +2,7 @@
 // EngineLog is alive; each new EngineLog starts empty.
 #pragma once
 
-#include "engine/params/Log.h"
+#include "engine/log/Log.h"
 #include "support/TestWatchdog.h"
 
 #include <chrono>

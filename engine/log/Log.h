@@ -1,8 +1,9 @@
 #pragma once
 
-#include "platform/base/LogCallback.h"
+#include "platform/base/LogHook.h"
 
-// The engine's log hook, used by the engine, the live task and the capture sources.
+// The engine's log hook, used by the engine, the live task and the capture sources; no lock
+// of its own, so the printer must be safe to call from several threads at once.
 // Starts as defaultLogPrintf; a null callback logs nothing.
 int logPrintf(const char* format, ...)
 #if defined(__GNUC__)
