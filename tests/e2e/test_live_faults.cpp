@@ -14,6 +14,7 @@
 #include "support/FaultInjection.h"
 #include "support/EngineLog.h"
 #include "support/LocalPeers.h"
+#include "e2e/LiveRig.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-
-const int camWidth = 640, camHeight = 480, fps = 25;
-const int panoWidth = 1024, panoHeight = 512;
-
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 double secondsSince(Clock::time_point t)
 {

@@ -10,6 +10,7 @@
 
 #include "support/EngineLog.h"
 #include "support/LocalPeers.h"
+#include "e2e/LiveRig.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -28,14 +29,6 @@ using namespace ztvo_test;
 
 namespace
 {
-
-const int camWidth = 640, camHeight = 480, fps = 25;
-const int panoWidth = 1024, panoHeight = 512;
-
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // Recordings of a folder in name order.
 std::vector<std::string> recordings(const std::string& dir)
