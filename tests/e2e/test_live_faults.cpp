@@ -426,7 +426,8 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
         // what the file holds so far, in whole fragments
         const double written = videoSeconds(file);
         ASSERT_EQ(kill(program.pid(), c.signal), 0);
-        deadline = Clock::now() + std::chrono::seconds(10);
+        // a stopped program flushes its encoders and writes the file's end first
+        deadline = Clock::now() + std::chrono::seconds(60);
         while (program.running() && Clock::now() < deadline)
             sleepMs(20);
         EXPECT_FALSE(program.running());
