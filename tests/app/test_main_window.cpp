@@ -293,6 +293,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     expectPlays(recordings[0], 512, 256);
     ASSERT_TRUE(server.waitForPublisherGone("SECRETKEY"));
     expectPlays(server.recording("SECRETKEY"), 512, 256);
+    fs::remove(server.recording("SECRETKEY")); // the next stream's recording starts anew
 
     // A recording folder gone by the time the file opens: its message, the recording toggle
     // alone resets.
@@ -323,7 +324,10 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     click(live->pSendStreaming);
     click(live->pStopStreaming);
     ASSERT_TRUE(live->pSendStreaming->isChecked() && live->pStopStreaming->isChecked());
-    QTest::qWait(1500);
+    // The server is killed once the stream's pictures flow: until the encoder's look-ahead
+    // gives its first picture, which takes long when stitching is slow, nothing is sent to
+    // find the server gone.
+    ASSERT_TRUE(waitFor([&] { return fileSize(server.recording("SECRETKEY")) > 4096; }, 120000));
     ASSERT_GT(server.pid(), 0);
     ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
     const auto killed = std::chrono::steady_clock::now();
