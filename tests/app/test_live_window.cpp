@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -111,23 +113,41 @@ private:
 
 struct DropLine
 {
-    double seconds; // since the outputs started
+    double seconds; // on the recorder's clock, when the line reached the box
     QString text;
 };
 
-// The drop report lines of the log box that are not in seen yet, stamped with the time.
-void collectDropLines(QTextBrowser* log, const QElapsedTimer& clock, std::vector<DropLine>& seen)
+// The drop report lines of the log box, each stamped when the box gets it: the window adds
+// the task's log as soon as the task writes it, so the stamps keep the task's spacing
+// however late the test itself gets to look.
+class DropLineRecorder
 {
-    const QString head = QString::fromStdString(getTaskMessage(MsgFramesDropped));
-    int count = 0;
-    for (const QString& line : log->toPlainText().split('\n'))
+public:
+    explicit DropLineRecorder(QTextBrowser* log) : log(log)
     {
-        if (!line.startsWith(head))
-            continue;
-        if (++count > static_cast<int>(seen.size()))
-            seen.push_back({clock.elapsed() / 1000.0, line});
+        clock.start();
+        connection = QObject::connect(log, &QTextBrowser::textChanged, [this] { collect(); });
     }
-}
+    ~DropLineRecorder() { QObject::disconnect(connection); }
+
+    QElapsedTimer clock;
+    std::vector<DropLine> lines;
+
+private:
+    void collect()
+    {
+        const QString head = QString::fromStdString(getTaskMessage(MsgFramesDropped));
+        size_t count = 0;
+        for (const QString& line : log->toPlainText().split('\n'))
+        {
+            if (line.startsWith(head) && ++count > lines.size())
+                lines.push_back({clock.elapsed() / 1000.0, line});
+        }
+    }
+
+    QTextBrowser* log;
+    QMetaObject::Connection connection;
+};
 
 // Frames a drop line reports for one output ("live 3"), -1 when it names none.
 int reported(const QString& line, const QString& output)
@@ -203,14 +223,17 @@ protected:
         ASSERT_EQ(window->settings.strAddress, url);
     }
 
-    // Streams to a local server and records; both buttons then run.
-    void startBothOutputs()
+    // Streams to a local server and records; both buttons then run. beforeClicks runs just
+    // before the first output starts.
+    void startBothOutputs(const std::function<void()>& beforeClicks = {})
     {
         server = std::make_unique<NginxRtmpServer>();
         ASSERT_TRUE(server->start(work.file("nginx")));
         ASSERT_NO_FATAL_FAILURE(setAddress(QString::fromStdString(server->url("window"))));
         catcher = std::make_unique<WarningCatcher>();
         SendStreaming* live = window->livePage;
+        if (beforeClicks)
+            beforeClicks();
         click(live->pSendStreaming);
         click(live->pStopStreaming);
         ASSERT_TRUE(live->pSendStreaming->isChecked() && live->pStopStreaming->isChecked());
@@ -305,47 +328,47 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
 {
     ASSERT_NO_FATAL_FAILURE(startStitching());
     SendStreaming* live = window->livePage;
-    // Stitching runs a while with no output: the outputs' queues overflow unread.
-    QTest::qWait(3000);
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<DropLine> lines;
-    collectDropLines(live->textBrowser, clock, lines);
-    const size_t earlier = lines.size(); // lines of stitching alone, not looked at
-    ASSERT_NO_FATAL_FAILURE(startBothOutputs());
-    clock.restart();
+    DropLineRecorder recorder(live->textBrowser);
+    // Stitching runs a while with no output: the outputs' queues overflow unread, by up to
+    // 15 frames a second less the 8 they hold.
+    QTest::qWait(8000);
+    size_t earlier = 0; // lines of stitching alone, not looked at
+    ASSERT_NO_FATAL_FAILURE(startBothOutputs([&] {
+        recorder.clock.restart();
+        earlier = recorder.lines.size();
+    }));
+    const std::vector<DropLine>& lines = recorder.lines;
 
-    // The first seconds of the outputs, before the machine gets busier.
-    while (clock.elapsed() < 6000)
-    {
+    // The first seconds of the outputs. A slow machine may lose frames there, but never more
+    // than were stitched since the outputs started: at most 30 a second (the sources space
+    // frames at least 33 ms apart) beside what the camera and stitching queues held (52
+    // sets) and a few on their way. Frames the outputs' queues lost before their start
+    // would show as a burst of up to 112 within the first second.
+    while (recorder.clock.elapsed() < 6000)
         QTest::qWait(100);
-        collectDropLines(live->textBrowser, clock, lines);
-    }
     for (size_t i = earlier; i < lines.size(); i++)
     {
         const DropLine& l = lines[i];
-        EXPECT_EQ(reported(l.text, "live"), 0) << l.seconds << " s: " << l.text.toStdString();
-        EXPECT_EQ(reported(l.text, "recording"), 0) << l.seconds << " s: " << l.text.toStdString();
+        if (l.seconds >= 6)
+            break;
+        const double possible = 30 * l.seconds + 60;
+        EXPECT_LE(reported(l.text, "live"), possible) << l.seconds << " s: " << l.text.toStdString();
+        EXPECT_LE(reported(l.text, "recording"), possible) << l.seconds << " s: " << l.text.toStdString();
     }
     {
         Load load(1); // one core more in use, not enough to starve programs run beside the test
-        while (clock.elapsed() < 66000)
-        {
-            QTest::qWait(100);
-            collectDropLines(live->textBrowser, clock, lines);
-            if (clock.elapsed() > 30000 && clock.elapsed() < 30200)
-                saveScreenshot(window.get(), "live_page_busy_minute");
-        }
+        QTest::qWait(30000);
+        saveScreenshot(window.get(), "live_page_busy_minute");
+        QTest::qWait(30000);
     }
-    lines.erase(lines.begin(), lines.begin() + static_cast<long>(earlier));
-    std::printf("%zu drop lines in the busy minute\n", lines.size());
-    for (size_t i = 0; i < lines.size(); i++)
+    std::printf("%zu drop lines in the busy minute\n", lines.size() - earlier);
+    for (size_t i = earlier; i < lines.size(); i++)
     {
         SCOPED_TRACE(lines[i].text.toStdString());
         EXPECT_GT(reportedTotal(lines[i].text), 0) << "a line only when frames were dropped";
         EXPECT_GE(reported(lines[i].text, "live"), 0) << "names the live stream";
         EXPECT_GE(reported(lines[i].text, "recording"), 0) << "names the recording";
-        if (i > 0)
+        if (i > earlier)
             EXPECT_GE(lines[i].seconds - lines[i - 1].seconds, 9.5) << "at most one line every 10 seconds";
     }
     EXPECT_TRUE(catcher->take().isEmpty());

@@ -9,6 +9,7 @@
 #include "task/TaskMessage.h"
 
 #include "support/LocalPeers.h"
+#include "e2e/LiveRig.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-
-const int camWidth = 640, camHeight = 480, fps = 25;
-const int panoWidth = 1024, panoHeight = 512;
-
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 int envInt(const char* name, int fallback)
 {

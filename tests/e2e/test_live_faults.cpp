@@ -14,6 +14,7 @@
 #include "support/FaultInjection.h"
 #include "support/EngineLog.h"
 #include "support/LocalPeers.h"
+#include "e2e/LiveRig.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-
-const int camWidth = 640, camHeight = 480, fps = 25;
-const int panoWidth = 1024, panoHeight = 512;
-
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 double secondsSince(Clock::time_point t)
 {
@@ -433,7 +426,8 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
         // what the file holds so far, in whole fragments
         const double written = videoSeconds(file);
         ASSERT_EQ(kill(program.pid(), c.signal), 0);
-        deadline = Clock::now() + std::chrono::seconds(10);
+        // a stopped program flushes its encoders and writes the file's end first
+        deadline = Clock::now() + std::chrono::seconds(60);
         while (program.running() && Clock::now() < deadline)
             sleepMs(20);
         EXPECT_FALSE(program.running());

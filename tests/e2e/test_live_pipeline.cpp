@@ -10,6 +10,7 @@
 
 #include "support/EngineLog.h"
 #include "support/LocalPeers.h"
+#include "e2e/LiveRig.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -28,14 +29,6 @@ using namespace ztvo_test;
 
 namespace
 {
-
-const int camWidth = 640, camHeight = 480, fps = 25;
-const int panoWidth = 1024, panoHeight = 512;
-
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // Recordings of a folder in name order.
 std::vector<std::string> recordings(const std::string& dir)
@@ -505,8 +498,9 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     setMessageLanguage(false);
     TempDir dir;
     PanoramaLiveStreamTask2::Impl impl;
-    // Camera 0 stops after 4 s: enough for stitching and recording to start on a loaded machine.
-    const int cameraZeroFrames = 4 * fps;
+    // Camera 0 stops after 10 s: time enough for stitching and recording to start on a
+    // loaded machine, where the sanitizer tree takes seconds to open the encoders.
+    const int cameraZeroFrames = 10 * fps;
     ASSERT_TRUE(impl.openSources(std::make_unique<RigWithStoppingCamera>(impl, cameraZeroFrames),
         avp::getVirtualRigCameras(), camWidth, camHeight, fps, true, avp::getVirtualRigMicrophone(), 44100));
     ASSERT_TRUE(impl.beginVideoStitch(avp::getVirtualRigParamFile(), panoWidth, panoHeight, false));
@@ -518,7 +512,7 @@ TEST(LivePipelineCamera, CameraThatStopsEndsThePipelineAndTheRecordingIsFinalise
     ASSERT_TRUE(impl.beginSaveToDisk(dir.path(), 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
         300));
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!impl.finishFlag && std::chrono::steady_clock::now() < deadline)
         sleepMs(20);
     ASSERT_EQ(impl.finishFlag, 1);

@@ -9,6 +9,7 @@
 
 #include "support/EngineLog.h"
 #include "support/LocalPeers.h"
+#include "e2e/LiveRig.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,6 @@ using namespace ztvo_test;
 namespace
 {
 
-const int camWidth = 640, camHeight = 480, fps = 25;
-const int panoWidth = 1024, panoHeight = 512;
 const std::string prefix = "Error in PanoramaLiveStreamTask2::Impl::";
 
 std::string lastError(PanoramaLiveStreamTask2& task)

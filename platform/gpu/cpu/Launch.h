@@ -106,6 +106,20 @@ void runPhasedBlocks(Dim2 grid, Dim2 block, const K& kernel)
         }
     });
 }
+// Queues the kernel's row form where it has one and row forms are on, else runBlocks.
+template <class K, class RunBlocks>
+void enqueueKernel(Stream& stream, const K& kernel, RunBlocks runBlocks)
+{
+    if constexpr (HasRowForm<K>::value)
+    {
+        if (rowFormsEnabled())
+        {
+            enqueue(stream, [kernel] { runRowForm(kernel); });
+            return;
+        }
+    }
+    enqueue(stream, std::move(runBlocks));
+}
 } // namespace detail
 
 // The launch is checked now and queued on the stream; it runs later on the pool.
@@ -114,15 +128,7 @@ void launch(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
 {
     if (!detail::validateLaunch(grid, block))
         return;
-    if constexpr (detail::HasRowForm<K>::value)
-    {
-        if (rowFormsEnabled())
-        {
-            detail::enqueue(stream, [kernel] { detail::runRowForm(kernel); });
-            return;
-        }
-    }
-    detail::enqueue(stream, [grid, block, kernel] { detail::runBlocks(grid, block, kernel); });
+    detail::enqueueKernel(stream, kernel, [grid, block, kernel] { detail::runBlocks(grid, block, kernel); });
 }
 
 template <class K>
@@ -131,15 +137,7 @@ void launchPhased(Dim2 grid, Dim2 block, Stream& stream, const K& kernel)
     (void)sizeof(detail::PhasedTraits<K>);
     if (!detail::validateLaunch(grid, block))
         return;
-    if constexpr (detail::HasRowForm<K>::value)
-    {
-        if (rowFormsEnabled())
-        {
-            detail::enqueue(stream, [kernel] { detail::runRowForm(kernel); });
-            return;
-        }
-    }
-    detail::enqueue(stream, [grid, block, kernel] { detail::runPhasedBlocks(grid, block, kernel); });
+    detail::enqueueKernel(stream, kernel, [grid, block, kernel] { detail::runPhasedBlocks(grid, block, kernel); });
 }
 
 } // namespace gpu
