@@ -1,5 +1,6 @@
 #include "task/LiveOutputRules.h"
 
+#include "engine/render/PanoramaOutputConverter.h"
 #include "engine/warp/ConvertEquirectToCube.h"
 
 #include <sys/stat.h>
@@ -64,10 +65,8 @@ int cubeLayoutOf(int panoType)
 
 void makeCubeMaps(int panoType, int height, int panoHeight, gpu::GpuMat& mapX, gpu::GpuMat& mapY)
 {
-    cv::Mat x, y;
-    getEquiRectToCubeMaps(x, y, panoHeight, cubeFaceSize(panoType, height), cubeLayoutOf(panoType));
-    mapX.upload(x);
-    mapY.upload(y);
+    PanoramaOutputConverter::makeCubeMaps(cubeLayoutOf(panoType), cubeFaceSize(panoType, height), panoHeight, mapX,
+        mapY);
 }
 
 bool isSoftwareH264(const std::string& encoder)

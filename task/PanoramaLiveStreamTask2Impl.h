@@ -9,6 +9,7 @@
 #include "engine/exposure/ImageVisualCorrect.h"
 #include "engine/render/CudaPanoramaRender2.h"
 #include "task/FrameQueues.h"
+#include "task/LiveOutput.h"
 #include "task/LiveOutputRules.h"
 #include "task/PinnedFrame.h"
 #include "task/TaskMessage.h"
@@ -26,41 +27,11 @@
 class AudioVideoSource;
 class FFmpegAudioVideoSource;
 
-// One output of the task (the live stream or the recording). Its parameters are set by
-// openOutput on the GUI thread before its thread starts and only read afterwards.
-struct LiveOutput
-{
-    int panoType = 0;
-    int width = 0, height = 0;
-    int videoBitRate = 0;
-    std::string videoEncoder; // as the writer names it
-    std::string preset;
-    int audioBitRate = 0;
-    bool x264 = false; // the software encoder (YUV420P frames), else NV12
-    std::shared_ptr<PinnedFramePool> framePool;
-    // The output as procVideo sees it: null while it does not run. Guarded by settingsMutex.
-    std::shared_ptr<const OutputSettings> settings;
-    BoundedFrameQueue<PinnedFrame> queue; // procVideo pushes, the output's thread pops
-    std::thread thread;                   // GUI
-    std::atomic<bool> running{false};     // opened and not closed: procVideo feeds it
-    std::atomic<bool> stop{false};        // raised by the GUI to end the thread
-    std::atomic<bool> stopped{true};
-    // Frames lost to the output besides its queue's drops: skipped by its writer, or not
-    // sent for want of a pooled frame. Its threads add, the GUI takes.
-    std::atomic<long long> skipped{0};
-    long long skippedTaken = 0; // GUI
-    long long drops = 0;        // GUI: frames lost while it ran, all runs
-    long long unreported = 0;   // GUI: of those, not yet in a drop line
-    // Set by the output's thread when its output failed or could not be finished.
-    std::atomic<bool> endedWithError{false};
-};
-
 // What the two openers say when they refuse.
 struct LiveOutputKind
 {
     const char* functionName;
     const char* activity;  // "live streaming", "saving to disk"
-    const char* poolName;  // "send", "save"
     TaskMessageCode noSourcesCode, notStitchingCode, runningCode, badSizeCode;
 };
 
@@ -112,12 +83,8 @@ struct PanoramaLiveStreamTask2::Impl
     // Called by getLog on the GUI thread: a task-log line with the frames lost since the
     // last line, when any were lost and the last line is at least 10 s old.
     void reportDroppedFrames(std::chrono::steady_clock::time_point now);
-    // Takes the losses since the last call into the totals (GUI). An output counts only
-    // what it lost while it ran: frames older than its start are not its drops.
+    // Takes the losses since the last call into the totals (GUI).
     void collectDroppedFrames();
-    void takeOutputDrops(LiveOutput& output);
-    // Adds the frames writer skipped since seen (its count at the last call) to output.
-    static void addWriterSkips(const avp::AudioVideoWriter3& writer, long long& seen, LiveOutput& output);
     void setAsyncErrorMessage(const std::string& text, int kind);
     void updateExposureLuts();
     void clearExposures();
@@ -168,12 +135,12 @@ struct PanoramaLiveStreamTask2::Impl
     std::atomic<bool> stitchStopped{true};
 
     // The live stream. liveWriter: opened by the GUI, then streamSend's until it closes it.
-    LiveOutput live;
+    LiveOutput live{"send"};
     avp::AudioVideoWriter3 liveWriter;
     std::string liveUrl; // GUI
 
     // The recording. GUI, read by fileSave.
-    LiveOutput save;
+    LiveOutput save{"save"};
     std::string saveDir;
     int segmentSeconds = 0;
 

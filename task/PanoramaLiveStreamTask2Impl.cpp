@@ -1,0 +1,970 @@
+#include "task/PanoramaLiveStreamTask2Impl.h"
+
+#include "avp/AudioVideoGlobal.h"
+#include "avp/StreamUrl.h"
+#include "engine/exposure/GainLUT.h"
+#include "engine/log/Log.h"
+#include "task/AudioVideoSource.h"
+#include "task/TaskMessage.h"
+#include "task/ThreadTag.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#define FUNC_NAME(op) "PanoramaLiveStreamTask2::Impl::" op
+
+PanoramaLiveStreamTask2::Impl::Impl()
+{
+    initAll();
+}
+
+PanoramaLiveStreamTask2::Impl::~Impl()
+{
+    closeAll();
+}
+
+void PanoramaLiveStreamTask2::Impl::setLastError(TaskMessageCode messageCode)
+{
+    lastSyncErrorMessage = getTaskMessage(messageCode);
+}
+
+bool PanoramaLiveStreamTask2::Impl::openAudioVideoSources(const std::vector<DeviceRecord>& videoDevices,
+    int width_, int height_, int frameRate_, bool openAudio, const DeviceRecord& audioDevice, int audioSampleRate_)
+{
+    if (source)
+    {
+        logPrintf("Error in %s, audio video sources should be closed first before open again\n",
+            FUNC_NAME("openAudioVideoSources"));
+        setLastError(MsgSourcesRunning);
+        return false;
+    }
+    return openSources(
+        std::make_unique<FFmpegAudioVideoSource>(&syncedFramesBufferForShow, &procQueue, &live.queue, &save.queue,
+            &finishFlag),
+        videoDevices, width_, height_, frameRate_, openAudio, audioDevice, audioSampleRate_);
+}
+
+bool PanoramaLiveStreamTask2::Impl::openSources(std::unique_ptr<FFmpegAudioVideoSource> created,
+    const std::vector<DeviceRecord>& videoDevices, int width_, int height_, int frameRate_, bool openAudio,
+    const DeviceRecord& audioDevice, int audioSampleRate_)
+{
+    FFmpegAudioVideoSource* src = created.get();
+    source = std::move(created);
+    if (!src->open(videoDevices, width_, height_, frameRate_, openAudio, audioDevice, audioSampleRate_))
+        return false;
+    width = width_;
+    height = height_;
+    frameRate = frameRate_;
+    numVideos = static_cast<int>(videoDevices.size());
+    audioSampleRate = audioSampleRate_;
+    sourcesOpened = true;
+    audioOpened = src->getAudioSampleRate() > 0;
+    // The recording thread opens its files long after this; it must never reach into a
+    // source that closeAll may already have deleted.
+    audioSampleType = audioOpened ? src->getAudioSampleType() : 0;
+    audioChannelLayout = audioOpened ? src->getAudioChannelLayout() : 0;
+    audioSourceSampleRate = audioOpened ? src->getAudioSampleRate() : 0;
+    return true;
+}
+
+bool PanoramaLiveStreamTask2::Impl::beginVideoStitch(const std::string& paramFile_, int width_, int height_,
+    bool highQualityBlend)
+{
+    const char* func = FUNC_NAME("beginVideoStitch");
+    if (!sourcesOpened || !source)
+    {
+        logPrintf("Error in %s, audio video sources not opened\n", func);
+        setLastError(MsgStitchNoSources);
+        return false;
+    }
+    if (!stitchStopped)
+    {
+        logPrintf("Error in %s, stitching running, stop before launching new stitching\n", func);
+        setLastError(MsgStitchRunning);
+        return false;
+    }
+
+    paramFile = paramFile_;
+    stitchWidth = width_;
+    stitchHeight = height_;
+    renderPrepared = false;
+    if (width_ <= 0 || height_ <= 0 ||
+        !renderer.prepare(paramFile, highQualityBlend ? 1 : 0, cv::Size(width, height), cv::Size(width_, height_)))
+    {
+        logPrintf("Error in %s, could not prepare for video stitch\n", func);
+        setLastError(MsgStitchInitFailed);
+        return false;
+    }
+    if (renderer.getNumImages() != numVideos)
+    {
+        logPrintf("Error in %s, num images in render not equal to num videos\n", func);
+        setLastError(MsgStitchInitFailed);
+        return false;
+    }
+    if (!procFramePool.init(sourcePixelType, stitchWidth, stitchHeight))
+    {
+        logPrintf("Error in %s, could not init proc frame pool\n", func);
+        setLastError(MsgStitchInitFailed);
+        return false;
+    }
+    if (!visualCorrect.prepare(paramFile, cv::Size(width, height), cv::Size(960, 480)))
+    {
+        logPrintf("Error in %s, could not prepare for exposure correct\n", func);
+        setLastError(MsgStitchInitFailed);
+        return false;
+    }
+    renderPrepared = true;
+
+    logPrintf("Info in %s, stitching param: width %d, height %d, high quality blend %d\n", func, stitchWidth,
+        stitchHeight, highQualityBlend ? 1 : 0);
+    appendLog(getTaskMessage(MsgStitchInitialized) + getTaskMessage(MsgNewLine));
+
+    // Outputs that kept running while stitching was stopped take the new panorama size.
+    followStitchSize();
+
+    procQueue.clear();
+    stitchedFramesBufferForShow.clear();
+    live.queue.clear();
+    save.queue.clear();
+    stitchedFramesBufferForShow.setMaxSize(8);
+    live.queue.setMaxSize(8);
+    save.queue.setMaxSize(8);
+
+    procStop = false;
+    // what the queue dropped before stitching began is not a loss
+    collectDroppedFrames();
+    stitchingUnreported = 0;
+    procQueue.takeDropped();
+    stitchStopped = false;
+    procThread = std::thread(&Impl::procVideo, this);
+    appendLog(getTaskMessage(MsgStitchLaunched) + getTaskMessage(MsgNewLine));
+    return true;
+}
+
+void PanoramaLiveStreamTask2::Impl::stopVideoStitch()
+{
+    if (!renderPrepared || stitchStopped)
+        return;
+    procStop = true;
+    procQueue.stopQueue();
+    if (procThread.joinable())
+        procThread.join();
+    renderer.clear();
+    visualCorrect.clear();
+    renderPrepared = false;
+    stitchStopped = true;
+    procFramePool.clear();
+    appendLog(getTaskMessage(MsgStitchFinished) + getTaskMessage(MsgNewLine));
+}
+
+bool PanoramaLiveStreamTask2::Impl::getStitchedVideoFrame(avp::AudioVideoFrame& frame)
+{
+    PinnedFrame pinned;
+    if (!stitchedFramesBufferForShow.pop(pinned))
+    {
+        frame = avp::AudioVideoFrame();
+        return false;
+    }
+    frame = pinned.frame;
+    return true;
+}
+
+bool PanoramaLiveStreamTask2::Impl::calcExposures(std::vector<double>& out)
+{
+    const char* func = FUNC_NAME("calcExposures");
+    out.clear();
+    if (!sourcesOpened || !source)
+    {
+        logPrintf("Error in %s, audio video sources not opened\n", func);
+        setLastError(MsgExposureNoSources);
+        return false;
+    }
+    if (!stitchRunning())
+    {
+        logPrintf("Error in %s, render not running, cannot apply exposure correct\n", func);
+        setLastError(MsgExposureNoStitch);
+        return false;
+    }
+    if (!live.stopped)
+    {
+        logPrintf("Error in %s, live streaming running, stop before applying exposure correct\n", func);
+        setLastError(MsgExposureLiveRunning);
+        return false;
+    }
+    if (!save.stopped)
+    {
+        logPrintf("Error in %s, saving to disk running, stop before applying exposure correct\n", func);
+        setLastError(MsgExposureSaveRunning);
+        return false;
+    }
+
+    sourceFramesForShowEnabled = false;
+    std::vector<avp::AudioVideoFrame> frames;
+    bool got = false;
+    for (int attempt = 0; attempt < 32; ++attempt)
+    {
+        if (syncedFramesBufferForShow.pop(frames))
+        {
+            got = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    sourceFramesForShowEnabled = true;
+    if (!got)
+    {
+        logPrintf("Error in %s, could not get frames from synced frames buffer for show, so exposure correct "
+                  "failed\n",
+            func);
+        setLastError(MsgExposureFailed);
+        return false;
+    }
+
+    std::vector<cv::Mat> images;
+    for (const avp::AudioVideoFrame& f : frames)
+        images.emplace_back(f.height, f.width, sourceMatType, f.data[0], static_cast<size_t>(f.steps[0]));
+    bool ok = false;
+    try
+    {
+        ok = visualCorrect.correct(images, exposures);
+    }
+    catch (const std::exception& e)
+    {
+        logPrintf("Error in %s, exception caught: %s\n", func, e.what());
+        ok = false;
+    }
+    if (!ok)
+    {
+        setLastError(MsgExposureFailed);
+        clearExposures();
+        logPrintf("Error in %s, exposure correct failed\n", func);
+        return false;
+    }
+    out = exposures;
+    updateExposureLuts();
+    return true;
+}
+
+bool PanoramaLiveStreamTask2::Impl::setExposures(const std::vector<double>& in)
+{
+    if (static_cast<int>(in.size()) != numVideos)
+    {
+        logPrintf("Error in %s, input exposures vector length invalid\n", FUNC_NAME("setExposures"));
+        return false;
+    }
+    exposures = in;
+    updateExposureLuts();
+    return true;
+}
+
+void PanoramaLiveStreamTask2::Impl::updateExposureLuts()
+{
+    std::vector<std::vector<unsigned char>> tables;
+    getLUTs(exposures, tables);
+    std::lock_guard<std::mutex> lock(exposureMutex);
+    luts.swap(tables);
+}
+
+void PanoramaLiveStreamTask2::Impl::clearExposures()
+{
+    exposures.clear();
+    std::lock_guard<std::mutex> lock(exposureMutex);
+    luts.clear();
+}
+
+double PanoramaLiveStreamTask2::Impl::getVideoStitchFrameRate()
+{
+    return stitchFrameRate;
+}
+
+void PanoramaLiveStreamTask2::Impl::getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts)
+{
+    counts.clear();
+    if (source)
+    {
+        const std::vector<long long> cameras = source->getDroppedCameraFrames();
+        for (std::size_t i = 0; i < cameras.size(); ++i)
+            counts.emplace_back("camera " + std::to_string(i), cameras[i]);
+    }
+    counts.emplace_back("stitching input", procQueue.dropped());
+    collectDroppedFrames();
+    counts.emplace_back("live", live.drops);
+    counts.emplace_back("recording", save.drops);
+}
+
+void PanoramaLiveStreamTask2::Impl::getLastSyncErrorMessage(std::string& text)
+{
+    text = lastSyncErrorMessage;
+}
+
+void PanoramaLiveStreamTask2::Impl::appendLog(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    log += text;
+}
+
+void PanoramaLiveStreamTask2::Impl::collectDroppedFrames()
+{
+    const std::vector<long long> cameras = source ? source->takeDroppedCameraFrames() : std::vector<long long>();
+    if (camerasUnreported.size() != cameras.size())
+        camerasUnreported.assign(cameras.size(), 0);
+    for (std::size_t i = 0; i < cameras.size(); ++i)
+        camerasUnreported[i] += cameras[i];
+    const long long stitching = procQueue.takeDropped();
+    if (!stitchStopped)
+        stitchingUnreported += stitching;
+    live.takeDrops();
+    save.takeDrops();
+}
+
+void PanoramaLiveStreamTask2::Impl::reportDroppedFrames(std::chrono::steady_clock::time_point now)
+{
+    collectDroppedFrames();
+    if (dropLineWritten && now - lastDropLine < std::chrono::seconds(10))
+        return;
+    long long total = stitchingUnreported + live.unreported + save.unreported;
+    std::string line = getTaskMessage(MsgFramesDropped) + getTaskMessage(MsgColon) + " cameras";
+    for (long long n : camerasUnreported)
+    {
+        total += n;
+        line += " " + std::to_string(n);
+    }
+    if (total == 0)
+        return;
+    line += ", stitching " + std::to_string(stitchingUnreported) + ", live " + std::to_string(live.unreported) +
+        ", recording " + std::to_string(save.unreported);
+    appendLog(line + getTaskMessage(MsgNewLine));
+    camerasUnreported.assign(camerasUnreported.size(), 0);
+    stitchingUnreported = live.unreported = save.unreported = 0;
+    dropLineWritten = true;
+    lastDropLine = now;
+}
+
+void PanoramaLiveStreamTask2::Impl::getLog(std::string& text)
+{
+    reportDroppedFrames(std::chrono::steady_clock::now());
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (log.empty())
+    {
+        text.clear();
+        return;
+    }
+    text = log.substr(0, log.size() - 1);
+    log.clear();
+}
+
+void PanoramaLiveStreamTask2::Impl::setAsyncErrorMessage(const std::string& text, int kind)
+{
+    std::lock_guard<std::mutex> lock(asyncMutex);
+    hasAsyncError = true;
+    asyncMessages.push(kind, text);
+}
+
+bool PanoramaLiveStreamTask2::Impl::hasAsyncErrorMessage()
+{
+    return hasAsyncError;
+}
+
+void PanoramaLiveStreamTask2::Impl::getAsyncErrorMessage(std::string& text, int& kind)
+{
+    std::lock_guard<std::mutex> lock(asyncMutex);
+    if (!hasAsyncError)
+    {
+        text.clear();
+        kind = AsyncErrorNone;
+        return;
+    }
+    std::pair<int, std::string> message;
+    asyncMessages.pop(message);
+    kind = message.first;
+    text = message.second;
+    if (asyncMessages.size() == 0)
+        hasAsyncError = false;
+}
+
+bool PanoramaLiveStreamTask2::Impl::getVideoSourceFrames(std::vector<avp::AudioVideoFrame>& frames)
+{
+    if (!sourceFramesForShowEnabled)
+    {
+        frames.clear();
+        return false;
+    }
+    return syncedFramesBufferForShow.pop(frames);
+}
+
+int PanoramaLiveStreamTask2::Impl::getNumVideos()
+{
+    return numVideos;
+}
+
+void PanoramaLiveStreamTask2::Impl::initAll()
+{
+    stitchFrameRate = 0;
+    lastSyncErrorMessage.clear();
+    {
+        std::lock_guard<std::mutex> lock(asyncMutex);
+        hasAsyncError = false;
+        asyncMessages.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log.clear();
+    }
+    frameRate = 0;
+    numVideos = 0;
+    sourcesOpened = false;
+    audioSampleRate = 0;
+    audioOpened = false;
+    renderPrepared = false;
+    procStop = false;
+    stitchStopped = true;
+    live.videoBitRate = 0;
+    live.audioBitRate = 0;
+    live.running = false;
+    live.stop = false;
+    live.stopped = true;
+    save.videoBitRate = 0;
+    save.audioBitRate = 0;
+    segmentSeconds = 0;
+    save.running = false;
+    save.stop = false;
+    save.stopped = true;
+    sourcePixelType = avp::PixelTypeBGR32;
+    sourceMatType = CV_8UC4;
+    finishFlag = false;
+    sourceFramesForShowEnabled = true;
+}
+
+void PanoramaLiveStreamTask2::Impl::closeAll()
+{
+    if (source)
+    {
+        source->close();
+        source.reset();
+        sourcesOpened = false;
+        audioOpened = false;
+    }
+    stopVideoStitch();
+    closeLiveStream();
+    stopSaveToDisk();
+    finishFlag = true;
+    syncedFramesBufferForShow.clear();
+    procQueue.clear();
+    procFramePool.clear();
+    stitchedFramesBufferForShow.clear();
+    live.queue.clear();
+    save.queue.clear();
+}
+
+std::shared_ptr<const OutputSettings> PanoramaLiveStreamTask2::Impl::loadSettings(
+    const std::shared_ptr<const OutputSettings>& s)
+{
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return s;
+}
+
+void PanoramaLiveStreamTask2::Impl::publishSettings(std::shared_ptr<const OutputSettings>& slot,
+    std::shared_ptr<const OutputSettings> s)
+{
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    slot.swap(s);
+}
+
+std::shared_ptr<const OutputSettings> PanoramaLiveStreamTask2::Impl::makeOutputSettings(int panoType, int width_,
+    int height_, const std::string& encoder, std::shared_ptr<PinnedFramePool> pool)
+{
+    auto s = std::make_shared<OutputSettings>();
+    s->panoType = panoType;
+    s->width = width_;
+    s->height = height_;
+    s->x264 = isSoftwareH264(encoder);
+    s->pixelType = s->x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
+    s->panoHeight = stitchHeight;
+    if (panoType != 0)
+        makeCubeMaps(panoType, height_, stitchHeight, s->mapX, s->mapY);
+    s->pool = std::move(pool);
+    return s;
+}
+
+void PanoramaLiveStreamTask2::Impl::followStitchSize()
+{
+    // Called on the GUI thread while procVideo is not running.
+    for (LiveOutput* output : {&live, &save})
+    {
+        std::shared_ptr<const OutputSettings> s = loadSettings(output->settings);
+        if (!s || s->panoType == 0 || s->panoHeight == stitchHeight)
+            continue;
+        auto updated = std::make_shared<OutputSettings>(*s);
+        updated->mapX = gpu::GpuMat();
+        updated->mapY = gpu::GpuMat();
+        updated->panoHeight = stitchHeight;
+        makeCubeMaps(s->panoType, s->height, stitchHeight, updated->mapX, updated->mapY);
+        publishSettings(output->settings, updated);
+    }
+}
+
+bool PanoramaLiveStreamTask2::Impl::openOutput(LiveOutput& output, const LiveOutputKind& kind, int panoType,
+    int width_, int height_, int videoBitRate, const std::string& encoder, const std::string& videoEncoder,
+    const std::string& preset, int audioBitRate, std::shared_ptr<const OutputSettings>& settings)
+{
+    const char* func = kind.functionName;
+    if (!sourcesOpened || !source)
+    {
+        logPrintf("Error in %s, audio video sources not opened\n", func);
+        setLastError(kind.noSourcesCode);
+        return false;
+    }
+    if (!stitchRunning())
+    {
+        logPrintf("Error in %s, render not running, cannot launch %s\n", func, kind.activity);
+        setLastError(kind.notStitchingCode);
+        return false;
+    }
+    if (!output.stopped)
+    {
+        logPrintf("Error in %s, %s running, stop before launching new %s\n", func, kind.activity, kind.activity);
+        setLastError(kind.runningCode);
+        return false;
+    }
+    int acceptedType = 0;
+    if (!checkOutputSize(panoType, width_, height_, acceptedType))
+    {
+        logPrintf("Error in %s, panoType(%d), width(%d), height(%d) not satisfy requirements\n", func, acceptedType,
+            width_, height_);
+        setLastError(kind.badSizeCode);
+        return false;
+    }
+    auto pool = std::make_shared<PinnedFramePool>();
+    const bool x264 = isSoftwareH264(encoder);
+    if (!pool->init(x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, width_, height_))
+    {
+        logPrintf("Error in %s, could not init %s frame pool\n", func, output.poolName);
+        setLastError(kind.badSizeCode);
+        return false;
+    }
+    settings = makeOutputSettings(acceptedType, width_, height_, encoder, pool);
+    output.x264 = x264;
+    output.framePool = pool;
+    output.panoType = acceptedType;
+    output.width = width_;
+    output.height = height_;
+    output.videoBitRate = videoBitRate;
+    output.videoEncoder = videoEncoder;
+    output.preset = normalizePreset(preset);
+    output.audioBitRate = audioBitRate;
+    return true;
+}
+
+void PanoramaLiveStreamTask2::Impl::startOutput(LiveOutput& output, std::shared_ptr<const OutputSettings> settings,
+    void (Impl::*run)())
+{
+    output.prepareStart();
+    publishSettings(output.settings, std::move(settings));
+    output.thread = std::thread(run, this);
+}
+
+bool PanoramaLiveStreamTask2::Impl::stopOutput(LiveOutput& output)
+{
+    if (!output.joinThread())
+        return false;
+    publishSettings(output.settings, nullptr);
+    output.markStopped();
+    return true;
+}
+
+bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int panoType, int width_, int height_,
+    int videoBitRate, const std::string& encoder, const std::string& preset, int audioBitRate)
+{
+    static const LiveOutputKind kind = {FUNC_NAME("openLiveStream"), "live streaming", MsgLiveNoSources,
+        MsgLiveNoStitch, MsgLiveRunning, MsgLiveBadParams};
+    const char* func = kind.functionName;
+    std::shared_ptr<const OutputSettings> settings;
+    if (!openOutput(live, kind, panoType, width_, height_, videoBitRate, encoder, liveVideoEncoder(encoder), preset,
+            audioBitRate, settings))
+        return false;
+    liveUrl = url;
+
+    const avp::OptionList options = liveEncoderOptions(live.videoEncoder, live.preset, live.videoBitRate);
+    const std::string format = liveStreamFormat(url);
+
+    avp::initFFmpeg();
+    // Every step on the server is bounded by the writer's time-outs; a stop does not cut a
+    // write short, so that the stream's end reaches the server.
+    live.stop = false;
+    live.endedWithError = false;
+    live.running = liveWriter.open(url, format, audioOpened, "aac", audioSampleType, audioChannelLayout,
+        audioOpened ? audioSourceSampleRate : 0, live.audioBitRate, live.videoEncoder,
+        live.pixelType(), live.width, live.height, frameRate,
+        live.videoBitRate, options);
+    if (!live.running)
+    {
+        logPrintf("Error in %s, Could not open streaming url with frame rate = %f and bit rate = %d\n", func,
+            frameRate, live.videoBitRate);
+        appendLog(getTaskMessage(MsgLiveLaunchFailed) + getTaskMessage(MsgNewLine));
+        setLastError(MsgLiveLaunchFailed);
+        // The writer's reason on a line of its own.
+        const std::string reason = liveWriter.lastErrorText();
+        if (!reason.empty())
+            lastSyncErrorMessage += getTaskMessage(MsgNewLine) + reason;
+        return false;
+    }
+    logPrintf("Info in %s, live stream params: url %s, pano type %d, width %d, height %d\n", func,
+        avp::maskStreamUrl(liveUrl).c_str(), live.panoType, live.width, live.height);
+    appendLog(getTaskMessage(MsgLiveConnected) + getTaskMessage(MsgNewLine));
+    startOutput(live, settings, &Impl::streamSend);
+    appendLog(getTaskMessage(MsgLiveLaunched) + getTaskMessage(MsgNewLine));
+    return true;
+}
+
+void PanoramaLiveStreamTask2::Impl::closeLiveStream()
+{
+    if (!stopOutput(live))
+        return;
+    if (live.endedWithError)
+    {
+        appendLog(getTaskMessage(MsgLiveEndedWithError) + getTaskMessage(MsgNewLine));
+        return;
+    }
+    appendLog(getTaskMessage(MsgLiveFinished) + getTaskMessage(MsgNewLine));
+    appendLog(getTaskMessage(MsgLiveDisconnected) + getTaskMessage(MsgNewLine));
+}
+
+bool PanoramaLiveStreamTask2::Impl::beginSaveToDisk(const std::string& dir, int panoType, int width_, int height_,
+    int videoBitRate, const std::string& encoder, const std::string& preset, int audioBitRate, int segmentSeconds_)
+{
+    static const LiveOutputKind kind = {FUNC_NAME("beginSaveToDisk"), "saving to disk", MsgSaveNoSources,
+        MsgSaveNoStitch, MsgSaveRunning, MsgSaveBadParams};
+    std::shared_ptr<const OutputSettings> settings;
+    if (!openOutput(save, kind, panoType, width_, height_, videoBitRate, encoder, saveVideoEncoder(encoder), preset,
+            audioBitRate, settings))
+        return false;
+    saveDir = recordingDir(dir);
+    segmentSeconds = segmentSeconds_;
+
+    save.running = true;
+    logPrintf("Info in %s, save to disk params: dir %s, pano type %d, width %d, height %d\n", kind.functionName,
+        saveDir.c_str(), save.panoType, save.width, save.height);
+    startOutput(save, settings, &Impl::fileSave);
+    appendLog(getTaskMessage(MsgSaveLaunched) + getTaskMessage(MsgNewLine));
+    return true;
+}
+
+void PanoramaLiveStreamTask2::Impl::stopSaveToDisk()
+{
+    if (!stopOutput(save))
+        return;
+    appendLog(getTaskMessage(MsgSaveFinished) + getTaskMessage(MsgNewLine));
+}
+
+unsigned int liveTaskThreadTag()
+{
+    return currentThreadTag();
+}
+
+void PanoramaLiveStreamTask2::Impl::procVideo()
+{
+    const char* func = FUNC_NAME("procVideo");
+    const unsigned int tag = liveTaskThreadTag();
+    logPrintf("Thread %s [%8x] started\n", func, tag);
+
+    try
+    {
+        const int count = numVideos;
+        const int roundRate = static_cast<int>(frameRate + 0.5);
+        std::vector<cv::Mat> images(count);
+        gpu::GpuMat pano;
+        // The live stream first, then the recording.
+        struct OutputStage
+        {
+            LiveOutput& output;
+            LiveOutput::Conversion work;
+        } outputs[] = {{live, {}}, {save, {}}};
+        std::vector<std::vector<unsigned char>> tables;
+        std::vector<gpu::HostMem> setImages;
+        std::vector<int64_t> setTimeStamps;
+
+        bool clockStarted = false;
+        auto windowStart = std::chrono::steady_clock::now();
+        int counter = 0;
+
+        while (!finishFlag && !procStop)
+        {
+            if (!procQueue.pop(setImages, setTimeStamps))
+            {
+                procQueue.waitWhileStopped([&] { return finishFlag || procStop; });
+                continue;
+            }
+            if (static_cast<int>(setImages.size()) != count)
+                continue;
+
+            if (!clockStarted)
+            {
+                clockStarted = true;
+                windowStart = std::chrono::steady_clock::now();
+                counter = 0;
+            }
+            else
+            {
+                ++counter;
+                double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
+                if ((seconds >= 1.0 && counter >= 2) || counter == roundRate)
+                {
+                    std::printf("%d  %f, %f\n", counter, seconds, counter / seconds);
+                    std::fflush(stdout);
+                    stitchFrameRate = counter / seconds;
+                    windowStart = std::chrono::steady_clock::now();
+                    counter = 0;
+                }
+            }
+
+            for (int i = 0; i < count; ++i)
+                images[i] = setImages[i].createMatHeader();
+            const int64_t timeStamp = setTimeStamps.empty() ? -1 : setTimeStamps[0];
+
+            bool failed = false;
+            try
+            {
+                tables.clear();
+                {
+                    std::lock_guard<std::mutex> lock(exposureMutex);
+                    if (!luts.empty())
+                        tables = luts;
+                }
+                if (!renderer.render(images, pano, tables))
+                {
+                    logPrintf("Error in %s [%8x], render failed\n", func, tag);
+                    failed = true;
+                }
+
+                PinnedFrame stitched;
+                if (!failed && !procFramePool.get(stitched))
+                {
+                    logPrintf("Error in %s [%8x], could not get cpu memory to copy from gpu\n", func, tag);
+                    failed = true;
+                }
+                if (!failed)
+                {
+                    const avp::AudioVideoFrame& f = stitched.frame;
+                    if (f.width != stitchWidth || f.height != stitchHeight || f.pixelType != avp::PixelTypeBGR32)
+                    {
+                        logPrintf("Error in %s [%8x], render frame obtained from proc frame pool not satisfied, "
+                                  "width = %d, height = %d, pixel type = %d, requires width = %d, height = %d, "
+                                  "pixel type = %d\n",
+                            func, tag, f.width, f.height, f.pixelType, stitchWidth, stitchHeight,
+                            static_cast<int>(avp::PixelTypeBGR32));
+                        failed = true;
+                    }
+                }
+                if (!failed)
+                {
+                    cv::Mat dst = stitched.planes[0].createMatHeader();
+                    pano.download(dst);
+                    stitched.frame.timeStamp = timeStamp;
+                    stitchedFramesBufferForShow.push(stitched);
+                }
+
+                for (OutputStage& o : outputs)
+                {
+                    if (!failed && o.output.running &&
+                        !o.output.feed(loadSettings(o.output.settings), pano, o.work, timeStamp, func, tag))
+                        failed = true;
+                }
+            }
+            catch (const std::exception& e)
+            {
+                logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+                failed = true;
+            }
+            if (failed)
+            {
+                setAsyncErrorMessage(getTaskMessage(MsgStitchFrameFailed), AsyncErrorStitch);
+                finishFlag = true;
+                break;
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        setAsyncErrorMessage(getTaskMessage(MsgStitchFrameFailed), AsyncErrorStitch);
+        finishFlag = true;
+    }
+
+    live.queue.stopQueue();
+    save.queue.stopQueue();
+    logPrintf("Thread %s [%8x] end\n", func, tag);
+}
+
+void PanoramaLiveStreamTask2::Impl::streamSend()
+{
+    const char* func = FUNC_NAME("streamSend");
+    const unsigned int tag = liveTaskThreadTag();
+    logPrintf("Thread %s [%8x] started\n", func, tag);
+
+    try
+    {
+        long long skippedSeen = 0;
+        live.forEachFrame(finishFlag, [&](const avp::AudioVideoFrame& f) {
+            // A stop lets the write in flight finish: it is bounded by the writer's time-out.
+            const bool written = liveWriter.write(f);
+            live.countWriterSkips(liveWriter, skippedSeen);
+            if (written)
+                return true;
+            live.endedWithError = true;
+            // Stopped meanwhile: the stop reports the end.
+            if (live.stop)
+                return false;
+            // Only the live stream ends: stitching and recording go on.
+            logPrintf("Error in %s [%8x], cannot write frame\n", func, tag);
+            setAsyncErrorMessage(getTaskMessage(liveWriter.timedOut() ? MsgServerNotAnswering : MsgLiveSendFailed),
+                AsyncErrorLiveStream);
+            return false;
+        });
+    }
+    catch (const std::exception& e)
+    {
+        logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        live.endedWithError = true;
+        setAsyncErrorMessage(getTaskMessage(MsgLiveSendFailed), AsyncErrorLiveStream);
+    }
+    try
+    {
+        // flushes the encoder and writes the trailer: the end of the stream reaches the server
+        if (!liveWriter.close())
+        {
+            logPrintf("Error in %s [%8x], could not finish the live stream\n", func, tag);
+            live.endedWithError = true;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        live.endedWithError = true;
+    }
+    logPrintf("Thread %s [%8x] end\n", func, tag);
+}
+
+namespace
+{
+
+// A recording path for now; empty when it does not fit in 1023 characters.
+std::string newRecordingPath(const std::string& dir)
+{
+    std::string path = recordingPath(dir, std::time(nullptr));
+    return path.size() > 1023 ? std::string() : path;
+}
+
+} // namespace
+
+void PanoramaLiveStreamTask2::Impl::fileSave()
+{
+    if (!save.running)
+        return;
+    const char* func = FUNC_NAME("fileSave");
+    const unsigned int tag = liveTaskThreadTag();
+    logPrintf("Thread %s [%8x] started\n", func, tag);
+
+    std::string path;
+    avp::AudioVideoWriter3 writer;
+    bool opened = false;
+    long long skippedSeen = 0; // the writer's skip count, which every open restarts
+    try
+    {
+        avp::OptionList options;
+        options.emplace_back("preset", save.preset);
+        auto openFile = [&](const std::string& p) {
+            if (p.empty())
+                return false;
+            avp::initFFmpeg();
+            const bool audio = audioOpened; // read once: closeAll may clear it meanwhile
+            skippedSeen = 0;
+            return writer.open(p, "mp4", audio, "aac", audioSampleType, audioChannelLayout,
+                audio ? audioSourceSampleRate : 0, save.audioBitRate, save.videoEncoder, save.pixelType(), save.width,
+                save.height, frameRate, save.videoBitRate, options);
+        };
+        auto reportOpenFailure = [&](const std::string& p) {
+            logPrintf("Error in %s [%8x], could not save current audio video\n", func, tag);
+            appendLog(p + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileOpenFailed) + getTaskMessage(MsgNewLine));
+            setAsyncErrorMessage(p + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileOpenFailed), AsyncErrorSaveToDisk);
+        };
+        // Finishes the current file: "finished writing" only for a file that was finished.
+        auto closeFile = [&]() {
+            opened = false;
+            if (writer.close())
+            {
+                appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinished) + getTaskMessage(MsgNewLine));
+                return true;
+            }
+            logPrintf("Error in %s [%8x], could not finish current file\n", func, tag);
+            appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed) + getTaskMessage(MsgNewLine));
+            setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed), AsyncErrorSaveToDisk);
+            return false;
+        };
+
+        path = newRecordingPath(saveDir);
+        if (!openFile(path))
+        {
+            reportOpenFailure(path.empty() ? saveDir : path);
+            return;
+        }
+        opened = true;
+        appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
+
+        const int64_t segmentLength = static_cast<int64_t>(segmentSeconds) * 1000000;
+        bool segmentStarted = false;
+        int64_t segmentStart = 0;
+        const bool stopped = save.forEachFrame(finishFlag, [&](const avp::AudioVideoFrame& f) {
+            if (!segmentStarted)
+            {
+                segmentStarted = true;
+                segmentStart = f.timeStamp;
+            }
+            else if (f.mediaType == avp::MediaTypeVideo && f.timeStamp - segmentStart > segmentLength)
+            {
+                // Cut at a picture: audio runs ahead of video, so a cut at an audio frame would
+                // start the new file after the pictures still on their way, and they would be lost.
+                if (!closeFile())
+                    return false;
+                path = newRecordingPath(saveDir);
+                if (!openFile(path))
+                {
+                    reportOpenFailure(path.empty() ? saveDir : path);
+                    return false;
+                }
+                opened = true;
+                appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
+                segmentStart = f.timeStamp;
+            }
+            const bool written = writer.write(f);
+            save.countWriterSkips(writer, skippedSeen);
+            if (!written)
+            {
+                logPrintf("Error in %s [%8x], could not write current frame\n", func, tag);
+                setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileWriteFailed), AsyncErrorSaveToDisk);
+                return false;
+            }
+            return true;
+        });
+        if (stopped)
+            closeFile();
+    }
+    catch (const std::exception& e)
+    {
+        logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileWriteFailed), AsyncErrorSaveToDisk);
+    }
+    if (opened)
+    {
+        try
+        {
+            writer.close();
+        }
+        catch (const std::exception& e)
+        {
+            logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        }
+    }
+    logPrintf("Thread %s [%8x] end\n", func, tag);
+}

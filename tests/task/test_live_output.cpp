@@ -1,0 +1,106 @@
+// procVideo's frames for one output: each made for the settings published at that moment,
+// a reopened output (new settings) never gets frames converted for the old ones.
+
+#include "task/LiveOutput.h"
+
+#include "engine/render/PanoramaOutputConverter.h"
+#include "support/EngineLog.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <memory>
+
+namespace
+{
+
+std::shared_ptr<const OutputSettings> outputSettings(int panoType, int width, int height, bool x264)
+{
+    auto s = std::make_shared<OutputSettings>();
+    s->panoType = panoType;
+    s->width = width;
+    s->height = height;
+    s->x264 = x264;
+    s->pixelType = x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
+    if (panoType != 0)
+    {
+        // any lookup into the 256 x 128 panorama does
+        cv::Mat x(height, width, CV_32FC1), y(height, width, CV_32FC1);
+        cv::RNG rng(panoType);
+        rng.fill(x, cv::RNG::UNIFORM, 0.0, 255.0);
+        rng.fill(y, cv::RNG::UNIFORM, 0.0, 127.0);
+        s->mapX.upload(x);
+        s->mapY.upload(y);
+    }
+    s->pool = std::make_shared<PinnedFramePool>();
+    s->pool->init(s->pixelType, width, height);
+    return s;
+}
+
+} // namespace
+
+TEST(LiveOutput, EveryFrameIsMadeForTheSettingsOfItsMoment)
+{
+    cv::Mat host(128, 256, CV_8UC4);
+    cv::RNG(3).fill(host, cv::RNG::UNIFORM, 0, 256);
+    gpu::GpuMat pano;
+    pano.upload(host);
+
+    // an output reopened again and again, back to an earlier format too
+    const std::shared_ptr<const OutputSettings> runs[] = {
+        outputSettings(0, 256, 128, true), outputSettings(0, 128, 64, false), outputSettings(1, 384, 64, true),
+        outputSettings(2, 192, 128, false), outputSettings(0, 256, 128, true)};
+    LiveOutput output("send");
+    LiveOutput::Conversion work;
+    for (int i = 0; i < 5; ++i)
+    {
+        const OutputSettings& s = *runs[i];
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(output.feed(runs[i], pano, work, 1000 + i, "f", 0));
+        PinnedFrame frame;
+        ASSERT_TRUE(output.queue.pop(frame));
+        EXPECT_EQ(frame.frame.timeStamp, 1000 + i);
+        EXPECT_EQ(frame.frame.pixelType, s.pixelType);
+
+        PanoramaOutputConverter fresh;
+        if (s.panoType != 0)
+            fresh.prepare(s.mapX, s.mapY, s.x264);
+        else
+            fresh.prepare(cv::Size(s.width, s.height), s.x264);
+        PinnedFrame expected(s.pixelType, s.width, s.height);
+        cv::Mat planes[3];
+        for (int k = 0; k < fresh.planeCount(); ++k)
+            planes[k] = expected.planes[k].createMatHeader();
+        fresh.convert(pano, planes);
+        for (int k = 0; k < fresh.planeCount(); ++k)
+            EXPECT_EQ(cv::norm(frame.planes[k].createMatHeader(), planes[k], cv::NORM_INF), 0) << "plane " << k;
+    }
+    EXPECT_EQ(output.skipped, 0);
+}
+
+TEST(LiveOutput, FeedWithoutAFrameOrOfTheWrongFormat)
+{
+    gpu::GpuMat pano(64, 128, CV_8UC4);
+    pano.setTo(cv::Scalar(10, 20, 30, 0));
+    LiveOutput output("save");
+    LiveOutput::Conversion work;
+
+    // not running: nothing made, nothing lost
+    EXPECT_TRUE(output.feed(nullptr, pano, work, 0, "f", 0));
+    // a pool that hands out nothing: the frame is lost to the output
+    auto noPool = std::make_shared<OutputSettings>(*outputSettings(0, 128, 64, false));
+    noPool->pool = std::make_shared<PinnedFramePool>();
+    EXPECT_TRUE(output.feed(noPool, pano, work, 0, "f", 0));
+    EXPECT_EQ(output.skipped, 1);
+    EXPECT_EQ(output.queue.size(), 0);
+
+    // a pooled frame of another size is a failure, with its line
+    auto wrongPool = std::make_shared<OutputSettings>(*outputSettings(0, 128, 64, false));
+    wrongPool->pool = std::make_shared<PinnedFramePool>();
+    wrongPool->pool->init(avp::PixelTypeNV12, 64, 32);
+    ztvo_test::EngineLog log;
+    EXPECT_FALSE(output.feed(wrongPool, pano, work, 0, "F", 0x2a));
+    EXPECT_EQ(output.queue.size(), 0);
+    EXPECT_EQ(log.text(), "Error in F [      2a], save frame obtained from save frame pool not satisfied, width = 64, "
+                          "height = 32, pixel type = 25, requires width = 128, height = 64, pixel type = 25\n");
+}
