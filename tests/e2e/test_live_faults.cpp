@@ -70,6 +70,21 @@ void expectEveryFilePlays(const std::string& dir)
 // Relays one client to a server on 127.0.0.1 and can stop reading from the client, as a
 // server does whose process hangs. Its small receive buffer makes the client's writes
 // block soon after.
+// The socket of this process connected to 127.0.0.1:port, -1 when there is none.
+int socketConnectedTo(int port)
+{
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+    {
+        const int fd = std::atoi(e.path().filename().c_str());
+        sockaddr_in a{};
+        socklen_t len = sizeof(a);
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+            ntohs(a.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
 class StallingRelay
 {
 public:
@@ -206,6 +221,27 @@ protected:
         return log;
     }
 
+    // Frames the live stream lost so far, by the task's count (drop lines come at most every
+    // 10 s, so the log says it later).
+    long long liveDrops()
+    {
+        std::vector<std::pair<std::string, long long>> counts;
+        task.getDroppedFrameCounts(counts);
+        for (const auto& c : counts)
+            if (c.first == "live")
+                return c.second;
+        return 0;
+    }
+
+    // Waits until the task log has a drop line with lost live frames; their number.
+    long long waitForLiveDropLine(int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline && droppedLiveFrames(collectLog()) == 0)
+            sleepMs(50);
+        return droppedLiveFrames(log);
+    }
+
     // The time stamp of a panorama stitched after the call; -1 when none came in timeoutMs.
     int64_t freshPanoramaStamp(int timeoutMs = 30000)
     {
@@ -281,8 +317,9 @@ TEST_F(LiveFaults, ServerThatStopsReadingEndsOnlyTheLiveStream)
     // the send buffers (some MB) fill first at the stream's rate, then the write's time-out
     // (5 s) runs; the writer's own test pins the time-out itself
     EXPECT_LT(secondsSince(stalled), 40.0);
-    // meanwhile the blocked writer's queue dropped frames, and the task log said so
-    EXPECT_GT(droppedLiveFrames(collectLog()), 0) << log;
+    // meanwhile the blocked writer's queue dropped frames, and the task log says so
+    EXPECT_GT(liveDrops(), 0);
+    EXPECT_GT(waitForLiveDropLine(15000), 0) << log;
 
     const auto closing = Clock::now();
     task.closeLiveStream();
@@ -303,13 +340,30 @@ TEST_F(LiveFaults, CloseWhileAWriteIsBlockedEndsWithinTheTimeOutsAsAnError)
     startStitchingAndRecording();
     ASSERT_TRUE(task.openLiveStream("rtmp://127.0.0.1:" + std::to_string(relay.port) + "/live/pano", 0, panoWidth,
         panoHeight, 4000000, "libx264", "ultrafast", 96000));
+    // The writer's socket gets a small send buffer, so that a stalled relay blocks the very
+    // next picture's write (the default buffer takes seconds of stream to fill).
+    const int writerSocket = socketConnectedTo(relay.port);
+    ASSERT_GE(writerSocket, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(writerSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
     sleepMs(1500);
     relay.stall();
-    // the live writer blocks once the send buffers are full: its queue then drops frames
+    // a few pictures stitched after the stall: the writer is blocked on the first of them,
+    // its time-out (5 s) still running
+    avp::AudioVideoFrame frame;
+    while (task.getStitchedVideoFrame(frame))
+    {
+    }
+    int stitched = 0;
     auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline && droppedLiveFrames(collectLog()) == 0)
-        sleepMs(50);
-    ASSERT_GT(droppedLiveFrames(log), 0) << log;
+    while (stitched < 3 && Clock::now() < deadline && !task.hasAsyncErrorMessage())
+    {
+        while (task.getStitchedVideoFrame(frame))
+            stitched++;
+        sleepMs(10);
+    }
+    ASSERT_EQ(stitched, 3) << "pictures stitched in 60 s";
+    ASSERT_FALSE(task.hasAsyncErrorMessage()) << collectLog();
     const auto closing = Clock::now();
     task.closeLiveStream();
     // the blocked write gets its time-out (5 s), the trailer its own (1.5 s)
