@@ -110,17 +110,20 @@ protected:
         ASSERT_TRUE(task.beginVideoStitch(paramFile, width, height, false));
     }
 
-    // Waits until a stitched panorama arrives and returns a copy of it.
-    cv::Mat stitchedPicture(int timeoutMs = 10000)
+    // Waits until a stitched panorama arrives and returns a copy of the freshest; with
+    // capturedAfter (wall-clock microseconds, the cameras' stamps) one of frames captured later.
+    cv::Mat stitchedPicture(int timeoutMs = 10000, int64_t capturedAfter = -1)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         avp::AudioVideoFrame frame;
         cv::Mat last;
         while (std::chrono::steady_clock::now() < deadline)
         {
-            // take the freshest one
             while (task.getStitchedVideoFrame(frame))
-                last = cv::Mat(frame.height, frame.width, CV_8UC4, frame.data[0], frame.steps[0]).clone();
+            {
+                if (frame.timeStamp > capturedAfter)
+                    last = cv::Mat(frame.height, frame.width, CV_8UC4, frame.data[0], frame.steps[0]).clone();
+            }
             if (!last.empty())
                 return last;
             sleepMs(20);
@@ -379,8 +382,10 @@ TEST_F(LivePipeline, ComputedAndSetExposuresChangeThePanorama)
     for (double g : gains)
         brighter.push_back(g * 1.6);
     ASSERT_TRUE(task.setExposures(brighter));
-    sleepMs(400);
-    cv::Mat after = stitchedPicture();
+    // a panorama of frames captured after the change, however far stitching lags behind
+    const int64_t changed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    cv::Mat after = stitchedPicture(60000, changed);
     ASSERT_FALSE(after.empty());
     EXPECT_GT(cv::mean(after)[1], cv::mean(before)[1] * 1.15);
 
