@@ -117,9 +117,9 @@ struct DropLine
     QString text;
 };
 
-// The drop report lines of the log box, each stamped when the box gets it: the window adds
-// the task's log as soon as the task writes it, so the stamps keep the task's spacing
-// however late the test itself gets to look.
+// The drop report lines of the log box, each stamped when first seen: when the box says its
+// text changed (the window adds the task's log as soon as the task writes it), or when the
+// test looks, whichever comes first, so that the stamps keep the task's spacing.
 class DropLineRecorder
 {
 public:
@@ -133,7 +133,6 @@ public:
     QElapsedTimer clock;
     std::vector<DropLine> lines;
 
-private:
     void collect()
     {
         const QString head = QString::fromStdString(getTaskMessage(MsgFramesDropped));
@@ -145,6 +144,7 @@ private:
         }
     }
 
+private:
     QTextBrowser* log;
     QMetaObject::Connection connection;
 };
@@ -344,8 +344,14 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
     // frames at least 33 ms apart) beside what the camera and stitching queues held (52
     // sets) and a few on their way. Frames the outputs' queues lost before their start
     // would show as a burst of up to 112 within the first second.
-    while (recorder.clock.elapsed() < 6000)
-        QTest::qWait(100);
+    const auto waitUntil = [&](qint64 ms) {
+        while (recorder.clock.elapsed() < ms)
+        {
+            QTest::qWait(50);
+            recorder.collect();
+        }
+    };
+    waitUntil(6000);
     for (size_t i = earlier; i < lines.size(); i++)
     {
         const DropLine& l = lines[i];
@@ -357,9 +363,9 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
     }
     {
         Load load(1); // one core more in use, not enough to starve programs run beside the test
-        QTest::qWait(30000);
+        waitUntil(36000);
         saveScreenshot(window.get(), "live_page_busy_minute");
-        QTest::qWait(30000);
+        waitUntil(66000);
     }
     std::printf("%zu drop lines in the busy minute\n", lines.size() - earlier);
     for (size_t i = earlier; i < lines.size(); i++)
