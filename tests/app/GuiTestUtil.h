@@ -85,7 +85,7 @@ bool answerModal(std::function<void(T*)> answer, const std::function<void()>& ac
 }
 
 // Types path into a file dialog's name field and confirms it with Return, as a user does;
-// again while the completer's list took the key or changed the text instead of the dialog. Fails, and closes
+// again while the completer's list took the key instead of the dialog. Fails, and closes
 // the dialog, when the dialog does not take it.
 inline void chooseInFileDialog(QFileDialog* dialog, const QString& path)
 {
@@ -99,14 +99,6 @@ inline void chooseInFileDialog(QFileDialog* dialog, const QString& path)
     {
         if (name->completer() && name->completer()->popup()->isVisible())
             name->completer()->popup()->hide();
-        // the dialog's completer may have changed what was typed while its folder loaded
-        if (name->text() != path)
-        {
-            name->selectAll();
-            QTest::keyClicks(name, path);
-            if (name->completer() && name->completer()->popup()->isVisible())
-                name->completer()->popup()->hide();
-        }
         QTest::keyClick(name, Qt::Key_Return);
         QDeadlineTimer closing(2000);
         while (dialog->isVisible() && !closing.hasExpired())
