@@ -191,11 +191,20 @@ void noteLog(const std::string& text)
         s.partial.erase(0, s.partial.size() - lineLength);
 }
 
-double watchdogSeconds()
+namespace
 {
+// Read once before main: tests change the environment (PATH, BROWSER) while the watchdog's
+// thread runs, and getenv beside setenv can crash.
+const double watchdogLimit = [] {
     const char* set = std::getenv("ZTVO_TEST_WATCHDOG_SECONDS");
     const double seconds = set ? std::atof(set) : 0;
     return seconds > 0 ? seconds : ZTVO_TEST_WATCHDOG_SECONDS;
+}();
+} // namespace
+
+double watchdogSeconds()
+{
+    return watchdogLimit;
 }
 
 } // namespace ztvo_test
