@@ -26,6 +26,11 @@
 #include <mutex>
 #include <thread>
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #ifndef ZTVO_LIVE_VIRTUAL_RIG
 #error "ZTVO_LIVE_VIRTUAL_RIG must name the example program"
 #endif
@@ -83,6 +88,20 @@ int socketConnectedTo(int port)
             return fd;
     }
     return -1;
+}
+
+// Bytes a socket holds that its peer has not taken.
+int unsentBytes(int fd)
+{
+    int n = 0;
+    return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// Whether a write to the socket would find room.
+bool socketTakesMore(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
 }
 
 class StallingRelay
@@ -338,8 +357,10 @@ TEST_F(LiveFaults, CloseWhileAWriteIsBlockedEndsWithinTheTimeOutsAsAnError)
     ASSERT_TRUE(server.start(dir.file("nginx")));
     StallingRelay relay(server.port());
     startStitchingAndRecording();
+    // A high bit rate makes each picture's packet (some 20 KB) larger than the room the two
+    // kernels' queues still find after the relay stops reading: a blocked write stays blocked.
     ASSERT_TRUE(task.openLiveStream("rtmp://127.0.0.1:" + std::to_string(relay.port) + "/live/pano", 0, panoWidth,
-        panoHeight, 4000000, "libx264", "ultrafast", 96000));
+        panoHeight, 20000000, "libx264", "ultrafast", 96000));
     // The writer's socket gets a small send buffer, so that a stalled relay blocks the very
     // next picture's write (the default buffer takes seconds of stream to fill).
     const int writerSocket = socketConnectedTo(relay.port);
@@ -348,22 +369,29 @@ TEST_F(LiveFaults, CloseWhileAWriteIsBlockedEndsWithinTheTimeOutsAsAnError)
     ASSERT_EQ(setsockopt(writerSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
     sleepMs(1500);
     relay.stall();
-    // a few pictures stitched after the stall: the writer is blocked on the first of them,
-    // its time-out (5 s) still running
+    // Stitched pictures alone do not show the writer blocked: the relay's kernel goes on taking
+    // data into its receive queue for a while after the relay stops reading. The writer is
+    // blocked once its socket is full and nothing enters or leaves it while two more pictures
+    // are stitched, each of which gives the writer a packet to send.
     avp::AudioVideoFrame frame;
-    while (task.getStitchedVideoFrame(frame))
-    {
-    }
-    int stitched = 0;
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (stitched < 3 && Clock::now() < deadline && !task.hasAsyncErrorMessage())
+    int stitched = 0, stitchedAtLastMove = 0, lastQueued = -1;
+    bool blocked = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!blocked && Clock::now() < deadline && !task.hasAsyncErrorMessage())
     {
         while (task.getStitchedVideoFrame(frame))
             stitched++;
+        const int queued = unsentBytes(writerSocket);
+        if (queued != lastQueued || socketTakesMore(writerSocket))
+        {
+            lastQueued = queued;
+            stitchedAtLastMove = stitched;
+        }
+        blocked = stitched - stitchedAtLastMove >= 2;
         sleepMs(10);
     }
-    ASSERT_EQ(stitched, 3) << "pictures stitched in 60 s";
     ASSERT_FALSE(task.hasAsyncErrorMessage()) << collectLog();
+    ASSERT_TRUE(blocked) << "the writer's socket still moved after 60 s";
     const auto closing = Clock::now();
     task.closeLiveStream();
     // the blocked write gets its time-out (5 s), the trailer its own (1.5 s)
