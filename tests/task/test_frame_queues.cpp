@@ -377,10 +377,11 @@ void checkStoppedQueueWait()
         Queue q;
         q.stopQueue();
         std::atomic<int> checks{0};
-        std::atomic<bool> leave{false};
+        std::atomic<bool> leave{false}, popped{false};
         auto waiter = std::async(std::launch::async, [&] {
             if (!popFails(q))
                 return -1;
+            popped = true;
             return q.waitWhileStopped(
                        [&] {
                            ++checks;
@@ -390,6 +391,12 @@ void checkStoppedQueueWait()
                 ? 1
                 : 0;
         });
+        // The restart or the leave comes after the failed pop: a queue restarted first would
+        // keep the pop waiting for an item.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!popped && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(popped) << "the pop of a stopped queue did not return in 60 s";
         EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
         if (restart)
             q.clear();
@@ -398,7 +405,14 @@ void checkStoppedQueueWait()
             leave = true;
             q.stopQueue();
         }
-        ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+        const bool woke = waiter.wait_for(60s) == std::future_status::ready;
+        EXPECT_TRUE(woke) << "the waiter slept on for 60 s";
+        if (!woke)
+        {
+            // lets it end, so that the test does not hang on the future
+            leave = true;
+            q.stopQueue();
+        }
         EXPECT_EQ(waiter.get(), restart ? 1 : 0);
         EXPECT_LE(checks.load(), 3);
     }
