@@ -289,8 +289,8 @@ void PanoramaLiveStreamTask2::Impl::getDroppedFrameCounts(std::vector<std::pair<
         for (std::size_t i = 0; i < cameras.size(); ++i)
             counts.emplace_back("camera " + std::to_string(i), cameras[i]);
     }
-    counts.emplace_back("stitching input", procQueue.dropped());
     collectDroppedFrames();
+    counts.emplace_back("stitching input", stitchingDrops);
     counts.emplace_back("live", live.drops);
     counts.emplace_back("recording", save.drops);
 }
@@ -315,7 +315,10 @@ void PanoramaLiveStreamTask2::Impl::collectDroppedFrames()
         camerasUnreported[i] += cameras[i];
     const long long stitching = procQueue.takeDropped();
     if (!stitchStopped)
+    {
         stitchingUnreported += stitching;
+        stitchingDrops += stitching;
+    }
     live.takeDrops();
     save.takeDrops();
 }

@@ -180,6 +180,7 @@ TEST(LiveDropReport, StitchingRestartKeepsTheLossesOfTheRunAndCountsWhatARunning
 
     impl.reportDroppedFrames(t0 + std::chrono::seconds(11));
     EXPECT_EQ(takeLog(impl), dropLine(5, 0, 5));
+    EXPECT_EQ(countOf(impl, "stitching input"), 6);
     EXPECT_EQ(countOf(impl, "live"), 5);
     EXPECT_EQ(countOf(impl, "recording"), 0);
 }
