@@ -84,9 +84,9 @@ struct LiveOutput
         std::weak_ptr<const OutputSettings> preparedFor;
     };
     // procVideo: a frame of the output's format made from pano and pushed into the queue.
-    // Nothing for null settings, settings without a pool or a closed queue; a pool that hands out no frame
-    // counts a skipped frame. False (with the log line) for a pooled frame of the wrong
-    // format. GPU errors raise the kernels' OpenCV errors.
+    // Nothing for null settings, settings without a pool or a closed queue; a pool that
+    // hands out no frame counts a skipped frame. False (with the log line) for a pooled
+    // frame of the wrong format. GPU errors raise the kernels' OpenCV errors.
     bool feed(const std::shared_ptr<const OutputSettings>& s, const gpu::GpuMat& pano, Conversion& work,
         int64_t timeStamp, const char* func, unsigned int tag);
 

@@ -67,8 +67,9 @@ struct PanoramaLiveStreamTask2::Impl
     bool setExposures(const std::vector<double>& exposures);
     double getVideoStitchFrameRate();
     // Frames lost so far, by place: dropped unread at a queue ("camera N"; "stitching
-    // input" while stitching ran), or lost to an output while it ran ("live", "recording": dropped at its queue,
-    // skipped by its writer, not sent for want of a pooled frame).
+    // input" while stitching ran), or lost to an output while it ran ("live", "recording":
+    // dropped at its queue, skipped by its writer, not sent for want of a pooled frame,
+    // queued when stitching stopped and discarded when it began again).
     void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();
