@@ -9,8 +9,13 @@
 #include "task/TaskMessage.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <thread>
+
+// OpenCV's thread pool synchronises in ways the thread sanitizer cannot see: the stitching
+// preparation's image work runs on the calling thread.
+static const int serialImageWork = (cv::setNumThreads(0), 0);
 
 namespace
 {
