@@ -106,7 +106,14 @@ inline void chooseInFileDialog(QFileDialog* dialog, const QString& path)
     }
     if (dialog->isVisible())
     {
-        ADD_FAILURE() << "the file dialog did not take " << path.toStdString();
+        const QWidget* modal = QApplication::activeModalWidget();
+        const QWidget* focus = QApplication::focusWidget();
+        ADD_FAILURE() << "the file dialog did not take " << path.toStdString() << "; its name field holds '"
+                      << name->text().toStdString() << "', it shows "
+                      << dialog->directory().absolutePath().toStdString() << ", selected '"
+                      << dialog->selectedFiles().join("', '").toStdString() << "', top modal "
+                      << (modal ? modal->metaObject()->className() : "none") << ", focus on "
+                      << (focus ? focus->metaObject()->className() : "nothing");
         dialog->reject();
     }
 }

@@ -16,6 +16,7 @@
 #include "task/TaskMessage.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -123,10 +124,13 @@ struct DropLine
 class DropLineRecorder
 {
 public:
+    // The box signals a change before an appended line shows in its text: the line is looked
+    // for once the append has returned.
     explicit DropLineRecorder(QTextBrowser* log) : log(log)
     {
         clock.start();
-        connection = QObject::connect(log, &QTextBrowser::textChanged, [this] { collect(); });
+        connection = QObject::connect(log, &QTextBrowser::textChanged, &context,
+            [this] { QTimer::singleShot(0, &context, [this] { collect(); }); });
     }
     ~DropLineRecorder() { QObject::disconnect(connection); }
 
@@ -146,6 +150,7 @@ public:
 
 private:
     QTextBrowser* log;
+    QObject context; // ends the looks still queued with the recorder
     QMetaObject::Connection connection;
 };
 
@@ -334,6 +339,7 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
     QTest::qWait(8000);
     size_t earlier = 0; // lines of stitching alone, not looked at
     ASSERT_NO_FATAL_FAILURE(startBothOutputs([&] {
+        recorder.collect();
         recorder.clock.restart();
         earlier = recorder.lines.size();
     }));
@@ -375,7 +381,9 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
         EXPECT_GE(reported(lines[i].text, "live"), 0) << "names the live stream";
         EXPECT_GE(reported(lines[i].text, "recording"), 0) << "names the recording";
         if (i > earlier)
-            EXPECT_GE(lines[i].seconds - lines[i - 1].seconds, 9.5) << "at most one line every 10 seconds";
+            EXPECT_GE(lines[i].seconds - lines[i - 1].seconds, 9.5)
+                << "at most one line every 10 seconds; the one before, at " << lines[i - 1].seconds
+                << " s: " << lines[i - 1].text.toStdString() << "; this one at " << lines[i].seconds << " s";
     }
     EXPECT_TRUE(catcher->take().isEmpty());
     EXPECT_TRUE(live->pSendStreaming->isChecked() && live->pStopStreaming->isChecked());

@@ -66,6 +66,7 @@ TEST(VirtualRig, CamerasDeliverPacedFramesOnOneClock)
         EXPECT_EQ(cameras[k].getVideoPixelType(), avp::PixelTypeBGR32);
         EXPECT_DOUBLE_EQ(cameras[k].getVideoFrameRate(), 20.0);
     }
+    const int64_t opened = wallClockMicroseconds();
 
     avp::AudioVideoFramePool pool;
     ASSERT_TRUE(pool.initVideo(avp::PixelTypeBGR32, 160, 120));
@@ -103,9 +104,12 @@ TEST(VirtualRig, CamerasDeliverPacedFramesOnOneClock)
             EXPECT_GE(frames[k][i].timeStamp, frames[k][i - 1].timeStamp) << i;
     }
     // One clock for both cameras: read in turns, their frames of one index were made
-    // within a little more than the time it took to open the second camera.
+    // within a little more than the time it took to open the cameras (a loaded machine
+    // opens them slowly).
+    const int64_t openTime = opened - start;
     for (int i = 0; i < count; i++)
-        EXPECT_LT(std::llabs(frames[0][i].timeStamp - frames[1][i].timeStamp), 1000000) << i;
+        EXPECT_LT(std::llabs(frames[0][i].timeStamp - frames[1][i].timeStamp), openTime + 500000)
+            << i << ", the cameras took " << openTime << " us to open";
 
     // The cameras look different ways at a textured scene.
     double diff = 0;
