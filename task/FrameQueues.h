@@ -48,10 +48,13 @@ public:
         maxSize = size;
     }
 
+    // False, and nothing queued, once the queue is closed.
     bool push(const Item& item)
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (closed)
+                return false;
             while (!items.empty() && static_cast<int>(items.size()) >= maxSize)
             {
                 items.pop_back();
@@ -63,8 +66,8 @@ public:
         return true;
     }
 
-    // Items dropped unread because the queue was full: since construction, and since the
-    // last takeDropped.
+    // Items dropped unread because the queue was full or restart discarded them: since
+    // construction, and since the last takeDropped.
     long long dropped() const { return droppedTotal.load(); }
     long long takeDropped()
     {
@@ -97,13 +100,46 @@ public:
         cond.notify_all();
     }
 
-    // Drops every item and restarts the queue, waking a consumer that waits for it.
+    // For a consumer that takes nothing more: drops every item, stops the queue and refuses
+    // every push until clear. What it refuses is not counted as dropped.
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            items.clear();
+            stop = true;
+            closed = true;
+        }
+        cond.notify_all();
+    }
+
+    bool isClosed()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closed;
+    }
+
+    // Drops every item and restarts (and reopens) the queue, waking a consumer that waits
+    // for it.
     void clear()
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
             items.clear();
             stop = false;
+            closed = false;
+        }
+        cond.notify_all();
+    }
+
+    // As clear, but what it drops counts as dropped unread, and a closed queue stays closed.
+    void restart()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            droppedTotal += static_cast<long long>(items.size());
+            items.clear();
+            stop = closed;
         }
         cond.notify_all();
     }
@@ -129,6 +165,7 @@ private:
     std::mutex mutex;
     std::condition_variable cond;
     bool stop = false;
+    bool closed = false;
     std::atomic<long long> droppedTotal{0};
     std::atomic<long long> droppedTaken{0};
 };

@@ -23,7 +23,8 @@ bool LiveOutput::joinThread()
     if (!running || stopped)
         return false;
     stop = true;
-    queue.stopQueue();
+    // From now on nothing is fed or pushed to it: what it would have dropped is no loss.
+    queue.close();
     if (thread.joinable())
         thread.join();
     return true;
@@ -71,7 +72,7 @@ bool sameSettings(const std::weak_ptr<const OutputSettings>& a, const std::share
 bool LiveOutput::feed(const std::shared_ptr<const OutputSettings>& s, const gpu::GpuMat& pano, Conversion& work,
     int64_t timeStamp, const char* func, unsigned int tag)
 {
-    if (!s || !s->pool)
+    if (!s || !s->pool || queue.isClosed())
         return true;
     PinnedFrame frame;
     if (!s->pool->get(frame))
@@ -107,6 +108,12 @@ bool LiveOutput::feed(const std::shared_ptr<const OutputSettings>& s, const gpu:
 bool LiveOutput::forEachFrame(const std::atomic<bool>& finishFlag,
     const std::function<bool(const avp::AudioVideoFrame&)>& consume)
 {
+    // However the loop ends, the output takes nothing more.
+    struct CloseAtEnd
+    {
+        BoundedFrameQueue<PinnedFrame>& q;
+        ~CloseAtEnd() { q.close(); }
+    } closeAtEnd{queue};
     const int type = pixelType();
     PinnedFrame frame;
     while (!finishFlag && !stop)

@@ -62,7 +62,8 @@ struct LiveOutput
     // GUI, before the thread starts: drops the frames queued for an earlier run (another
     // size or format) and what the output lost before it started.
     void prepareStart();
-    // GUI: raises the stop flag, wakes and joins the thread; false when it was not running.
+    // GUI: raises the stop flag, closes the queue (nothing more reaches the output, and
+    // nothing more is its loss), wakes and joins the thread; false when it was not running.
     bool joinThread();
     // GUI, after joinThread and the settings' withdrawal: takes the last losses and marks the
     // output stopped.
@@ -83,15 +84,16 @@ struct LiveOutput
         std::weak_ptr<const OutputSettings> preparedFor;
     };
     // procVideo: a frame of the output's format made from pano and pushed into the queue.
-    // Nothing for null settings or settings without a pool; a pool that hands out no frame
-    // counts a skipped frame. False (with the log line) for a pooled frame of the wrong
-    // format. GPU errors raise the kernels' OpenCV errors.
+    // Nothing for null settings, settings without a pool or a closed queue; a pool that
+    // hands out no frame counts a skipped frame. False (with the log line) for a pooled
+    // frame of the wrong format. GPU errors raise the kernels' OpenCV errors.
     bool feed(const std::shared_ptr<const OutputSettings>& s, const gpu::GpuMat& pano, Conversion& work,
         int64_t timeStamp, const char* func, unsigned int tag);
 
     // The output's thread: takes the queue's frames until finishFlag or the stop flag is
     // raised (true) or consume refuses a frame (false). Waits while the queue is stopped;
     // skips empty frames, frames of other media and video frames of another format or size.
+    // Closes the queue when it ends: the output takes nothing more.
     bool forEachFrame(const std::atomic<bool>& finishFlag,
         const std::function<bool(const avp::AudioVideoFrame&)>& consume);
 };

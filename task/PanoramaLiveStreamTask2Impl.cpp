@@ -125,8 +125,9 @@ bool PanoramaLiveStreamTask2::Impl::beginVideoStitch(const std::string& paramFil
 
     procQueue.clear();
     stitchedFramesBufferForShow.clear();
-    live.queue.clear();
-    save.queue.clear();
+    // What a running output still had queued when stitching stopped is its loss.
+    live.queue.restart();
+    save.queue.restart();
     stitchedFramesBufferForShow.setMaxSize(8);
     live.queue.setMaxSize(8);
     save.queue.setMaxSize(8);
@@ -134,7 +135,6 @@ bool PanoramaLiveStreamTask2::Impl::beginVideoStitch(const std::string& paramFil
     procStop = false;
     // what the queue dropped before stitching began is not a loss
     collectDroppedFrames();
-    stitchingUnreported = 0;
     procQueue.takeDropped();
     stitchStopped = false;
     procThread = std::thread(&Impl::procVideo, this);
@@ -146,6 +146,8 @@ void PanoramaLiveStreamTask2::Impl::stopVideoStitch()
 {
     if (!renderPrepared || stitchStopped)
         return;
+    // The losses of the run; what the queue drops from now on is not one.
+    collectDroppedFrames();
     procStop = true;
     procQueue.stopQueue();
     if (procThread.joinable())
@@ -287,8 +289,8 @@ void PanoramaLiveStreamTask2::Impl::getDroppedFrameCounts(std::vector<std::pair<
         for (std::size_t i = 0; i < cameras.size(); ++i)
             counts.emplace_back("camera " + std::to_string(i), cameras[i]);
     }
-    counts.emplace_back("stitching input", procQueue.dropped());
     collectDroppedFrames();
+    counts.emplace_back("stitching input", stitchingDrops);
     counts.emplace_back("live", live.drops);
     counts.emplace_back("recording", save.drops);
 }
@@ -313,7 +315,10 @@ void PanoramaLiveStreamTask2::Impl::collectDroppedFrames()
         camerasUnreported[i] += cameras[i];
     const long long stitching = procQueue.takeDropped();
     if (!stitchStopped)
+    {
         stitchingUnreported += stitching;
+        stitchingDrops += stitching;
+    }
     live.takeDrops();
     save.takeDrops();
 }
@@ -561,7 +566,11 @@ void PanoramaLiveStreamTask2::Impl::startOutput(LiveOutput& output, std::shared_
 {
     output.prepareStart();
     publishSettings(output.settings, std::move(settings));
-    output.thread = std::thread(run, this);
+    output.thread = std::thread([this, &output, run] {
+        (this->*run)();
+        // ended, by a stop or on an error: what still comes is not its loss
+        output.queue.close();
+    });
 }
 
 bool PanoramaLiveStreamTask2::Impl::stopOutput(LiveOutput& output)

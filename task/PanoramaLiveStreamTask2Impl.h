@@ -66,9 +66,10 @@ struct PanoramaLiveStreamTask2::Impl
     bool calcExposures(std::vector<double>& exposures);
     bool setExposures(const std::vector<double>& exposures);
     double getVideoStitchFrameRate();
-    // Frames lost so far, by place: dropped unread at a queue ("camera N", "stitching
-    // input"), or lost to an output while it ran ("live", "recording": dropped at its queue,
-    // skipped by its writer, not sent for want of a pooled frame).
+    // Frames lost so far, by place: dropped unread at a queue ("camera N"; "stitching
+    // input" while stitching ran), or lost to an output while it ran ("live", "recording":
+    // dropped at its queue, skipped by its writer, not sent for want of a pooled frame,
+    // queued when stitching stopped and discarded when it began again).
     void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();
@@ -167,6 +168,7 @@ struct PanoramaLiveStreamTask2::Impl
     // Drop lines (GUI): losses not yet in a line, and when the last line was written.
     std::vector<long long> camerasUnreported;
     long long stitchingUnreported = 0;
+    long long stitchingDrops = 0; // stitching's losses, all runs
     bool dropLineWritten = false;
     std::chrono::steady_clock::time_point lastDropLine;
 

@@ -1,10 +1,21 @@
 // The task's drop lines: one only when frames were lost, at most one every 10 s with the
-// totals since the line before, and an output counts only what it lost while it ran.
+// totals since the line before, and an output counts only what it lost while it ran, through
+// stitching restarts and its own end.
 
 #include "task/PanoramaLiveStreamTask2Impl.h"
+
+#include "avp/devices/CaptureDeviceProvider.h"
+#include "task/AudioVideoSource.h"
 #include "task/TaskMessage.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <thread>
+
+// OpenCV's thread pool synchronises in ways the thread sanitizer cannot see: the stitching
+// preparation's image work runs on the calling thread.
+static const int serialImageWork = (cv::setNumThreads(0), 0);
 
 namespace
 {
@@ -29,10 +40,30 @@ std::string takeLog(Impl& impl)
     return text;
 }
 
-std::string dropLine(long long live, long long recording)
+// Pushes camera sets into the stitching queue (4 at most) so that it drops dropped of them.
+void dropSets(Impl& impl, int dropped)
 {
-    return getTaskMessage(MsgFramesDropped) + ": cameras, stitching 0, live " + std::to_string(live) +
-        ", recording " + std::to_string(recording) + "\n";
+    impl.procQueue.clear();
+    for (int i = 0; i < 4 + dropped; ++i)
+    {
+        std::vector<avp::AudioVideoFrame> set(1);
+        set[0].createVideo(avp::PixelTypeBGR32, 8, 8, i, i);
+        impl.procQueue.push(set);
+    }
+}
+
+std::string dropLine(long long live, long long recording, long long stitching = 0)
+{
+    return getTaskMessage(MsgFramesDropped) + ": cameras, stitching " + std::to_string(stitching) + ", live " +
+        std::to_string(live) + ", recording " + std::to_string(recording) + "\n";
+}
+
+// Waits until the output's queue refuses what is pushed (10 s at most).
+void waitUntilClosed(LiveOutput& output)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (!output.queue.isClosed() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 long long countOf(Impl& impl, const std::string& name)
@@ -106,4 +137,116 @@ TEST(LiveDropReport, AnOutputDoesNotCountWhatWasLostBeforeItStarted)
     impl.reportDroppedFrames(t0 + std::chrono::seconds(1));
     EXPECT_EQ(takeLog(impl), dropLine(0, 5));
     EXPECT_EQ(countOf(impl, "recording"), 5);
+}
+
+TEST(LiveDropReport, StitchingRestartKeepsTheLossesOfTheRunAndCountsWhatARunningOutputHadQueued)
+{
+    setMessageLanguage(false);
+    Impl impl;
+    const Clock::time_point t0 = Clock::now();
+    // the virtual rig's numbers and a source that delivers nothing, so that beginVideoStitch
+    // runs for real; the first run is stitching's state without its thread
+    impl.source = std::make_unique<FFmpegAudioVideoSource>(&impl.syncedFramesBufferForShow, &impl.procQueue,
+        &impl.live.queue, &impl.save.queue, &impl.finishFlag);
+    impl.sourcesOpened = true;
+    impl.numVideos = 4;
+    impl.width = 640;
+    impl.height = 480;
+    impl.frameRate = 25;
+    impl.renderPrepared = true;
+    impl.stitchStopped = false;
+    // the live stream runs on through the restart; the recording is stopped
+    impl.live.running = true;
+    impl.live.stopped = false;
+    impl.live.queue.setMaxSize(8);
+
+    dropSets(impl, 1);
+    impl.reportDroppedFrames(t0);
+    EXPECT_EQ(takeLog(impl), dropLine(0, 0, 1));
+    // taken, but held back by the 10 s
+    dropSets(impl, 2);
+    impl.reportDroppedFrames(t0 + std::chrono::seconds(1));
+    // lost just before the stop, not taken yet
+    dropSets(impl, 3);
+    for (int i = 0; i < 5; ++i)
+        impl.live.queue.push(PinnedFrame());
+    for (int i = 0; i < 3; ++i)
+        impl.save.queue.push(PinnedFrame());
+    impl.stopVideoStitch();
+    // as procVideo leaves: the outputs' queues stop with their frames
+    impl.live.queue.stopQueue();
+    impl.save.queue.stopQueue();
+    // stopped stitching takes nothing: no loss
+    dropSets(impl, 4);
+    ASSERT_TRUE(impl.beginVideoStitch(avp::getVirtualRigParamFile(), 256, 128, false));
+    impl.stopVideoStitch();
+    EXPECT_EQ(takeLog(impl), getTaskMessage(MsgStitchFinished) + "\n" + getTaskMessage(MsgStitchInitialized) +
+            "\n" + getTaskMessage(MsgStitchLaunched) + "\n" + getTaskMessage(MsgStitchFinished) + "\n");
+
+    impl.reportDroppedFrames(t0 + std::chrono::seconds(11));
+    EXPECT_EQ(takeLog(impl), dropLine(5, 0, 5));
+    EXPECT_EQ(countOf(impl, "stitching input"), 6);
+    EXPECT_EQ(countOf(impl, "live"), 5);
+    EXPECT_EQ(countOf(impl, "recording"), 0);
+}
+
+TEST(LiveDropReport, AnOutputToldToStopIsFedNothingMoreAndItsOverflowIsNoLoss)
+{
+    setMessageLanguage(false);
+    Impl impl;
+    impl.live.running = true;
+    impl.live.prepareStart();
+    // a pool that hands out nothing: every frame fed would count as skipped
+    impl.publishSettings(impl.live.settings,
+        impl.makeOutputSettings(0, 64, 32, "libx264", std::make_shared<PinnedFramePool>()));
+    dropAt(impl.live, 3); // lost while it ran
+    // the write in flight at the stop takes its time; its writer skips that frame
+    std::atomic<bool> writeDone{false};
+    impl.live.thread = std::thread([&] {
+        while (!writeDone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        impl.live.skipped += 1;
+    });
+    std::thread gui([&] { impl.closeLiveStream(); });
+    waitUntilClosed(impl.live);
+
+    // meanwhile the audio thread pushes and procVideo feeds
+    gpu::GpuMat pano(128, 256, CV_8UC4);
+    LiveOutput::Conversion work;
+    for (int i = 0; i < 20; ++i)
+    {
+        impl.live.queue.push(PinnedFrame());
+        EXPECT_TRUE(impl.live.feed(impl.loadSettings(impl.live.settings), pano, work, i, "f", 0));
+    }
+    writeDone = true;
+    gui.join();
+    EXPECT_EQ(countOf(impl, "live"), 4);
+    impl.reportDroppedFrames(Clock::now());
+    EXPECT_EQ(takeLog(impl), getTaskMessage(MsgLiveFinished) + "\n" + getTaskMessage(MsgLiveDisconnected) + "\n" +
+            dropLine(4, 0));
+}
+
+TEST(LiveDropReport, AnOutputThatEndedOnAnErrorLosesNothingMoreBeforeItIsClosed)
+{
+    setMessageLanguage(false);
+    Impl impl;
+    impl.live.x264 = true;
+    impl.live.width = 64;
+    impl.live.height = 32;
+    impl.live.running = true;
+    // the writer is not open: the first frame fails and the thread ends
+    impl.startOutput(impl.live, nullptr, &Impl::streamSend);
+    PinnedFrame frame(avp::PixelTypeYUV420P, 64, 32);
+    frame.frame.timeStamp = 0;
+    impl.live.queue.push(frame);
+    waitUntilClosed(impl.live);
+    EXPECT_TRUE(impl.hasAsyncErrorMessage());
+
+    // the audio thread goes on until the GUI closes the stream
+    for (int i = 0; i < 20; ++i)
+        impl.live.queue.push(PinnedFrame());
+    impl.closeLiveStream();
+    EXPECT_EQ(countOf(impl, "live"), 0);
+    impl.reportDroppedFrames(Clock::now());
+    EXPECT_EQ(takeLog(impl), getTaskMessage(MsgLiveEndedWithError) + "\n");
 }
