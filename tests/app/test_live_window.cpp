@@ -381,9 +381,11 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
         EXPECT_GE(reported(lines[i].text, "live"), 0) << "names the live stream";
         EXPECT_GE(reported(lines[i].text, "recording"), 0) << "names the recording";
         if (i > earlier)
+        {
             EXPECT_GE(lines[i].seconds - lines[i - 1].seconds, 9.5)
                 << "at most one line every 10 seconds; the one before, at " << lines[i - 1].seconds
                 << " s: " << lines[i - 1].text.toStdString() << "; this one at " << lines[i].seconds << " s";
+        }
     }
     EXPECT_TRUE(catcher->take().isEmpty());
     EXPECT_TRUE(live->pSendStreaming->isChecked() && live->pStopStreaming->isChecked());

@@ -209,7 +209,9 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     for (const QString& line : live->textBrowser->toPlainText().split('\n'))
     {
         if (line.startsWith(QString::fromStdString(getTaskMessage(60))))
+        {
             EXPECT_TRUE(line.endsWith("live 0, recording 0")) << line.toStdString();
+        }
     }
 
     // Exposures: calculated, edited in the spin box and applied.
