@@ -312,6 +312,10 @@ int main(int argc, char** argv)
     if (server.start())
     {
         qputenv("QT_QPA_PLATFORM", "xcb");
+        // Nothing here draws with OpenGL. Without the GLX integration the X server's software
+        // driver is never loaded: it keeps an allocation to the end and is unloaded before the
+        // leak check, which then reports a leak in an unknown module.
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     }
     else
     {
