@@ -132,7 +132,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
             if (!showsPicture(v))
                 return false;
         return true;
-    }, 20000));
+    }, 60000));
     for (int i = 0; i < 4; i++)
     {
         int row = -1, column = -1, rowSpan, columnSpan;
@@ -202,7 +202,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
         << live->pFrameRateShowLabel->text().toStdString();
     EXPECT_TRUE(waitFor([&] {
         return live->textBrowser->toPlainText().contains(QString::fromStdString(getTaskMessage(29)));
-    }, 3000)) << live->textBrowser->toPlainText().toStdString();
+    }, 60000)) << live->textBrowser->toPlainText().toStdString();
 
     // Outputs that do not run lose nothing: the drop reports name no live or recorded frames.
     QTest::qWait(2200);

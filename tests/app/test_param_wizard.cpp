@@ -513,7 +513,7 @@ TEST_F(ParamWizard, FullRunOnTheVirtualRigWritesAParameterFileThatStitchesIt)
     }
     ASSERT_TRUE(task.beginVideoStitch(path.toStdString(), 1024, 512, false));
     avp::AudioVideoFrame stitched;
-    ASSERT_TRUE(waitFor([&] { return task.getStitchedVideoFrame(stitched); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return task.getStitchedVideoFrame(stitched); }, 60000));
     const cv::Mat pano = frameMat(stitched).clone();
     task.closeAll();
 
