@@ -66,8 +66,10 @@ private:
     int id;
 };
 
-// Runs events until done() holds or timeoutMs of real time pass; the result of done().
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs)
+// Runs events until done() holds or timeoutMs of real time pass; the result of done(). The
+// default is for a state that must come: a passing test waits only until it holds, and a
+// loaded machine may take long to show it.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done())

@@ -268,7 +268,7 @@ TEST_F(DeviceWizard, NoCameraTickedWarnsAndGoesBackToTheCameras)
 
     WarningCatcher warnings;
     click(*wizard, QWizard::NextButton);
-    ASSERT_TRUE(waitFor([&] { return !warnings.boxes.empty(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !warnings.boxes.empty(); }));
     ASSERT_EQ(warnings.boxes.size(), 1u);
     EXPECT_EQ(warnings.boxes[0].title, "Warning");
     EXPECT_EQ(warnings.boxes[0].text, "You didn't select any Device!\n Back to select!");

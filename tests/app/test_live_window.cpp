@@ -211,7 +211,7 @@ protected:
         click(source->pCompleteBtn);
         ASSERT_EQ(window->pageStack->currentIndex(), 1);
         SendStreaming* live = window->livePage;
-        ASSERT_TRUE(waitFor([&] { return showsPicture(live->stitchedView); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return showsPicture(live->stitchedView); }));
         activate(window.get());
         showTab(live->tabWidget, live->diskTab);
         chooseEntry(live->pResolutionCombox1, 1);
@@ -409,7 +409,7 @@ TEST_F(LiveWindow, HelpWithoutALauncherNamesTheGuide)
     unsetenv("BROWSER");
     catcher = std::make_unique<WarningCatcher>();
     click(window->sourcePage->helpBtn);
-    const bool shown = waitFor([&] { return !catcher->boxes.empty(); }, 60000);
+    const bool shown = waitFor([&] { return !catcher->boxes.empty(); });
     setenv("PATH", savedPath.c_str(), 1);
     if (browser)
         setenv("BROWSER", savedBrowser.c_str(), 1);

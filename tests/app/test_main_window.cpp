@@ -132,7 +132,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
             if (!showsPicture(v))
                 return false;
         return true;
-    }, 60000));
+    }));
     for (int i = 0; i < 4; i++)
     {
         int row = -1, column = -1, rowSpan, columnSpan;
@@ -157,7 +157,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     QVector<QSize> snapshots;
     whenModalOpens<VRCompParamDlg>([&](VRCompParamDlg* wizard) {
         click(wizard->srcPage->pSnapCatchBtn);
-        waitFor([&] { return !wizard->images.isEmpty(); }, 60000);
+        waitFor([&] { return !wizard->images.isEmpty(); });
         for (const QImage& image : wizard->images)
             snapshots << image.size();
         click(wizard->button(QWizard::CancelButton));
@@ -195,14 +195,14 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     // The live size follows the stitch size at the saved scale (half).
     EXPECT_EQ(live->pPanoWidthLineEdit->text(), "512");
     EXPECT_EQ(live->pPanoHeightLineEdit->text(), "256");
-    ASSERT_TRUE(waitFor([&] { return showsPicture(live->stitchedView); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return showsPicture(live->stitchedView); }));
     // the measured rate with six decimals, and the task log
-    ASSERT_TRUE(waitFor([&] { return live->pFrameRateShowLabel->text().split(' ')[0].toDouble() > 0; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return live->pFrameRateShowLabel->text().split(' ')[0].toDouble() > 0; }));
     EXPECT_TRUE(live->pFrameRateShowLabel->text().contains(QRegExp("^[0-9]+\\.[0-9]{6} fps$")))
         << live->pFrameRateShowLabel->text().toStdString();
     EXPECT_TRUE(waitFor([&] {
         return live->textBrowser->toPlainText().contains(QString::fromStdString(getTaskMessage(29)));
-    }, 60000)) << live->textBrowser->toPlainText().toStdString();
+    })) << live->textBrowser->toPlainText().toStdString();
 
     // Outputs that do not run lose nothing: the drop reports name no live or recorded frames.
     QTest::qWait(2200);
@@ -306,7 +306,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     EXPECT_EQ(window->settings.SaveFilePath.toStdString(), gone);
     fs::remove(gone);
     click(live->pStopStreaming);
-    ASSERT_TRUE(waitFor([&] { return !catcher->boxes.empty(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !catcher->boxes.empty(); }));
     EXPECT_TRUE(catcher->boxes[0].text.startsWith(QString::fromStdString(gone + "/")));
     EXPECT_TRUE(catcher->boxes[0].text.endsWith(QString::fromStdString(" " + getTaskMessage(54))));
     catcher->take();
@@ -333,7 +333,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     ASSERT_GT(server.pid(), 0);
     ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
     const auto killed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return !catcher->boxes.empty(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !catcher->boxes.empty(); }));
     ASSERT_EQ(catcher->boxes.size(), 1u);
     EXPECT_EQ(catcher->boxes[0].title, "Warning");
     EXPECT_EQ(catcher->boxes[0].text, QString::fromStdString(getTaskMessage(58)));
@@ -351,7 +351,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     ASSERT_EQ(recordings.size(), 2u);
     // the file grows by a fragment (2 s of frames) while recording goes on
     const long long sizeAtError = fileSize(recordings[1]);
-    EXPECT_TRUE(waitFor([&] { return fileSize(recordings[1]) > sizeAtError; }, 60000)) << "the recording goes on";
+    EXPECT_TRUE(waitFor([&] { return fileSize(recordings[1]) > sizeAtError; })) << "the recording goes on";
     EXPECT_TRUE(catcher->take().isEmpty());
     catcher.reset();
 
@@ -366,7 +366,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     EXPECT_EQ(asked, "Warning|Are you sure exit ?");
     EXPECT_TRUE(window->isVisible());
     const long long sizeAtCancel = fileSize(recordings[1]);
-    EXPECT_TRUE(waitFor([&] { return fileSize(recordings[1]) > sizeAtCancel; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return fileSize(recordings[1]) > sizeAtCancel; }));
     EXPECT_TRUE(live->pStopStreaming->isChecked());
 
     whenModalOpens<QMessageBox>([&](QMessageBox* box) { click(box->button(QMessageBox::Ok)); });

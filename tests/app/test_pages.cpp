@@ -188,7 +188,7 @@ TEST_F(Pages, EncodersTheMachineLacksWarnAndFallBackToX264)
         showTab(page->tabWidget, c.live ? page->liveTab : page->diskTab);
         WarningCatcher catcher;
         pickEntry(combo, c.entry);
-        ASSERT_TRUE(waitFor([&] { return !catcher.boxes.empty(); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return !catcher.boxes.empty(); }));
         EXPECT_EQ(catcher.boxes[0].title, "Warning");
         EXPECT_EQ(catcher.boxes[0].text, c.message);
         EXPECT_EQ(combo->currentIndex(), 0);

@@ -405,7 +405,7 @@ TEST_F(ParamWizard, FullRunOnTheVirtualRigWritesAParameterFileThatStitchesIt)
     });
     preview.start(30);
     click(dialog->srcPage->pSnapCatchBtn);
-    ASSERT_TRUE(waitFor([&] { return dialog->images.size() == 4; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return dialog->images.size() == 4; }));
     EXPECT_EQ(dialog->images[0].size(), QSize(1280, 720));
     EXPECT_EQ(number(), "1/4");
     EXPECT_FALSE(dialog->srcPage->imageViewer->drawCircle);
@@ -513,7 +513,7 @@ TEST_F(ParamWizard, FullRunOnTheVirtualRigWritesAParameterFileThatStitchesIt)
     }
     ASSERT_TRUE(task.beginVideoStitch(path.toStdString(), 1024, 512, false));
     avp::AudioVideoFrame stitched;
-    ASSERT_TRUE(waitFor([&] { return task.getStitchedVideoFrame(stitched); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return task.getStitchedVideoFrame(stitched); }));
     const cv::Mat pano = frameMat(stitched).clone();
     task.closeAll();
 

@@ -127,7 +127,7 @@ protected:
     QString raise(int kind, const std::string& text)
     {
         taskImpl(window->liveTask).setAsyncErrorMessage(text, kind);
-        if (!waitFor([&] { return !catcher.boxes.empty(); }, 60000))
+        if (!waitFor([&] { return !catcher.boxes.empty(); }))
             return QString();
         EXPECT_EQ(catcher.boxes.size(), 1u);
         EXPECT_EQ(catcher.boxes[0].title, "Warning");
@@ -138,7 +138,7 @@ protected:
     bool logShows(int message)
     {
         const QString text = QString::fromStdString(getTaskMessage(message));
-        return waitFor([&] { return live->textBrowser->toPlainText().contains(text); }, 60000);
+        return waitFor([&] { return live->textBrowser->toPlainText().contains(text); });
     }
 
     // Stitching and both outputs have ended, their ends are in the page's log, the server
