@@ -35,21 +35,21 @@ int envInt(const char* name, int fallback)
     return v && *v ? std::atoi(v) : fallback;
 }
 
-// Missing pictures between the first and the last video packet of a file, in frames: the
-// frames their distance holds, less the packets there. The stamps come from the cameras' clock
-// and each wanders by a fraction of a frame, so only the span is rounded, not every stamp.
+// Missing pictures between the first and the last video packet of a file, in frames.
 long long holes(const std::string& path)
 {
     std::vector<ProbedStream> streams = probeStreams(path);
     const std::string tb = field(findStream(streams, "video"), "time_base");
     int num = 0, den = 1;
     std::sscanf(tb.c_str(), "%d/%d", &num, &den);
-    const std::vector<long long> pts = packetPts(path, "v");
-    if (pts.size() < 2)
-        return 0;
-    const auto [first, last] = std::minmax_element(pts.begin(), pts.end());
-    const long long span = std::llround(double(*last - *first) * num / den * fps);
-    return std::max(0LL, span + 1 - static_cast<long long>(pts.size()));
+    std::vector<long long> times;
+    for (long long pts : packetPts(path, "v"))
+        times.push_back(std::llround(double(pts) * num / den * fps));
+    std::sort(times.begin(), times.end());
+    long long missing = 0;
+    for (size_t k = 1; k < times.size(); ++k)
+        missing += std::max(0LL, times[k] - times[k - 1] - 1);
+    return missing;
 }
 
 long long videoFrames(const std::string& path)
