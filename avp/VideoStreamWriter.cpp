@@ -79,7 +79,14 @@ int64_t VideoStreamWriterBase::framePts(int64_t timeStamp, const char* functionN
 {
     if (!useExternalTimeStamp)
         return frameCount;
-    int64_t pts = int64_t((timeStamp - *firstTimeStamp) / microsecondsPerFrame + 0.5);
+    const double slot = (timeStamp - *firstTimeStamp) / microsecondsPerFrame;
+    int64_t pts = int64_t(slot + 0.5);
+    // A frame a little late rounds past the next slot: it keeps that slot when it follows the
+    // last one by less than a frame and a half and is less than a frame late for it, so that
+    // no slot stays empty and the frames after it keep their own.
+    if (lastPts >= 0 && pts == lastPts + 2 && timeStamp - lastTimeStamp < microsecondsPerFrame * 1.5 &&
+        slot < lastPts + 2)
+        pts = lastPts + 1;
     if (lastPts >= 0 && pts <= lastPts)
     {
         // Capture jitter puts two frames in one slot: the later one moves on by a slot. A

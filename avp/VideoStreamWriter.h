@@ -46,6 +46,8 @@ protected:
     // frames. When that slot is taken but the frame comes at least half a frame after the
     // last one written, it takes the next slot; a closer frame (a repeat) or one further
     // behind is skipped: -1, a warning naming functionName, and one more skipped frame.
+    // A frame that rounds two slots past the last one but comes less than a frame and a half
+    // after it, and less than a frame late for the next slot, takes the next slot.
     int64_t framePts(int64_t timeStamp, const char* functionName);
 
 public:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
 #include <random>
 
 using namespace ztvo_test;
@@ -95,24 +96,56 @@ TEST(WriterSlots, JitteredFramesAllReachTheFileOncePerSlot)
             c.jitter, 7), file);
         EXPECT_EQ(w.skipped, 0) << w.log;
         EXPECT_EQ(w.log.find("skip writing"), std::string::npos) << w.log;
-        // one picture per slot, none twice, never more than a slot ahead of its time; the
-        // hardware writers also fill a gap (here only the one before the first frame)
-        const bool fillsGaps = c.pixelType == avp::PixelTypeNV12;
+        // one picture per slot, none twice, and no slot left empty: a frame a few ms late
+        // keeps its slot, so the hardware writers have no gap to fill either
         std::vector<long long> times = videoFrameTimes(file, c.fps);
         std::vector<ProbedStream> streams = probeStreams(file);
         EXPECT_EQ(field(findStream(streams, "video"), "nb_read_frames"), std::to_string(times.size()));
         EXPECT_EQ(w.encoded, static_cast<long long>(times.size()));
-        ASSERT_GE(times.size(), size_t(frames + 1));
-        ASSERT_LE(times.size(), size_t(fillsGaps ? frames + 2 : frames + 1));
-        const size_t lead = times.size() - (frames + 1);
-        for (size_t k = 1; k < times.size(); k++)
-        {
-            EXPECT_GT(times[k], times[k - 1]);
-            EXPECT_LE(times[k], static_cast<long long>(k - lead) + 2);
-        }
-        if (fillsGaps)
-            EXPECT_EQ(times.back(), static_cast<long long>(times.size()) - 1);
+        std::vector<long long> consecutive(frames + 1);
+        std::iota(consecutive.begin(), consecutive.end(), 0LL);
+        EXPECT_EQ(times, consecutive);
         EXPECT_EQ(decodeErrors(file), "");
+    }
+}
+
+TEST(WriterSlots, AFrameALittleLateKeepsItsSlotAndAGapStaysAGap)
+{
+    // 25 fps; stamps after the origin (microseconds) and the slot each frame gets.
+    const int64_t slot = 40000, grid = 14400;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int64_t, long long>> steps;
+    };
+    const Case cases[] = {
+        // frames 0.36 of a slot after the origin's grid: frame 3 comes 6 ms late and rounds to
+        // 4, yet keeps slot 3 and the frames after it keep theirs; frame 6 is missing (a drop
+        // before the writer), so its slot stays empty and frame 7, early, is not pulled into it
+        {"late frame, then a gap",
+            {{1 * slot + grid, 1}, {2 * slot + grid, 2}, {3 * slot + grid + 6000, 3}, {4 * slot + grid, 4},
+                {5 * slot + grid, 5}, {7 * slot + grid - 15000, 7}, {8 * slot + grid, 8}}},
+        // a camera slower than the nominal rate, a frame every 1.38 slots: a frame may take the
+        // next slot only while it is less than a slot late for it, so the pictures never run
+        // more than a slot ahead of their time
+        {"slow camera", {{55200, 1}, {110400, 2}, {165600, 4}, {220800, 5}, {276000, 6}, {331200, 8}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<int64_t> stamps;
+        std::vector<long long> expected = {0};
+        for (const auto& st : c.steps)
+        {
+            stamps.push_back(clockBase + st.first);
+            expected.push_back(st.second);
+        }
+        TempDir dir;
+        const std::string file = dir.file("late.mp4");
+        const Writes w = writeStamped("h264", avp::PixelTypeYUV420P, 25, stamps, file);
+        EXPECT_EQ(w.skipped, 0) << w.log;
+        EXPECT_EQ(w.encoded, static_cast<long long>(expected.size()));
+        EXPECT_EQ(videoFrameTimes(file, 25), expected);
     }
 }
 
