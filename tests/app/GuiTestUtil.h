@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,21 +85,43 @@ bool answerModal(std::function<void(T*)> answer, const std::function<void()>& ac
     return taken;
 }
 
-// Types path into a file dialog's name field and confirms it with Return, as a user does;
-// again while the completer's list took the key instead of the dialog. Fails, and closes
-// the dialog, when the dialog does not take it.
+// Clicks into a file dialog's name field, types path and confirms it with Return, as a user
+// does; again while the completer's list took the key instead of the dialog, and types the
+// path again where the field no longer holds it. Fails, and closes the dialog, when the
+// dialog does not take it.
+// The field must have the focus first: typed without it, each folder on the way (/, /tmp,
+// ...) stays selected in the dialog's list, and the selection wins over the typed name, so
+// Return opens a folder and empties the field. On a slow machine the dialog becomes the
+// active window a while after it shows.
 inline void chooseInFileDialog(QFileDialog* dialog, const QString& path)
 {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog, 60000)) << "the file dialog never became the active window";
     QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(nullptr, name);
-    name->selectAll();
-    QTest::keyClicks(name, path);
+    QTest::mouseClick(name, Qt::LeftButton, {}, name->rect().center());
+    QDeadlineTimer focusing(60000);
+    while (!name->hasFocus() && !focusing.hasExpired())
+        QTest::qWait(10);
+    ASSERT_TRUE(name->hasFocus()) << "the file dialog's name field never took the focus";
     QDeadlineTimer deadline(30000);
+    bool typed = false;
     while (dialog->isVisible() && !deadline.hasExpired())
     {
         if (name->completer() && name->completer()->popup()->isVisible())
             name->completer()->popup()->hide();
+        if (name->text() != path)
+        {
+            if (typed)
+                std::printf("[file dialog] the name field held '%s', not the path typed: typing it again\n",
+                    name->text().toStdString().c_str());
+            name->selectAll();
+            QTest::keyClicks(name, path);
+            typed = true;
+            if (name->completer() && name->completer()->popup()->isVisible())
+                name->completer()->popup()->hide();
+        }
         QTest::keyClick(name, Qt::Key_Return);
         QDeadlineTimer closing(2000);
         while (dialog->isVisible() && !closing.hasExpired())
