@@ -41,6 +41,21 @@ inline void saveScreenshot(QWidget* widget, const QString& name)
     widget->grab().save("screenshots/" + name + ".png");
 }
 
+// Runs events until done() holds or timeoutMs of real time pass; the result of done(). The
+// default is for a state that must come: a passing test waits only until it holds, and a
+// loaded machine may take long to show it.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done())
+    {
+        if (deadline.hasExpired())
+            return done();
+        QTest::qWait(10);
+    }
+    return true;
+}
+
 // Arms an answer for the modal dialogs that matches accepts: a standing one answers each
 // of them until disarmed, another the first one only. what names the dialogs in messages.
 int armModalAnswer(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> answer, bool standing,
@@ -75,10 +90,7 @@ bool answerModal(std::function<void(T*)> answer, const std::function<void()>& ac
 {
     const int id = armModalAnswerFor<T>(std::move(answer), false);
     action();
-    QDeadlineTimer deadline(timeoutMs);
-    while (!modalAnswerTaken(id) && !deadline.hasExpired())
-        QTest::qWait(10);
-    const bool taken = modalAnswerTaken(id);
+    const bool taken = waitFor([id] { return modalAnswerTaken(id); }, timeoutMs);
     disarmModalAnswer(id);
     if (!taken)
         ADD_FAILURE() << "no " << T::staticMetaObject.className() << " opened within " << timeoutMs << " ms";
@@ -101,16 +113,11 @@ inline void chooseInFileDialog(QFileDialog* dialog, const QString& path)
     QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(nullptr, name);
     QTest::mouseClick(name, Qt::LeftButton, {}, name->rect().center());
-    QDeadlineTimer focusing(60000);
-    while (!name->hasFocus() && !focusing.hasExpired())
-        QTest::qWait(10);
-    ASSERT_TRUE(name->hasFocus()) << "the file dialog's name field never took the focus";
+    ASSERT_TRUE(waitFor([name] { return name->hasFocus(); })) << "the file dialog's name field never took the focus";
     QDeadlineTimer deadline(30000);
     bool typed = false;
     while (dialog->isVisible() && !deadline.hasExpired())
     {
-        if (name->completer() && name->completer()->popup()->isVisible())
-            name->completer()->popup()->hide();
         if (name->text() != path)
         {
             if (typed)
@@ -119,13 +126,11 @@ inline void chooseInFileDialog(QFileDialog* dialog, const QString& path)
             name->selectAll();
             QTest::keyClicks(name, path);
             typed = true;
-            if (name->completer() && name->completer()->popup()->isVisible())
-                name->completer()->popup()->hide();
         }
+        if (name->completer() && name->completer()->popup()->isVisible())
+            name->completer()->popup()->hide();
         QTest::keyClick(name, Qt::Key_Return);
-        QDeadlineTimer closing(2000);
-        while (dialog->isVisible() && !closing.hasExpired())
-            QTest::qWait(10);
+        waitFor([dialog] { return !dialog->isVisible(); }, 2000);
     }
     if (dialog->isVisible())
     {

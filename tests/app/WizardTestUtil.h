@@ -9,7 +9,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QTest>
 
@@ -65,21 +64,6 @@ public:
 private:
     int id;
 };
-
-// Runs events until done() holds or timeoutMs of real time pass; the result of done(). The
-// default is for a state that must come: a passing test waits only until it holds, and a
-// loaded machine may take long to show it.
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done())
-    {
-        if (deadline.hasExpired())
-            return done();
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // Restores the default virtual rig after a test changed it.
 struct RigGuard
