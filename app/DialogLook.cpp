@@ -9,13 +9,15 @@
 
 #include <algorithm>
 
+const char* const messageBoxStyle = "background-color:rgba(80,80,80); color: rgb(255, 255, 255); QPushButton { "
+                                    "background-color: rgb(150, 150,150); color: rgb(255, 255, 255); }";
+
 void showWarningBox(const QString& title, const QString& text, const QString& detail)
 {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
     if (!detail.isEmpty())
         box.setInformativeText(detail);
-    box.setStyleSheet("background-color:rgba(80,80,80); color: rgb(255, 255, 255); QPushButton { background-color: "
-                      "rgb(150, 150,150); color: rgb(255, 255, 255); }");
+    box.setStyleSheet(messageBoxStyle);
     box.exec();
 }
 

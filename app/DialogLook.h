@@ -5,6 +5,9 @@
 class QComboBox;
 class QWizard;
 
+// The dark message-box look: every box of the application is drawn with it.
+extern const char* const messageBoxStyle;
+
 // The application's modal warning: warning icon, one Ok button, the dark message-box look.
 // title, text and the smaller detail below it are shown as given (callers translate them).
 // Returns when it is closed.

@@ -213,8 +213,7 @@ void Orbicast::closeEvent(QCloseEvent* event)
     sourcePage->previewFlag = false;
     QMessageBox box(QMessageBox::Warning, tr("Warning"), tr("Are you sure exit ?"),
         QMessageBox::Ok | QMessageBox::Cancel, this);
-    box.setStyleSheet("background-color:rgba(80,80,80); color: rgb(255, 255, 255); QPushButton { "
-                      "background-color: rgb(150, 150,150); color: rgb(255, 255, 255); }");
+    box.setStyleSheet(messageBoxStyle);
     if (box.exec() == QMessageBox::Ok)
     {
         liveTask.closeAll();

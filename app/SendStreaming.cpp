@@ -37,9 +37,6 @@
 namespace
 {
 
-const char* const boxStyle = "background-color:rgba(80,80,80); color: rgb(255, 255, 255); QPushButton { "
-                             "background-color: rgb(150, 150,150); color: rgb(255, 255, 255); }";
-
 const char* encoderName(int index)
 {
     switch (index)
@@ -745,7 +742,7 @@ void SendStreaming::showHelpInfoSlot()
            "have an NVIDIA's graphics card installed."),
         QMessageBox::Ok, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.button(QMessageBox::Ok)->setMinimumWidth(60);
-    box.setStyleSheet(boxStyle);
+    box.setStyleSheet(messageBoxStyle);
     box.exec();
 }
 

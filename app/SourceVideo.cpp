@@ -39,9 +39,6 @@
 namespace
 {
 
-const char* const boxStyle = "background-color:rgba(80,80,80); color: rgb(255, 255, 255); QPushButton { "
-                             "background-color: rgb(150, 150,150); color: rgb(255, 255, 255); }";
-
 const int stitchSizes[][2] = {{1440, 720}, {2048, 1024}, {3072, 1536}, {4096, 2048}};
 
 // The frame as an image matrix over its pixels (no copy); empty for other pixel types.
@@ -391,7 +388,7 @@ void SourceVideo::aboutSlot(bool)
     QMessageBox box(QMessageBox::NoIcon, tr("About Us"), tr("Contact Us: ") + projectAddress(), QMessageBox::Ok, this);
     const QPixmap logo(":/images/64.ico");
     box.setIconPixmap(logo.scaled(logo.width() / 2, logo.height() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    box.setStyleSheet(boxStyle);
+    box.setStyleSheet(messageBoxStyle);
     box.exec();
 }
 

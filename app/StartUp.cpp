@@ -1,6 +1,7 @@
 #include "app/StartUp.h"
 
 #include "app/AppPaths.h"
+#include "app/DialogLook.h"
 #include "app/ProgramLog.h"
 #include "avp/AudioVideoGlobal.h"
 #include "engine/log/Log.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
-#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -19,10 +19,6 @@
 
 namespace
 {
-
-const char* const kWarningStyle =
-    "background-color:rgba(80,80,80); color: rgb(255, 255, 255); QPushButton { background-color: "
-    "rgb(150, 150,150); color: rgb(255, 255, 255); }";
 
 int signalPipe[2] = {-1, -1};
 bool terminating = false;
@@ -70,9 +66,7 @@ bool startApplication(QApplication& app)
 
     if (!checkCudaDevices())
     {
-        QMessageBox box(QMessageBox::Warning, QObject::tr("Warning"), gpuRefusalText(), QMessageBox::Ok);
-        box.setStyleSheet(QString::fromLatin1(kWarningStyle));
-        box.exec();
+        showWarningBox(QObject::tr("Warning"), gpuRefusalText());
         return false;
     }
 
