@@ -8,6 +8,7 @@
 #include "avp/StreamUrl.h"
 #include "avp/StreamWriterUtil.h"
 
+#include <atomic>
 #include <chrono>
 #include <strings.h>
 #include <sys/stat.h>
@@ -51,9 +52,7 @@ struct AudioVideoWriter3::Impl
     bool opened = false;
 
     int openTimeoutMs = 5000, writeTimeoutMs = 5000, closeTimeoutMs = 1500;
-    std::atomic<const std::atomic<bool>*> stopFlag{nullptr};
     std::atomic<int64_t> deadline{0}; // steady clock, nanoseconds; 0 for none
-    std::atomic<bool> closing{false};
     std::string localFile;  // path of a local file output, else empty
     bool fragmented = false; // fragmented MP4: every successful write ends on a whole fragment
     int64_t goodSize = -1;  // bytes of the local file known to be whole
@@ -88,9 +87,6 @@ int64_t steadyNanoseconds()
 int AudioVideoWriter3::Impl::interrupted(void* opaque)
 {
     Impl* impl = static_cast<Impl*>(opaque);
-    const std::atomic<bool>* stop = impl->stopFlag.load();
-    if (!impl->closing && stop && stop->load())
-        return 1;
     int64_t d = impl->deadline.load();
     if (d > 0 && steadyNanoseconds() > d)
     {
@@ -382,8 +378,6 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
 bool AudioVideoWriter3::Impl::close()
 {
     const char* functionName = "avp::AudioVideoWriter3::Impl::close";
-    // The stop flag no longer counts: finishing the output gets a time-out of its own.
-    closing = true;
     // Draining the encoders is encoding work besides its writes: it gets the write time-out,
     // the trailer and the last flush the close time-out.
     startStep(writeTimeoutMs);
@@ -446,7 +440,6 @@ bool AudioVideoWriter3::Impl::close()
     headerSize = 0;
     broken = false;
     deadline = 0;
-    closing = false;
     maskedUrl.clear();
     return ok;
 }
@@ -485,11 +478,6 @@ void AudioVideoWriter3::setTimeouts(int openMs, int writeMs, int closeMs)
     ptrImpl->openTimeoutMs = openMs;
     ptrImpl->writeTimeoutMs = writeMs;
     ptrImpl->closeTimeoutMs = closeMs;
-}
-
-void AudioVideoWriter3::setStopFlag(const std::atomic<bool>* stop)
-{
-    ptrImpl->stopFlag = stop;
 }
 
 void AudioVideoWriter3::getVideoFrameCounts(long long& encoded, long long& skipped) const

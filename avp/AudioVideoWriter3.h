@@ -3,7 +3,6 @@
 #include "avp/AudioVideoFrame.h"
 #include "avp/AudioVideoGlobal.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -42,9 +41,6 @@ public:
     // opening, each write, and finishing the output at close. Defaults 5000, 5000, 1500.
     // Takes effect from the next open.
     void setTimeouts(int openMs, int writeMs, int closeMs);
-    // A flag that another thread raises to end a blocked open or write at once (null for
-    // none); close still gets its own time-out to finish the output.
-    void setStopFlag(const std::atomic<bool>* stop);
 
     // Video since the last open, kept after close: pictures handed to the encoder, and
     // frames skipped for repeating the time of the frame before or coming behind it.

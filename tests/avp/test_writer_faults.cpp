@@ -9,10 +9,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <thread>
 
 using namespace ztvo_test;
 
@@ -219,65 +217,36 @@ TEST(WriterFaults, FullDiskIsReportedAndKeepsWhatWasWhole)
     }
 }
 
-TEST(WriterFaults, SilentServerEndsOpenAtTheTimeOutOrTheStopFlag)
+TEST(WriterFaults, SilentServerEndsOpenAtTheTimeOut)
 {
     SilentServer server;
     ASSERT_GT(server.port, 0);
-    struct Case
+    const int openTimeoutMs = 1500;
+    for (const char* format : {"flv", "rtsp"})
     {
-        const char* what;
-        int openTimeoutMs;
-        int stopAfterMs; // -1: nobody raises the stop flag
-        double atMostSeconds;
-    };
-    const Case cases[] = {
-        {"time-out", 1500, -1, 3.5},
-        {"stop flag", 60000, 300, 1.5},
-    };
-    for (const Case& c : cases)
-    {
-        for (const char* format : {"flv", "rtsp"})
+        SCOPED_TRACE(format);
+        const std::string url = std::string(format == std::string("flv") ? "rtmp" : "rtsp") + "://127.0.0.1:" +
+            std::to_string(server.port) + "/live/SECRETKEY";
+        avp::AudioVideoWriter3 writer;
+        writer.setTimeouts(openTimeoutMs, 5000, 1000);
+        const auto start = Clock::now();
+        AvpLogCapture log;
+        EXPECT_FALSE(writer.open(url, format, false, "aac", 0, 0, 0, 0, "h264", avp::PixelTypeYUV420P, width,
+            height, 25, 500000, {{"preset", "ultrafast"}}));
+        const double took = secondsSince(start);
+        EXPECT_FALSE(log.contains("SECRETKEY")) << log.log();
+        if (std::string(format) == "rtsp")
         {
-            // the RTSP probe runs before the stop flag counts
-            if (c.stopAfterMs >= 0 && std::string(format) == "rtsp")
-                continue;
-            SCOPED_TRACE(std::string(c.what) + " " + format);
-            const std::string url = std::string(format == std::string("flv") ? "rtmp" : "rtsp") + "://127.0.0.1:" +
-                std::to_string(server.port) + "/live/SECRETKEY";
-            avp::AudioVideoWriter3 writer;
-            writer.setTimeouts(c.openTimeoutMs, 5000, 1000);
-            std::atomic<bool> stop{false};
-            writer.setStopFlag(&stop);
-            std::thread stopper;
-            if (c.stopAfterMs >= 0)
-                stopper = std::thread([&] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(c.stopAfterMs));
-                    stop = 1;
-                });
-            const auto start = Clock::now();
-            AvpLogCapture log;
-            EXPECT_FALSE(writer.open(url, format, false, "aac", 0, 0, 0, 0, "h264", avp::PixelTypeYUV420P, width,
-                height, 25, 500000, {{"preset", "ultrafast"}}));
-            const double took = secondsSince(start);
-            if (stopper.joinable())
-                stopper.join();
             // the RTSP probe has a bound of its own
-            if (std::string(format) == "flv")
-                EXPECT_LT(took, c.atMostSeconds) << log.log();
-            else
-                EXPECT_LT(took, 10.0) << log.log();
-            EXPECT_FALSE(log.contains("SECRETKEY")) << log.log();
-            // a time-out says the peer stopped answering; a stop is no time-out
-            if (std::string(format) == "flv")
-            {
-                const bool timeOut = c.stopAfterMs < 0;
-                EXPECT_EQ(writer.timedOut(), timeOut);
-                EXPECT_EQ(log.contains("took nothing for " + std::to_string(c.openTimeoutMs) +
-                                       " ms: the peer stopped answering\n"),
-                    timeOut)
-                    << log.log();
-            }
+            EXPECT_LT(took, 10.0) << log.log();
+            continue;
         }
+        EXPECT_LT(took, 3.5) << log.log();
+        // a time-out says the peer stopped answering
+        EXPECT_TRUE(writer.timedOut());
+        EXPECT_TRUE(log.contains("took nothing for " + std::to_string(openTimeoutMs) +
+                                 " ms: the peer stopped answering\n"))
+            << log.log();
     }
 }
 
@@ -289,51 +258,35 @@ TEST(WriterFaults, ServerThatStopsReadingEndsTheWriteAndTheCloseWithinSeconds)
     const pid_t pid = server.pid();
     ASSERT_GT(pid, 0);
 
-    for (bool byStopFlag : {false, true})
-    {
-        SCOPED_TRACE(byStopFlag ? "stop flag" : "time-out");
-        avp::AudioVideoWriter3 writer;
-        writer.setTimeouts(5000, 1500, 1000);
-        std::atomic<bool> stop{false};
-        writer.setStopFlag(&stop);
-        // noise at a high rate fills the socket buffers fast
-        ASSERT_TRUE(writer.open(server.url(byStopFlag ? "b" : "a"), "flv", false, "aac", 0, 0, 0, 0, "h264",
-            avp::PixelTypeBGR32, 640, 480, 25, 20000000, {{"preset", "ultrafast"}, {"crf", "0"}}));
-        cv::RNG rng(7);
-        auto noiseFrame = [&](int v) {
-            avp::AudioVideoFrame f = makeVideoFrame(avp::PixelTypeBGR32, 640, 480, clockBase + v * 40000LL, v);
-            for (int y = 0; y < 480; ++y)
-                rng.fill(cv::Mat(1, 640 * 4, CV_8UC1, f.data[0] + y * f.steps[0]), cv::RNG::UNIFORM, 0, 256);
-            return f;
-        };
-        for (int v = 0; v < 10; ++v)
-            ASSERT_TRUE(writer.write(noiseFrame(v)));
+    avp::AudioVideoWriter3 writer;
+    writer.setTimeouts(5000, 1500, 1000);
+    // noise at a high rate fills the socket buffers fast
+    ASSERT_TRUE(writer.open(server.url("a"), "flv", false, "aac", 0, 0, 0, 0, "h264", avp::PixelTypeBGR32, 640,
+        480, 25, 20000000, {{"preset", "ultrafast"}, {"crf", "0"}}));
+    cv::RNG rng(7);
+    auto noiseFrame = [&](int v) {
+        avp::AudioVideoFrame f = makeVideoFrame(avp::PixelTypeBGR32, 640, 480, clockBase + v * 40000LL, v);
+        for (int y = 0; y < 480; ++y)
+            rng.fill(cv::Mat(1, 640 * 4, CV_8UC1, f.data[0] + y * f.steps[0]), cv::RNG::UNIFORM, 0, 256);
+        return f;
+    };
+    for (int v = 0; v < 10; ++v)
+        ASSERT_TRUE(writer.write(noiseFrame(v)));
 
-        ASSERT_EQ(kill(pid, SIGSTOP), 0);
-        std::thread stopper;
-        if (byStopFlag)
-            stopper = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-                stop = 1;
-            });
-        const auto paused = Clock::now();
-        bool failed = false;
-        for (int v = 10; v < 2000 && !failed && secondsSince(paused) < 60; ++v)
-            failed = !writer.write(noiseFrame(v));
-        const double toFailure = secondsSince(paused);
-        if (stopper.joinable())
-            stopper.join();
-        EXPECT_TRUE(failed);
-        // the socket buffers take a few seconds of frames first
-        EXPECT_LT(toFailure, byStopFlag ? 4.0 : 10.0);
-        // (the stop flag races the write's own time-out)
-        if (!byStopFlag)
-            EXPECT_TRUE(writer.timedOut());
-        const auto closing = Clock::now();
-        EXPECT_FALSE(writer.close());
-        EXPECT_LT(secondsSince(closing), 2.0);
-        ASSERT_EQ(kill(pid, SIGCONT), 0);
-    }
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const auto paused = Clock::now();
+    bool failed = false;
+    for (int v = 10; v < 2000 && !failed && secondsSince(paused) < 60; ++v)
+        failed = !writer.write(noiseFrame(v));
+    const double toFailure = secondsSince(paused);
+    EXPECT_TRUE(failed);
+    // the socket buffers take a few seconds of frames first
+    EXPECT_LT(toFailure, 10.0);
+    EXPECT_TRUE(writer.timedOut());
+    const auto closing = Clock::now();
+    EXPECT_FALSE(writer.close());
+    EXPECT_LT(secondsSince(closing), 2.0);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
     EXPECT_TRUE(server.stop());
 }
 
