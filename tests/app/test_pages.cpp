@@ -98,6 +98,8 @@ protected:
         return page;
     }
 
+    void expectFallbackToX264(int type, int entry, const char* message);
+
     TestHome home;
     std::unique_ptr<AppConfig> config;
     PanoramaLiveStreamTask2 task;
@@ -162,49 +164,44 @@ TEST_F(Pages, LiveOutputSizeForEveryProjectionAndScale)
     }
 }
 
-TEST_F(Pages, EncodersTheMachineLacksWarnAndFallBackToX264)
+// An encoder the machine lacks, chosen for either output, warns and falls back to x264.
+void Pages::expectFallbackToX264(int type, int entry, const char* message)
 {
-    struct Case
-    {
-        int type;  // avp::isEncoderSupported
-        int entry;
-        const char* message;
-        bool live;
-    };
-    const Case cases[] = {
-        {4, 1, "Sorry, Intel Quick Sync Video is not supported by this computer!", true},
-        {4, 1, "Sorry, Intel Quick Sync Video is not supported by this computer!", false},
-        {3, 2, "Sorry, Nvidia NVENC is not supported by this computer!", true},
-        {3, 2, "Sorry, Nvidia NVENC is not supported by this computer!", false},
-    };
+    if (avp::isEncoderSupported(type))
+        GTEST_SKIP() << "this machine has the encoder (" << message << " cannot be shown): nothing to fall back from";
     auto page = livePage();
-    showTab(page->tabWidget, page->diskTab);
-    for (const Case& c : cases)
+    for (bool live : {true, false})
     {
-        SCOPED_TRACE(c.message);
-        if (avp::isEncoderSupported(c.type))
-            continue;
-        QComboBox* combo = c.live ? page->pCodecFormatComboBox : page->pCodecFormatComboBox1;
-        showTab(page->tabWidget, c.live ? page->liveTab : page->diskTab);
+        SCOPED_TRACE(live ? "live" : "recording");
+        QComboBox* combo = live ? page->pCodecFormatComboBox : page->pCodecFormatComboBox1;
+        showTab(page->tabWidget, live ? page->liveTab : page->diskTab);
         WarningCatcher catcher;
-        pickEntry(combo, c.entry);
+        pickEntry(combo, entry);
         ASSERT_TRUE(waitFor([&] { return !catcher.boxes.empty(); }));
         EXPECT_EQ(catcher.boxes[0].title, "Warning");
-        EXPECT_EQ(catcher.boxes[0].text, c.message);
+        EXPECT_EQ(catcher.boxes[0].text, message);
         EXPECT_EQ(combo->currentIndex(), 0);
-        EXPECT_EQ(c.live ? config->mcodecFormat : config->CodecFormat, 0);
+        EXPECT_EQ(live ? config->mcodecFormat : config->CodecFormat, 0);
     }
+}
 
+TEST_F(Pages, QuickSyncTheMachineLacksWarnsAndFallsBackToX264)
+{
+    expectFallbackToX264(4, 1, "Sorry, Intel Quick Sync Video is not supported by this computer!");
+    if (IsSkipped() || HasFatalFailure())
+        return;
     // A saved encoder the machine lacks warns while the page is built.
-    if (!avp::isEncoderSupported(4))
-    {
-        config->mcodecFormat = 1;
-        WarningCatcher catcher;
-        SendStreaming built(&task, config.get());
-        EXPECT_EQ(catcher.boxes.size(), 1u);
-        EXPECT_EQ(built.pCodecFormatComboBox->currentIndex(), 0);
-        EXPECT_EQ(config->mcodecFormat, 0);
-    }
+    config->mcodecFormat = 1;
+    WarningCatcher catcher;
+    SendStreaming built(&task, config.get());
+    EXPECT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(built.pCodecFormatComboBox->currentIndex(), 0);
+    EXPECT_EQ(config->mcodecFormat, 0);
+}
+
+TEST_F(Pages, NvencTheMachineLacksWarnsAndFallsBackToX264)
+{
+    expectFallbackToX264(3, 2, "Sorry, Nvidia NVENC is not supported by this computer!");
 }
 
 TEST_F(Pages, BitRatesSizesAndTheStreamAddress)
