@@ -625,11 +625,18 @@ void SendStreaming::startLiveStream()
     showTaskMessage(text);
 }
 
-void SendStreaming::enableImageTabWhenIdle()
+void SendStreaming::enableTab(QWidget* tab)
 {
+    tabWidget->setTabEnabled(tabWidget->indexOf(tab), true);
+    tab->setEnabled(true);
     const bool idle = tabWidget->isTabEnabled(tabWidget->indexOf(liveTab)) &&
                       tabWidget->isTabEnabled(tabWidget->indexOf(diskTab));
     tabWidget->setTabEnabled(tabWidget->indexOf(imageTab), idle);
+    // With every tab disabled the tab bar keeps a disabled one current, and does not move
+    // off it when another comes back: the tab that can be used again is selected, so that
+    // the page below is always the selected tab's.
+    if (!tabWidget->isTabEnabled(tabWidget->currentIndex()))
+        tabWidget->setCurrentWidget(tab);
 }
 
 void SendStreaming::sendStreamingSlot(bool on)
@@ -643,9 +650,7 @@ void SendStreaming::sendStreamingSlot(bool on)
     pSendStreaming->setText(tr("Send Stream"));
     task->closeLiveStream();
     emit sendandsaveSignals(false);
-    tabWidget->setTabEnabled(tabWidget->indexOf(liveTab), true);
-    liveTab->setEnabled(true);
-    enableImageTabWhenIdle();
+    enableTab(liveTab);
 }
 
 void SendStreaming::pSavFilePathSlot()
@@ -690,9 +695,7 @@ void SendStreaming::saveStreamingSlot(bool on)
     pStopStreaming->setText(tr("Local Disk"));
     task->stopSaveToDisk();
     emit sendandsaveSignals(false);
-    tabWidget->setTabEnabled(tabWidget->indexOf(diskTab), true);
-    diskTab->setEnabled(true);
-    enableImageTabWhenIdle();
+    enableTab(diskTab);
 }
 
 void SendStreaming::showFrameSlot()

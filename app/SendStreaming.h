@@ -141,7 +141,8 @@ private:
     void showFrameRate(double fps);
     void startLiveStream();
     void fillExposureRow(const QStringList& values);
-    void enableImageTabWhenIdle();
+    // Makes tab usable again, the image tab too once both outputs are idle.
+    void enableTab(QWidget* tab);
     void showAddressMasked(bool masked);
     int chooseEncoder(int index, QComboBox* combo);
 };

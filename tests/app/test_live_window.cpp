@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <netinet/in.h>
@@ -418,4 +419,46 @@ TEST_F(LiveWindow, HelpWithoutALauncherNamesTheGuide)
     EXPECT_EQ(catcher->boxes[0].title, "Warning");
     EXPECT_EQ(catcher->boxes[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(catcher->boxes[0].text.contains(guide)) << catcher->boxes[0].text.toStdString();
+}
+
+// The server drops while both outputs run: the live tab can be chosen again, and whichever
+// tab shows selected, the page below is that tab's own, not the recording fields that
+// cannot be changed.
+TEST_F(LiveWindow, AfterTheServerDropsThePageShownIsTheSelectedTabs)
+{
+    ASSERT_NO_FATAL_FAILURE(startStitching());
+    ASSERT_NO_FATAL_FAILURE(startBothOutputs());
+    SendStreaming* live = window->livePage;
+    QTabWidget* tabs = live->tabWidget;
+    // Killed once the stream's pictures flow, so that the next send finds it gone.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(server->recording("window")) &&
+                                     fs::file_size(server->recording("window")) > 4096; },
+        120000));
+    ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return !catcher->boxes.empty(); }));
+    EXPECT_EQ(catcher->take().value(0).toStdString(), getTaskMessage(MsgLiveSendFailed));
+    ASSERT_FALSE(live->pSendStreaming->isChecked());
+    ASSERT_TRUE(live->pStopStreaming->isChecked());
+    QTest::qWait(200);
+    saveScreenshot(window.get(), "live_page_after_server_drop");
+
+    const int selected = tabs->tabBar()->currentIndex();
+    ASSERT_GE(selected, 0) << "a tab shows selected";
+    EXPECT_TRUE(tabs->isTabEnabled(selected));
+    QWidget* shown = nullptr;
+    for (QWidget* page : {live->liveTab, live->diskTab, live->imageTab})
+        if (page->isVisible())
+            shown = page;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(tabs->indexOf(shown), selected)
+        << "selected: " << tabs->tabText(selected).toStdString() << ", shown: "
+        << tabs->tabText(tabs->indexOf(shown)).toStdString();
+    EXPECT_EQ(tabs->currentWidget(), tabs->widget(selected));
+    EXPECT_TRUE(shown->isEnabled()) << "the fields shown can be changed";
+
+    // The recording goes on; stopping it leaves every tab usable.
+    click(live->pStopStreaming);
+    EXPECT_TRUE(tabs->isTabEnabled(tabs->indexOf(live->diskTab)));
+    EXPECT_EQ(tabs->currentWidget(), tabs->widget(tabs->tabBar()->currentIndex()));
+    EXPECT_TRUE(catcher->take().isEmpty());
 }
