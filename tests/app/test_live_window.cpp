@@ -11,10 +11,13 @@
 #include "app/Orbicast.h"
 #include "app/SendStreaming.h"
 #include "app/SourceVideo.h"
+#include "app/StartUp.h"
 #include "app/UserGuide.h"
+#include "support/EngineLog.h"
 #include "support/LocalPeers.h"
 #include "task/TaskMessage.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QMessageBox>
@@ -154,6 +157,15 @@ private:
     QObject context; // ends the looks still queued with the recorder
     QMetaObject::Connection connection;
 };
+
+// Video frames of a file, as read by the prober.
+int probedVideoFrames(const std::string& path)
+{
+    for (const ProbedStream& s : probeStreams(path))
+        if (s.count("codec_type") && s.at("codec_type") == "video" && s.count("nb_read_frames"))
+            return std::atoi(s.at("nb_read_frames").c_str());
+    return -1;
+}
 
 // Frames a drop line reports for one output ("live 3"), -1 when it names none.
 int reported(const QString& line, const QString& output)
@@ -461,4 +473,59 @@ TEST_F(LiveWindow, AfterTheServerDropsThePageShownIsTheSelectedTabs)
     EXPECT_TRUE(tabs->isTabEnabled(tabs->indexOf(live->diskTab)));
     EXPECT_EQ(tabs->currentWidget(), tabs->widget(tabs->tabBar()->currentIndex()));
     EXPECT_TRUE(catcher->take().isEmpty());
+}
+
+// A termination signal (a logout, kill, Ctrl+C) while a box that the running window opened
+// waits for an answer, here the exit question with both outputs running: the box closes by
+// itself, the application's loops end, and the window's end closes the task as every exit
+// does: its threads end, the server loses its publisher, the recording is finished and
+// plays; the settings are saved.
+TEST_F(LiveWindow, TerminationSignalWhileABoxOfTheRunningWindowIsOpen)
+{
+    ASSERT_NO_FATAL_FAILURE(startStitching());
+    ASSERT_NO_FATAL_FAILURE(startBothOutputs());
+    QTest::qWait(2500); // frames in the file and at the server
+    quitOnTerminationSignals();
+    QString asked;
+    whenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        asked = box->text();
+        ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    });
+    // The program's own loop, as main runs it; a guard ends it should the signal not.
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        guardFired = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(30000);
+    const int result = QCoreApplication::exec();
+    guard.stop();
+    EXPECT_EQ(asked, "Are you sure exit ?");
+    EXPECT_FALSE(guardFired) << "the signal ended the program's loop";
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(terminationRequested());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box closed by itself";
+
+    // main lets the window go, and with it the task.
+    EngineLog log;
+    catcher.reset();
+    window.reset();
+    const std::string text = log.text();
+    for (const char* thread : {"procVideo", "streamSend", "fileSave"})
+    {
+        const QRegularExpression ended(QString("Thread PanoramaLiveStreamTask2::Impl::%1 \\[[ 0-9a-f]+\\] end\n").arg(thread));
+        EXPECT_TRUE(ended.match(QString::fromStdString(text)).hasMatch()) << thread << " ended:\n" << text;
+    }
+    EXPECT_TRUE(server->waitForPublisherGone("window"));
+    std::vector<std::string> recordings;
+    for (const auto& e : fs::directory_iterator(recordingFolder))
+        recordings.push_back(e.path().string());
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_GT(probedVideoFrames(recordings[0]), 0);
+    EXPECT_EQ(decodeErrors(recordings[0]), "");
+    const std::string saved = readFile(programFolderPath() + "Zentravo.conf");
+    EXPECT_NE(saved.find("<CodecRate>800</CodecRate>"), std::string::npos) << saved;
 }
