@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 #include <libavutil/time.h>
@@ -45,6 +46,10 @@ bool openDecoder(AVStream* stream, CodecContextPtr& codecContext, const char* fu
     if (ok)
     {
         codecContext->pkt_timebase = stream->time_base;
+        // Audio frames the stream marks as skipped still come out, marked, so that every
+        // frame of a packet is seen (see decodeAudio).
+        if (type == AVMEDIA_TYPE_AUDIO)
+            codecContext->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
         ok = avcodec_open2(codecContext.get(), codec, nullptr) >= 0;
     }
     if (!ok)
@@ -66,6 +71,21 @@ bool isDrain(const AVPacket* packet)
 int sendAndReceive(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame, bool& taken)
 {
     taken = true;
+    if (isDrain(packet))
+    {
+        // What the decoder holds comes out before the drain goes in: a drain sent while it
+        // still holds a packet it has not begun would lose that packet.
+        int ret = avcodec_receive_frame(codecContext, decodedFrame);
+        if (ret == 0)
+            return 1;
+        if (ret == AVERROR_EOF)
+        {
+            avcodec_flush_buffers(codecContext);
+            return 0;
+        }
+        if (ret != AVERROR(EAGAIN))
+            return ret;
+    }
     for (int attempt = 0; attempt < 2; attempt++)
     {
         if (packet)
@@ -226,9 +246,60 @@ int decodeVideoPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* d
     return packetResult(ret, packet, taken);
 }
 
+// Cuts from a decoded audio frame the samples the stream marks as skipped (the encoder's
+// start-up, the padding at its end), as the decoder does when it is left to: the count to
+// skip at the start carries over to the next frames (skipLeft). False when nothing is left.
+static bool trimSkippedSamples(AVFrame* frame, const AVCodecContext* codecContext, int& skipLeft)
+{
+    int64_t skip = skipLeft;
+    int64_t padding = 0;
+    if (const AVFrameSideData* marks = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES))
+    {
+        // Every frame carries the marks, with a start of 0 when its packet marks none.
+        if (marks->size >= 10)
+        {
+            if (AV_RL32(marks->data) > 0)
+                skip = AV_RL32(marks->data);
+            padding = AV_RL32(marks->data + 4);
+        }
+        av_frame_remove_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
+    }
+    const int64_t count = frame->nb_samples;
+    if ((frame->flags & AV_FRAME_FLAG_DISCARD) || skip >= count)
+    {
+        skipLeft = static_cast<int>(skip > count ? skip - count : 0);
+        return false;
+    }
+    skipLeft = 0;
+    if (skip > 0)
+    {
+        av_samples_copy(frame->extended_data, frame->extended_data, 0, static_cast<int>(skip),
+            static_cast<int>(count - skip), frame->ch_layout.nb_channels, static_cast<AVSampleFormat>(frame->format));
+        if (codecContext->pkt_timebase.num && codecContext->sample_rate)
+        {
+            const int64_t shift = av_rescale_q(skip, AVRational{1, codecContext->sample_rate}, codecContext->pkt_timebase);
+            if (frame->pts != AV_NOPTS_VALUE)
+                frame->pts += shift;
+            if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                frame->best_effort_timestamp += shift;
+        }
+        frame->nb_samples -= static_cast<int>(skip);
+    }
+    if (padding > 0 && padding <= frame->nb_samples)
+    {
+        if (padding == frame->nb_samples)
+            return false;
+        frame->nb_samples -= static_cast<int>(padding);
+    }
+    return true;
+}
+
 // 0 on success (taken tells whether the decoder took the packet), negative on failure.
+// skipLeft, when given, is the caller's count of samples still to skip: frames marked as
+// skipped are then trimmed (and give no frame when nothing is left); without it they come as
+// the decoder gives them.
 static int decodeAudio(AVPacket* packet, AVCodecContext* codecContext, AVFrame* decodedFrame,
-    int sampleRate, int sampleType, int numChannels, int* numSamples, int& gotFrame, bool& taken)
+    int sampleRate, int sampleType, int numChannels, int* numSamples, int* skipLeft, int& gotFrame, bool& taken)
 {
     gotFrame = 0;
     int ret = sendAndReceive(packet, codecContext, decodedFrame, taken);
@@ -239,12 +310,11 @@ static int decodeAudio(AVPacket* packet, AVCodecContext* codecContext, AVFrame* 
         logPrintf("Error in %s when decoding audio frame (%s)\n", "decodeAudioPacket", buf);
         return ret;
     }
-    if (ret == 0)
-        return 0;
     if (taken && packet && !isDrain(packet))
     {
-        // One packet, one frame: a packet with more in it (another frame, or data that does
-        // not decode) is refused with all of it.
+        // One packet, one frame, whether or not a frame came out or keeps samples: a packet
+        // with more in it (another frame, or data that does not decode) is refused with all
+        // of it.
         FramePtr extra(av_frame_alloc());
         int more = extra ? avcodec_receive_frame(codecContext, extra.get()) : AVERROR(EAGAIN);
         if (more != AVERROR(EAGAIN) && more != AVERROR_EOF)
@@ -257,6 +327,13 @@ static int decodeAudio(AVPacket* packet, AVCodecContext* codecContext, AVFrame* 
                 "decodeAudioPacket");
             return -1;
         }
+    }
+    if (ret == 0)
+        return 0;
+    if (skipLeft && !trimSkippedSamples(decodedFrame, codecContext, *skipLeft))
+    {
+        av_frame_unref(decodedFrame);
+        return 0;
     }
     if (decodedFrame->sample_rate != sampleRate || decodedFrame->format != sampleType ||
         decodedFrame->ch_layout.nb_channels != numChannels)
@@ -282,7 +359,7 @@ int decodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* d
 {
     bool taken = true;
     int ret = decodeAudio(packet, codecContext, decodedFrame, sampleRate, sampleType, numChannels, &numSamples,
-        gotFrame, taken);
+        nullptr, gotFrame, taken);
     return packetResult(ret, packet, taken);
 }
 
@@ -291,7 +368,7 @@ int decodeAudioPacket(AVPacket* packet, AVCodecContext* codecContext, AVFrame* d
 {
     bool taken = true;
     int ret = decodeAudio(packet, codecContext, decodedFrame, sampleRate, sampleType, numChannels, nullptr,
-        gotFrame, taken);
+        nullptr, gotFrame, taken);
     return packetResult(ret, packet, taken);
 }
 
@@ -402,7 +479,7 @@ bool AudioStreamReader::readFrame(AVPacket* packet, AudioVideoFrame& out)
     int frameIndex;
     const auto decode = [&](AVPacket* p, int& got, bool& taken) {
         return decodeAudio(p, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
-            &numSamples, got, taken);
+            &numSamples, &skipLeft, got, taken);
     };
     if (!decodeAndStamp(waitingPackets, packet, decode, "avp::AudioStreamReader::readFrame", AVMEDIA_TYPE_AUDIO,
             decodedFrame.get(), stream, sampleRate, numSamples, timeStamp, frameIndex))
@@ -427,7 +504,7 @@ bool AudioStreamReader::readTo(AVPacket* packet, AudioVideoFrame& target)
     }
     const auto decode = [&](AVPacket* p, int& got, bool& taken) {
         return decodeAudio(p, codecContext.get(), decodedFrame.get(), sampleRate, srcSampleType, numChannels,
-            nullptr, got, taken);
+            nullptr, &skipLeft, got, taken);
     };
     if (!decodeAndStamp(waitingPackets, packet, decode, "avp::AudioStreamReader::readTo", AVMEDIA_TYPE_AUDIO,
             decodedFrame.get(), stream, sampleRate, numSamples, target.timeStamp, target.frameIndex))
@@ -457,6 +534,7 @@ void AudioStreamReader::getInfo(StreamInfo& info) const
 void AudioStreamReader::close()
 {
     waitingPackets.clear();
+    skipLeft = 0;
     codecContext.reset();
     decodedFrame.reset();
     formatContext = nullptr;

@@ -70,6 +70,7 @@ private:
     int channelLayout;
     int sampleRate;
     std::deque<PacketPtr> waitingPackets; // refused while the decoder held frames
+    int skipLeft = 0;                     // samples the stream marked as skipped, still to cut
 };
 
 class VideoStreamReader : public StreamReader

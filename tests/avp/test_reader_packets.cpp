@@ -6,12 +6,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 }
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -60,14 +62,22 @@ std::string readBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The MP2 frames of mp2File joined two by two into the packets of a NUT file, whose
-// reader leaves packets as stored.
-std::string pairedMp2File()
+// Appends the second packet's data to the first's.
+void appendData(AVPacket* first, const AVPacket* second)
 {
-    const std::string source = mp2File();
+    const int size = first->size;
+    av_grow_packet(first, second->size);
+    std::copy(second->data, second->data + second->size, first->data + size);
+}
+
+// The packets of source joined two by two by join into the packets of a NUT file named
+// name beside it, whose reader leaves packets as stored.
+std::string pairedFile(const std::string& source, const std::string& name,
+    const std::function<void(AVPacket*, const AVPacket*)>& join)
+{
     if (source.empty())
         return std::string();
-    const std::string path = source.substr(0, source.rfind('/')) + "/paired.nut";
+    const std::string path = source.substr(0, source.rfind('/')) + "/" + name;
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, source.c_str(), nullptr, nullptr) < 0)
         return std::string();
@@ -85,9 +95,7 @@ std::string pairedMp2File()
     {
         if (av_read_frame(in, second) >= 0)
         {
-            const int size = first->size;
-            av_grow_packet(first, second->size);
-            std::copy(second->data, second->data + second->size, first->data + size);
+            join(first, second);
             first->duration += second->duration;
             av_packet_unref(second);
         }
@@ -105,6 +113,37 @@ std::string pairedMp2File()
     return ok ? path : std::string();
 }
 
+// The MP2 frames of mp2File joined two by two.
+std::string pairedMp2File()
+{
+    return pairedFile(mp2File(), "paired.nut", appendData);
+}
+
+// VP9 without hidden frames (one shown picture per packet), its packets joined two by two
+// into superframes of two shown pictures. Its decoder splits a superframe into its frames
+// and takes the next packet only once both are out: the packet after each superframe finds
+// it still holding the second picture and is refused.
+std::string vp9SuperframeFile()
+{
+    const std::string source = avptest::makeMediaFile("shown.webm",
+        "-f lavfi -i testsrc=size=64x64:rate=30 -frames:v 48 -c:v libvpx-vp9 -auto-alt-ref 0 -lag-in-frames 0 "
+        "-deadline realtime -cpu-used 8");
+    return pairedFile(source, "superframes.nut", [](AVPacket* first, const AVPacket* second) {
+        const uint32_t sizes[2] = {static_cast<uint32_t>(first->size), static_cast<uint32_t>(second->size)};
+        appendData(first, second);
+        // The index: a marker (two frames, sizes of four bytes), the sizes, the marker again.
+        const uint8_t marker = 0xc0 | (3 << 3) | 1;
+        uint8_t index[10] = {marker};
+        for (int f = 0; f < 2; f++)
+            for (int b = 0; b < 4; b++)
+                index[1 + 4 * f + b] = static_cast<uint8_t>(sizes[f] >> (8 * b));
+        index[9] = marker;
+        const int size = first->size;
+        av_grow_packet(first, sizeof index);
+        std::copy(index, index + sizeof index, first->data + size);
+    });
+}
+
 // Two raw streams one after the other, the second with other parameters.
 std::string joinedFile(const std::string& name, const std::string& firstArgs, const std::string& secondArgs)
 {
@@ -116,6 +155,39 @@ std::string joinedFile(const std::string& name, const std::string& firstArgs, co
     std::ofstream(path, std::ios::binary) << readBytes(a) << readBytes(b);
     return path;
 }
+
+// Marks a packet's first and last samples as skipped, as containers mark an encoder's
+// start-up and the padding of its last frame.
+void markSkipped(AVPacket* packet, uint32_t start, uint32_t end)
+{
+    uint8_t* marks = av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
+    AV_WL32(marks, start);
+    AV_WL32(marks + 4, end);
+    marks[8] = marks[9] = 0;
+}
+
+// The packets of an input's first stream, read up front.
+struct Input
+{
+    explicit Input(const std::string& path)
+    {
+        if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
+            return;
+        avformat_find_stream_info(context, nullptr);
+        for (;;)
+        {
+            avp::PacketPtr p(av_packet_alloc());
+            if (av_read_frame(context, p.get()) < 0)
+                break;
+            packets.push_back(std::move(p));
+        }
+    }
+    ~Input() { avformat_close_input(&context); }
+    AVFormatContext* context = nullptr;
+    std::vector<avp::PacketPtr> packets;
+};
+
+typedef std::vector<std::pair<int, int64_t> > SampleStamps; // samples and time stamp of each frame
 
 struct Counts
 {
@@ -190,6 +262,61 @@ TEST(StreamReader, PacketsRefusedWhileTheDecoderHoldsFramesAreSentAgain)
     EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
 }
 
+// A stream reader handed each packet once, as it comes: its own decoder refuses the packet
+// after each superframe while it still holds the superframe's second picture. Each refused
+// packet waits and goes in again, and every picture comes out, in order, by both read paths.
+TEST(StreamReader, PacketsItsDecoderRefusesWaitAndGoInAgain)
+{
+    const std::string path = vp9SuperframeFile();
+    ASSERT_FALSE(path.empty());
+    const int expected = probedFrames(path, "video");
+    ASSERT_EQ(expected, 48);
+
+    for (bool wrapped : {true, false})
+    {
+        SCOPED_TRACE(wrapped ? "readFrame" : "readTo");
+        AVFormatContext* context = nullptr;
+        ASSERT_EQ(avformat_open_input(&context, path.c_str(), nullptr, nullptr), 0);
+        ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
+        avptest::LogCollector log;
+        std::vector<int64_t> stamps;
+        {
+            avp::VideoStreamReader reader;
+            ASSERT_TRUE(reader.open(context, 0, avp::PixelTypeBGR32));
+            AudioVideoFrame frame;
+            if (!wrapped)
+                ASSERT_TRUE(frame.createVideo(avp::PixelTypeBGR32, 64, 64));
+            const auto read = [&](AVPacket* p) { return wrapped ? reader.readFrame(p, frame) : reader.readTo(p, frame); };
+            AVPacket* packet = av_packet_alloc();
+            int packets = 0;
+            while (av_read_frame(context, packet) >= 0)
+            {
+                packets++;
+                if (read(packet))
+                    stamps.push_back(frame.timeStamp);
+            }
+            EXPECT_EQ(packets, expected / 2);
+            // The end: the decoder drained, one picture a call.
+            for (int i = 0; i < 100 && read(packet); i++)
+                stamps.push_back(frame.timeStamp);
+            av_packet_free(&packet);
+        }
+        avformat_close_input(&context);
+        EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+        ASSERT_EQ(static_cast<int>(stamps.size()), expected);
+        // The two pictures of a superframe share its time stamp; the superframes follow in order.
+        for (int i = 1; i < expected; i++)
+        {
+            if (i % 2)
+                EXPECT_EQ(stamps[i], stamps[i - 1]) << i;
+            else
+                EXPECT_GT(stamps[i], stamps[i - 1]) << i;
+        }
+    }
+    // The reader gets them all as well.
+    EXPECT_EQ(readAll(path, false, true).video, expected);
+}
+
 // A packet that holds more than one audio frame is refused with its message, and the
 // frames after it still come.
 TEST(AudioVideoReader3, AudioPacketsOfSeveralFramesAreRefused)
@@ -212,6 +339,79 @@ TEST(AudioVideoReader3, AudioPacketsOfSeveralFramesAreRefused)
     EXPECT_NE(text.find(multiFrameText), std::string::npos) << text;
     EXPECT_NE(text.find("Error in avp::AudioStreamReader::readFrame, decoding audio packet failed\n"),
         std::string::npos);
+
+    // The same when none of the packet's samples are kept: both its frames marked as skipped.
+    Input input(paired);
+    ASSERT_GT(input.packets.size(), 2u);
+    avp::AudioStreamReader reader;
+    ASSERT_TRUE(reader.open(input.context, 0));
+    markSkipped(input.packets[0].get(), 2 * 1152, 0);
+    log.clear();
+    AudioVideoFrame frame;
+    EXPECT_FALSE(reader.readFrame(input.packets[0].get(), frame));
+    EXPECT_NE(log.text().find(multiFrameText), std::string::npos) << log.text();
+}
+
+// Samples a stream marks as skipped (at its start, carried over to the next frames, at its
+// end) are cut as the decoder cuts them when it is left to: the same frames with the same
+// sample counts and time stamps.
+TEST(StreamReader, AudioSamplesMarkedAsSkippedAreCutAsTheDecoderCutsThem)
+{
+    const std::string path = mp2File();
+    ASSERT_FALSE(path.empty());
+    const struct
+    {
+        uint32_t start, end;
+    } cases[] = {{1152, 0}, {1500, 0}, {100, 0}, {0, 500}, {0, 1152}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.start) + " at the start, " + std::to_string(c.end) + " at the end");
+        Input input(path);
+        ASSERT_GT(input.packets.size(), 4u);
+        markSkipped(input.packets.front().get(), c.start, 0);
+        markSkipped(input.packets.back().get(), 0, c.end);
+        const AVStream* stream = input.context->streams[0];
+
+        // The decoder's own cut.
+        SampleStamps expected;
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        AVCodecContext* decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, stream->codecpar);
+        decoder->pkt_timebase = stream->time_base;
+        ASSERT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
+        AVFrame* decoded = av_frame_alloc();
+        for (size_t i = 0; i <= input.packets.size(); i++)
+        {
+            avcodec_send_packet(decoder, i < input.packets.size() ? input.packets[i].get() : nullptr);
+            while (avcodec_receive_frame(decoder, decoded) == 0)
+            {
+                expected.emplace_back(decoded->nb_samples,
+                    av_rescale_q(decoded->best_effort_timestamp, stream->time_base, AVRational{1, 1000000}));
+                av_frame_unref(decoded);
+            }
+        }
+        av_frame_free(&decoded);
+        avcodec_free_context(&decoder);
+
+        avptest::LogCollector log;
+        avp::AudioStreamReader reader;
+        ASSERT_TRUE(reader.open(input.context, 0));
+        SampleStamps got;
+        AudioVideoFrame frame;
+        for (avp::PacketPtr& p : input.packets)
+            if (reader.readFrame(p.get(), frame))
+                got.emplace_back(frame.numSamples, frame.timeStamp);
+        AVPacket* drain = av_packet_alloc();
+        for (int i = 0; i < 10 && reader.readFrame(drain, frame); i++)
+            got.emplace_back(frame.numSamples, frame.timeStamp);
+        av_packet_free(&drain);
+        EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+        EXPECT_EQ(got, expected);
+        long long samples = 0;
+        for (const auto& f : got)
+            samples += f.first;
+        EXPECT_EQ(samples, 1152LL * static_cast<long long>(input.packets.size()) - c.start - c.end);
+    }
 }
 
 // Size, pixel format, sample rate, sample format and channel count stay as opened:
