@@ -103,6 +103,26 @@ protected:
 
 } // namespace
 
+// Two of the four cameras chosen are gone by the time the page opens them: the box names them.
+TEST_F(ErrorBoxes, CamerasThatCannotBeOpenedAreNamed)
+{
+    SourceVideo* source = window->sourcePage;
+    whenModalOpens<DeviceSelect>([](DeviceSelect* wizard) {
+        QObject::connect(wizard, &QDialog::accepted, [] {
+            avp::VirtualRigConfig rig = avp::getVirtualRig();
+            rig.numCameras = 2;
+            avp::setVirtualRig(rig);
+        });
+        answerDeviceWizard(wizard);
+    });
+    catcher->screenshot = "box_sources_not_opened";
+    click(source->openDevicesBtn);
+    const QString camera = QString("video device ") + avp::virtualCameraName + " [%1]: could not be opened at 1280x720, 15 fps";
+    EXPECT_EQ(boxLines(), QStringList({message(MsgOpenVideoSourcesFailed), camera.arg(2), camera.arg(3)}));
+    EXPECT_TRUE(source->viewers.isEmpty());
+    EXPECT_FALSE(source->nextStepBtn->isEnabled());
+}
+
 // A text file picked as the parameter file: the box names it and says it is no XML.
 TEST_F(ErrorBoxes, BrokenParameterFileNamesTheFileAndWhatIsWrong)
 {
@@ -168,11 +188,13 @@ TEST_F(ErrorBoxes, MistypedLiveAddressIsRefusedAndWritesNothing)
     QTest::mouseClick(live->pCodecLineEdit, Qt::LeftButton);
     ASSERT_EQ(window->settings.strAddress, typo);
     catcher->screenshot = "box_live_address_typo";
+    // the open is refused before the click returns
     click(live->pSendStreaming);
-    ASSERT_TRUE(waitFor([&] { return !catcher->boxes.empty(); }));
+    const bool written = fs::exists(typo.toStdString());
+    fs::remove(typo.toStdString());
+    EXPECT_FALSE(written) << "the address was written as a file where the program runs";
     EXPECT_EQ(boxLines(), QStringList({message(MsgLiveLaunchFailed), "not an RTMP or RTSP address"}));
     EXPECT_FALSE(live->pSendStreaming->isChecked());
     EXPECT_TRUE(waitFor([&] { return live->textBrowser->toPlainText().contains(message(MsgLiveLaunchFailed)); }));
     EXPECT_FALSE(live->textBrowser->toPlainText().contains(message(MsgLiveConnected)));
-    EXPECT_FALSE(fs::exists(typo.toStdString()));
 }
