@@ -94,12 +94,15 @@ bool PanoramaLiveStreamTask2::Impl::beginVideoStitch(const std::string& paramFil
     stitchWidth = width_;
     stitchHeight = height_;
     renderPrepared = false;
-    // A failed step: its line, message 5 and what is wrong on a line of its own.
+    // A failed step: its line, "Could not initialize stitching" and what is wrong on a line of its own.
     auto prepareFailed = [&](const char* line, const std::string& reason) {
         logPrintf(line, func);
         setLastError(MsgStitchInitFailed, reason);
         return false;
     };
+    if (width_ <= 0 || height_ <= 0)
+        return prepareFailed("Error in %s, could not prepare for video stitch\n",
+            "panorama size " + std::to_string(width_) + " x " + std::to_string(height_) + ": no picture to stitch");
     if (!renderer.prepare(paramFile, highQualityBlend ? 1 : 0, cv::Size(width, height), cv::Size(width_, height_)))
         return prepareFailed("Error in %s, could not prepare for video stitch\n", renderer.lastErrorText());
     if (renderer.getNumImages() != numVideos)

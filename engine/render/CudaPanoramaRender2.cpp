@@ -44,8 +44,7 @@ bool CudaPanoramaRender2::prepare(const std::string& paramFile, int highQualityB
     prepared = 0;
     lastError.clear();
 
-    if (dstSize_.height <= 0 || dstSize_.width % 2 != 0 || dstSize_.height % 2 != 0 ||
-        dstSize_.width != 2 * dstSize_.height)
+    if (dstSize_.width % 2 != 0 || dstSize_.height % 2 != 0 || dstSize_.width != 2 * dstSize_.height)
     {
         logPrintf("Error in %s, dstSize not qualified\n", kPrepare);
         lastError = "panorama size " + std::to_string(dstSize_.width) + " x " + std::to_string(dstSize_.height) +

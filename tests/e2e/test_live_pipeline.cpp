@@ -504,7 +504,7 @@ TEST_F(LivePipeline, StitchingThatCannotStartSaysWhy)
         {bad, panoWidth, panoHeight, bad + ": not readable as XML"},
         {missing, panoWidth, panoHeight, missing + ": not readable as XML"},
         {paramFile, 1000, 512, "panorama size 1000 x 512: the width must be twice the height, both even"},
-        {paramFile, 0, 0, "panorama size 0 x 0: the width must be twice the height, both even"},
+        {paramFile, 0, 0, "panorama size 0 x 0: no picture to stitch"},
     };
     for (const Case& c : cases)
     {
