@@ -70,7 +70,9 @@ struct AudioVideoWriter3::Impl
     // answering.
     // True when it did.
     bool noteTimeout(const char* functionName, int timeoutMs);
-    std::string lastError;  // why the last open failed on its peer, url masked
+    std::string lastError;  // why the last open, write or close failed on its peer, url masked
+    // The reason of a failed step on the output: the peer's silence or FFmpeg's error text.
+    void noteFailure(int error, const char* functionName, int timeoutMs);
 };
 
 namespace
@@ -115,6 +117,13 @@ bool AudioVideoWriter3::Impl::noteTimeout(const char* functionName, int timeoutM
     logPrintf("Error in %s, %s took nothing for %d ms: the peer stopped answering\n", functionName,
         maskedUrl.c_str(), timeoutMs);
     return true;
+}
+
+void AudioVideoWriter3::Impl::noteFailure(int error, const char* functionName, int timeoutMs)
+{
+    lastError = maskedUrl + ": " + ffmpegErrorText(error);
+    if (noteTimeout(functionName, timeoutMs))
+        lastError = maskedUrl + ": the peer stopped answering";
 }
 
 void AudioVideoWriter3::Impl::startStep(int timeoutMs)
@@ -273,11 +282,9 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
             &formatContext->interrupt_callback, nullptr);
         if (ret < 0)
         {
-            lastError = loggedUrl + ": " + ffmpegErrorText(ret);
             logPrintf("Error in %s, could not open '%s': %s\n", functionName, loggedUrl.c_str(),
                 ffmpegErrorText(ret).c_str());
-            if (noteTimeout(functionName, openTimeoutMs))
-                lastError = loggedUrl + ": the peer stopped answering";
+            noteFailure(ret, functionName, openTimeoutMs);
             close();
             return false;
         }
@@ -293,11 +300,9 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     }
     if (ret < 0)
     {
-        lastError = loggedUrl + ": " + ffmpegErrorText(ret);
         logPrintf("Error occurred in %s when opening output file: %s\n", functionName,
             ffmpegErrorText(ret).c_str());
-        if (noteTimeout(functionName, openTimeoutMs))
-            lastError = loggedUrl + ": the peer stopped answering";
+        noteFailure(ret, functionName, openTimeoutMs);
         const std::string created = createdFile ? localFile : std::string();
         close();
         // Nothing of a half-opened output stays, not even an empty file.
@@ -359,13 +364,16 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
     }
     deadline = 0;
     if (!ok)
-        noteTimeout(functionName, writeTimeoutMs);
+        noteFailure(formatContext->pb && formatContext->pb->error < 0 ? formatContext->pb->error : AVERROR_UNKNOWN,
+            functionName, writeTimeoutMs);
     if (fragmented && formatContext->pb)
     {
         if (ok && formatContext->pb->error >= 0)
             goodSize = avio_tell(formatContext->pb);
         else if (formatContext->pb->error < 0)
         {
+            if (ok)
+                lastError = maskedUrl + ": " + ffmpegErrorText(formatContext->pb->error);
             // The output cannot take more: keep what is whole and write nothing further.
             ok = false;
             broken = true;
@@ -403,6 +411,7 @@ bool AudioVideoWriter3::Impl::close()
         if (ret < 0)
         {
             logPrintf("Error in %s, could not write the trailer: %s\n", functionName, ffmpegErrorText(ret).c_str());
+            lastError = maskedUrl + ": " + ffmpegErrorText(ret);
             ok = false;
         }
     }
@@ -419,6 +428,7 @@ bool AudioVideoWriter3::Impl::close()
             {
                 logPrintf("Error in %s, could not finish the output: %s\n", functionName,
                     ffmpegErrorText(ret).c_str());
+                lastError = maskedUrl + ": " + ffmpegErrorText(ret);
                 ok = false;
             }
         }
@@ -427,7 +437,8 @@ bool AudioVideoWriter3::Impl::close()
     if (opened && (broken || !ok))
     {
         ok = false;
-        noteTimeout(functionName, closeTimeoutMs);
+        if (noteTimeout(functionName, closeTimeoutMs))
+            lastError = maskedUrl + ": the peer stopped answering";
         keepWrittenPart();
     }
     useExternalTimeStamp = false;

@@ -33,8 +33,9 @@ public:
     // Drains the encoders, writes the trailer and returns to the closed state. False when
     // finishing the output failed (a file is then cut back to its last whole fragment).
     bool close();
-    // Why the last open failed on its peer or file ("<url, key masked>: Connection refused"),
-    // empty when it did not get that far or succeeded.
+    // Why the last open, write or close failed on its peer or file ("<url, key masked>:
+    // Connection refused", "<file>: No space left on device"); empty when an open did not get
+    // that far or nothing failed since the last open.
     std::string lastErrorText() const;
 
     // Bounds of every blocking step on a network peer, in milliseconds: connecting and

@@ -263,9 +263,11 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
     int frameRate_, bool openAudio, const DeviceRecord& audioDevice_, int audioSampleRate_)
 {
     const char* funcName = "FFmpegAudioVideoSource::open";
+    lastError.clear();
     if (videoOpened.load() || audioOpened.load() || videoClosed.load() || audioClosed.load())
     {
         logPrintf("Error in %s, the source has already been opened\n", funcName);
+        lastError = "the sources have already been opened";
         return false;
     }
     // Reset before any capture thread exists, so that no thread's ending is overwritten.
@@ -273,6 +275,7 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
     if (devices_.empty())
     {
         logPrintf("Error in %s, %s\n", funcName, getTaskMessage(MsgVideoUrlsEmpty).c_str());
+        lastError = getTaskMessage(MsgVideoUrlsEmpty);
         return false;
     }
 
@@ -292,6 +295,12 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
     for (int i = 0; i < numVideos; ++i)
         readers.emplace_back();
     bool allOpened = true;
+    auto cameraFailed = [&](int i, const std::string& why) {
+        if (!lastError.empty())
+            lastError += "\n";
+        lastError += "video device " + devices[i].name + " [" + devices[i].deviceNumber + "]: " + why;
+        allOpened = false;
+    };
     for (int i = 0; i < numVideos; ++i)
     {
         avp::OptionList options;
@@ -304,7 +313,7 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
             logPrintf("Error in %s, could not open DirectShow video device %s[%s] with framerate = %s and "
                       "video_size = %s\n",
                 funcName, devices[i].name.c_str(), devices[i].deviceNumber.c_str(), rateText, sizeText.c_str());
-            allOpened = false;
+            cameraFailed(i, "could not be opened at " + sizeText + ", " + std::to_string(frameRate_) + " fps");
             continue;
         }
         const int gotWidth = readers[i].getVideoWidth();
@@ -316,7 +325,8 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
                 funcName, devices[i].name.c_str(), devices[i].deviceNumber.c_str(), gotWidth, gotHeight,
                 sizeText.c_str());
             readers[i].close();
-            allOpened = false;
+            cameraFailed(i, "delivers " + std::to_string(gotWidth) + "x" + std::to_string(gotHeight) +
+                    " frames, not " + sizeText);
         }
     }
     if (!allOpened)

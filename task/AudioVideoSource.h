@@ -130,6 +130,8 @@ public:
     // opened and delivers the requested size; the audio device is optional.
     bool open(const std::vector<DeviceRecord>& devices, int width, int height, int frameRate,
         bool openAudio = false, const DeviceRecord& audioDevice = DeviceRecord(), int audioSampleRate = 0);
+    // Why the last open failed, for the user: each camera that failed and how, one a line.
+    const std::string& lastErrorText() const { return lastError; }
 
     int getNumVideos() const override;
     int getVideoWidth() const override;
@@ -161,4 +163,5 @@ private:
     avp::AudioVideoReader3 audioReader;
     DeviceRecord audioDevice;
     std::thread audioThread;
+    std::string lastError;
 };

@@ -5,11 +5,6 @@
 
 #include <opencv2/core.hpp>
 
-int LiveOutput::pixelType() const
-{
-    return x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
-}
-
 void LiveOutput::prepareStart()
 {
     queue.clear();
@@ -35,8 +30,8 @@ void LiveOutput::markStopped()
     takeDrops();
     stopped = true;
     running = false;
-    if (framePool)
-        framePool->clear();
+    if (format.pool)
+        format.pool->clear();
 }
 
 void LiveOutput::takeDrops()
@@ -72,28 +67,29 @@ bool sameSettings(const std::weak_ptr<const OutputSettings>& a, const std::share
 bool LiveOutput::feed(const std::shared_ptr<const OutputSettings>& s, const gpu::GpuMat& pano, Conversion& work,
     int64_t timeStamp, const char* func, unsigned int tag)
 {
-    if (!s || !s->pool || queue.isClosed())
+    if (!s || !s->format.pool || queue.isClosed())
         return true;
+    const OutputFormat& out = s->format;
     PinnedFrame frame;
-    if (!s->pool->get(frame))
+    if (!out.pool->get(frame))
     {
         ++skipped;
         return true;
     }
     const avp::AudioVideoFrame& f = frame.frame;
-    if (f.width != s->width || f.height != s->height || f.pixelType != s->pixelType)
+    if (f.width != out.width || f.height != out.height || f.pixelType != out.pixelType())
     {
         logPrintf("Error in %s [%8x], %s frame obtained from %s frame pool not satisfied, width = %d, height = %d, "
                   "pixel type = %d, requires width = %d, height = %d, pixel type = %d\n",
-            func, tag, poolName, poolName, f.width, f.height, f.pixelType, s->width, s->height, s->pixelType);
+            func, tag, poolName, poolName, f.width, f.height, f.pixelType, out.width, out.height, out.pixelType());
         return false;
     }
     if (!sameSettings(work.preparedFor, s))
     {
-        if (s->panoType != 0)
-            work.converter.prepare(s->mapX, s->mapY, s->x264);
+        if (out.panoType != 0)
+            work.converter.prepare(s->mapX, s->mapY, out.x264);
         else
-            work.converter.prepare(cv::Size(s->width, s->height), s->x264);
+            work.converter.prepare(cv::Size(out.width, out.height), out.x264);
         work.preparedFor = s;
     }
     cv::Mat planes[3];
@@ -114,7 +110,7 @@ bool LiveOutput::forEachFrame(const std::atomic<bool>& finishFlag,
         BoundedFrameQueue<PinnedFrame>& q;
         ~CloseAtEnd() { q.close(); }
     } closeAtEnd{queue};
-    const int type = pixelType();
+    const int type = format.pixelType();
     PinnedFrame frame;
     while (!finishFlag && !stop)
     {
@@ -128,7 +124,7 @@ bool LiveOutput::forEachFrame(const std::atomic<bool>& finishFlag,
             continue;
         if (f.mediaType == avp::MediaTypeVideo)
         {
-            if (f.pixelType != type || f.width != width || f.height != height)
+            if (f.pixelType != type || f.width != format.width || f.height != format.height)
                 continue;
         }
         else if (f.mediaType != avp::MediaTypeAudio)

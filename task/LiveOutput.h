@@ -31,14 +31,11 @@ struct LiveOutput
     explicit LiveOutput(const char* poolName_) : poolName(poolName_) {}
 
     const char* const poolName;
-    int panoType = 0;
-    int width = 0, height = 0;
+    OutputFormat format;
     int videoBitRate = 0;
     std::string videoEncoder; // as the writer names it
     std::string preset;
     int audioBitRate = 0;
-    bool x264 = false; // the software encoder (YUV420P frames), else NV12
-    std::shared_ptr<PinnedFramePool> framePool;
     // The output as procVideo sees it: null while it does not run. Guarded by the task's
     // settingsMutex.
     std::shared_ptr<const OutputSettings> settings;
@@ -55,9 +52,6 @@ struct LiveOutput
     long long unreported = 0;   // GUI: of those, not yet in a drop line
     // Set by the output's thread when its output failed or could not be finished.
     std::atomic<bool> endedWithError{false};
-
-    // Pixel type of the output's video frames: YUV420P for the software encoder, else NV12.
-    int pixelType() const;
 
     // GUI, before the thread starts: drops the frames queued for an earlier run (another
     // size or format) and what the output lost before it started.

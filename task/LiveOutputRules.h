@@ -3,6 +3,7 @@
 // Rules of the two outputs of the live task (live stream and recording): accepted sizes by
 // projection, cube layouts, encoder and preset names, container formats and recording paths.
 
+#include "avp/AudioVideoFrame.h"
 #include "avp/AudioVideoGlobal.h"
 #include "platform/gpu/GpuMat.h"
 
@@ -39,6 +40,11 @@ std::string saveVideoEncoder(const std::string& encoder);
 // buffer of one second, at most 6 Mbit, so that no frame nears the 1 MB message limit of
 // RTMP servers.
 avp::OptionList liveEncoderOptions(const std::string& videoEncoder, const std::string& preset, int bitRate);
+// A live address: a lower-case scheme the writer streams to and the RTSP probe can ask
+// (rtmp, rtmps, rtmpt, rtmpts, rtsp), ':' and a host, with or without the slashes
+// ("rtmp://host/app", "rtmp:/host", "rtmp:host"). Anything else would be taken for a local
+// file ("rtmp.127.0.0.1") or sent to the wrong peer ("http://x").
+bool isLiveStreamAddress(const std::string& url);
 // "flv" when the url starts with the four letters rtmp, else "rtsp".
 std::string liveStreamFormat(const std::string& url);
 // The folder with a "/" appended unless it ends in "/" or "\".
@@ -48,16 +54,23 @@ std::string recordingDir(const std::string& dir);
 // exists, "-1", "-2", ... is put before ".mp4" so that no earlier recording is overwritten.
 std::string recordingPath(const std::string& dir, std::time_t t);
 
+// The frames of one output, fixed when it opens: the one record its opener, procVideo and
+// its thread take them from.
+struct OutputFormat
+{
+    int panoType = 0;  // 0 (including accepted unknown types), 1, 2, 3
+    int width = 0;
+    int height = 0;
+    bool x264 = false; // the software encoder: frames in YUV420P, else NV12
+    std::shared_ptr<PinnedFramePool> pool; // page-locked frames of this format
+    int pixelType() const { return x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12; }
+};
+
 // Everything procVideo needs of one output, published as one snapshot when the output opens
 // and never changed afterwards: a reopened output publishes a new snapshot.
 struct OutputSettings
 {
-    int panoType = 0;        // 0 (including accepted unknown types), 1, 2, 3
-    int width = 0;
-    int height = 0;
-    bool x264 = false;       // frames in YUV420P (true) or NV12
-    int pixelType = 25;      // 0 or 25, from x264
-    int panoHeight = 0;      // panorama height the cube maps were made for
-    gpu::GpuMat mapX, mapY;  // cube maps, empty for panoType 0
-    std::shared_ptr<PinnedFramePool> pool; // page-locked frames of this output's format
+    OutputFormat format;
+    int panoHeight = 0;     // panorama height the cube maps were made for
+    gpu::GpuMat mapX, mapY; // cube maps, empty for panoType 0
 };

@@ -24,9 +24,11 @@ PanoramaLiveStreamTask2::Impl::~Impl()
     closeAll();
 }
 
-void PanoramaLiveStreamTask2::Impl::setLastError(TaskMessageCode messageCode)
+void PanoramaLiveStreamTask2::Impl::setLastError(TaskMessageCode messageCode, const std::string& reason)
 {
     lastSyncErrorMessage = getTaskMessage(messageCode);
+    if (!reason.empty())
+        lastSyncErrorMessage += getTaskMessage(MsgNewLine) + reason;
 }
 
 bool PanoramaLiveStreamTask2::Impl::openAudioVideoSources(const std::vector<DeviceRecord>& videoDevices,
@@ -52,7 +54,10 @@ bool PanoramaLiveStreamTask2::Impl::openSources(std::unique_ptr<FFmpegAudioVideo
     FFmpegAudioVideoSource* src = created.get();
     source = std::move(created);
     if (!src->open(videoDevices, width_, height_, frameRate_, openAudio, audioDevice, audioSampleRate_))
+    {
+        setLastError(MsgOpenVideoSourcesFailed, src->lastErrorText());
         return false;
+    }
     width = width_;
     height = height_;
     frameRate = frameRate_;
@@ -89,31 +94,27 @@ bool PanoramaLiveStreamTask2::Impl::beginVideoStitch(const std::string& paramFil
     stitchWidth = width_;
     stitchHeight = height_;
     renderPrepared = false;
-    if (width_ <= 0 || height_ <= 0 ||
-        !renderer.prepare(paramFile, highQualityBlend ? 1 : 0, cv::Size(width, height), cv::Size(width_, height_)))
-    {
-        logPrintf("Error in %s, could not prepare for video stitch\n", func);
-        setLastError(MsgStitchInitFailed);
+    // A failed step: its line, "Could not initialize stitching" and what is wrong on a line of its own.
+    auto prepareFailed = [&](const char* line, const std::string& reason) {
+        logPrintf(line, func);
+        setLastError(MsgStitchInitFailed, reason);
         return false;
-    }
+    };
+    if (width_ <= 0 || height_ <= 0)
+        return prepareFailed("Error in %s, could not prepare for video stitch\n",
+            "panorama size " + std::to_string(width_) + " x " + std::to_string(height_) + ": no picture to stitch");
+    if (!renderer.prepare(paramFile, highQualityBlend ? 1 : 0, cv::Size(width, height), cv::Size(width_, height_)))
+        return prepareFailed("Error in %s, could not prepare for video stitch\n", renderer.lastErrorText());
     if (renderer.getNumImages() != numVideos)
-    {
-        logPrintf("Error in %s, num images in render not equal to num videos\n", func);
-        setLastError(MsgStitchInitFailed);
-        return false;
-    }
+        return prepareFailed("Error in %s, num images in render not equal to num videos\n",
+            paramFile + ": " + std::to_string(renderer.getNumImages()) + " cameras, but " + std::to_string(numVideos) +
+                " cameras are open");
     if (!procFramePool.init(sourcePixelType, stitchWidth, stitchHeight))
-    {
-        logPrintf("Error in %s, could not init proc frame pool\n", func);
-        setLastError(MsgStitchInitFailed);
-        return false;
-    }
+        return prepareFailed("Error in %s, could not init proc frame pool\n",
+            "no page-locked memory for a " + std::to_string(stitchWidth) + " x " + std::to_string(stitchHeight) +
+                " panorama");
     if (!visualCorrect.prepare(paramFile, cv::Size(width, height), cv::Size(960, 480)))
-    {
-        logPrintf("Error in %s, could not prepare for exposure correct\n", func);
-        setLastError(MsgStitchInitFailed);
-        return false;
-    }
+        return prepareFailed("Error in %s, could not prepare for exposure correct\n", visualCorrect.lastErrorText());
     renderPrepared = true;
 
     logPrintf("Info in %s, stitching param: width %d, height %d, high quality blend %d\n", func, stitchWidth,
@@ -476,19 +477,13 @@ void PanoramaLiveStreamTask2::Impl::publishSettings(std::shared_ptr<const Output
     slot.swap(s);
 }
 
-std::shared_ptr<const OutputSettings> PanoramaLiveStreamTask2::Impl::makeOutputSettings(int panoType, int width_,
-    int height_, const std::string& encoder, std::shared_ptr<PinnedFramePool> pool)
+std::shared_ptr<const OutputSettings> PanoramaLiveStreamTask2::Impl::makeOutputSettings(const OutputFormat& format)
 {
     auto s = std::make_shared<OutputSettings>();
-    s->panoType = panoType;
-    s->width = width_;
-    s->height = height_;
-    s->x264 = isSoftwareH264(encoder);
-    s->pixelType = s->x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
+    s->format = format;
     s->panoHeight = stitchHeight;
-    if (panoType != 0)
-        makeCubeMaps(panoType, height_, stitchHeight, s->mapX, s->mapY);
-    s->pool = std::move(pool);
+    if (format.panoType != 0)
+        makeCubeMaps(format.panoType, format.height, stitchHeight, s->mapX, s->mapY);
     return s;
 }
 
@@ -498,13 +493,13 @@ void PanoramaLiveStreamTask2::Impl::followStitchSize()
     for (LiveOutput* output : {&live, &save})
     {
         std::shared_ptr<const OutputSettings> s = loadSettings(output->settings);
-        if (!s || s->panoType == 0 || s->panoHeight == stitchHeight)
+        if (!s || s->format.panoType == 0 || s->panoHeight == stitchHeight)
             continue;
         auto updated = std::make_shared<OutputSettings>(*s);
         updated->mapX = gpu::GpuMat();
         updated->mapY = gpu::GpuMat();
         updated->panoHeight = stitchHeight;
-        makeCubeMaps(s->panoType, s->height, stitchHeight, updated->mapX, updated->mapY);
+        makeCubeMaps(s->format.panoType, s->format.height, stitchHeight, updated->mapX, updated->mapY);
         publishSettings(output->settings, updated);
     }
 }
@@ -540,20 +535,15 @@ bool PanoramaLiveStreamTask2::Impl::openOutput(LiveOutput& output, const LiveOut
         setLastError(kind.badSizeCode);
         return false;
     }
-    auto pool = std::make_shared<PinnedFramePool>();
-    const bool x264 = isSoftwareH264(encoder);
-    if (!pool->init(x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12, width_, height_))
+    OutputFormat format{acceptedType, width_, height_, isSoftwareH264(encoder), std::make_shared<PinnedFramePool>()};
+    if (!format.pool->init(format.pixelType(), width_, height_))
     {
         logPrintf("Error in %s, could not init %s frame pool\n", func, output.poolName);
         setLastError(kind.badSizeCode);
         return false;
     }
-    settings = makeOutputSettings(acceptedType, width_, height_, encoder, pool);
-    output.x264 = x264;
-    output.framePool = pool;
-    output.panoType = acceptedType;
-    output.width = width_;
-    output.height = height_;
+    settings = makeOutputSettings(format);
+    output.format = format;
     output.videoBitRate = videoBitRate;
     output.videoEncoder = videoEncoder;
     output.preset = normalizePreset(preset);
@@ -593,6 +583,18 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
             audioBitRate, settings))
         return false;
     liveUrl = url;
+    // A failed open: the task's message, and the reason on a line of its own.
+    auto openFailed = [&](const std::string& reason) {
+        logPrintf("Error in %s, Could not open streaming url with frame rate = %f and bit rate = %d\n", func,
+            frameRate, live.videoBitRate);
+        appendLog(getTaskMessage(MsgLiveLaunchFailed) + getTaskMessage(MsgNewLine));
+        setLastError(MsgLiveLaunchFailed, reason);
+        return false;
+    };
+    // Handed to FFmpeg, any other address is written as a local file or sent to the wrong peer.
+    // Not echoed: what a mistyped address holds cannot be masked reliably.
+    if (!isLiveStreamAddress(url))
+        return openFailed("not an RTMP or RTSP address");
 
     const avp::OptionList options = liveEncoderOptions(live.videoEncoder, live.preset, live.videoBitRate);
     const std::string format = liveStreamFormat(url);
@@ -604,22 +606,12 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
     live.endedWithError = false;
     live.running = liveWriter.open(url, format, audioOpened, "aac", audioSampleType, audioChannelLayout,
         audioOpened ? audioSourceSampleRate : 0, live.audioBitRate, live.videoEncoder,
-        live.pixelType(), live.width, live.height, frameRate,
+        live.format.pixelType(), live.format.width, live.format.height, frameRate,
         live.videoBitRate, options);
     if (!live.running)
-    {
-        logPrintf("Error in %s, Could not open streaming url with frame rate = %f and bit rate = %d\n", func,
-            frameRate, live.videoBitRate);
-        appendLog(getTaskMessage(MsgLiveLaunchFailed) + getTaskMessage(MsgNewLine));
-        setLastError(MsgLiveLaunchFailed);
-        // The writer's reason on a line of its own.
-        const std::string reason = liveWriter.lastErrorText();
-        if (!reason.empty())
-            lastSyncErrorMessage += getTaskMessage(MsgNewLine) + reason;
-        return false;
-    }
+        return openFailed(liveWriter.lastErrorText());
     logPrintf("Info in %s, live stream params: url %s, pano type %d, width %d, height %d\n", func,
-        avp::maskStreamUrl(liveUrl).c_str(), live.panoType, live.width, live.height);
+        avp::maskStreamUrl(liveUrl).c_str(), live.format.panoType, live.format.width, live.format.height);
     appendLog(getTaskMessage(MsgLiveConnected) + getTaskMessage(MsgNewLine));
     startOutput(live, settings, &Impl::streamSend);
     appendLog(getTaskMessage(MsgLiveLaunched) + getTaskMessage(MsgNewLine));
@@ -653,7 +645,7 @@ bool PanoramaLiveStreamTask2::Impl::beginSaveToDisk(const std::string& dir, int 
 
     save.running = true;
     logPrintf("Info in %s, save to disk params: dir %s, pano type %d, width %d, height %d\n", kind.functionName,
-        saveDir.c_str(), save.panoType, save.width, save.height);
+        saveDir.c_str(), save.format.panoType, save.format.width, save.format.height);
     startOutput(save, settings, &Impl::fileSave);
     appendLog(getTaskMessage(MsgSaveLaunched) + getTaskMessage(MsgNewLine));
     return true;
@@ -865,6 +857,19 @@ std::string newRecordingPath(const std::string& dir)
     return path.size() > 1023 ? std::string() : path;
 }
 
+// The first line names the file and what failed; the writer's reason, without the file's
+// name, follows on a line of its own.
+std::string recordingError(const std::string& path, TaskMessageCode code, const std::string& writerReason)
+{
+    std::string text = path + getTaskMessage(MsgSpace) + getTaskMessage(code);
+    std::string reason = writerReason;
+    if (reason.compare(0, path.size() + 2, path + ": ") == 0)
+        reason.erase(0, path.size() + 2);
+    if (!reason.empty())
+        text += getTaskMessage(MsgNewLine) + reason;
+    return text;
+}
+
 } // namespace
 
 void PanoramaLiveStreamTask2::Impl::fileSave()
@@ -890,13 +895,15 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
             const bool audio = audioOpened; // read once: closeAll may clear it meanwhile
             skippedSeen = 0;
             return writer.open(p, "mp4", audio, "aac", audioSampleType, audioChannelLayout,
-                audio ? audioSourceSampleRate : 0, save.audioBitRate, save.videoEncoder, save.pixelType(), save.width,
-                save.height, frameRate, save.videoBitRate, options);
+                audio ? audioSourceSampleRate : 0, save.audioBitRate, save.videoEncoder, save.format.pixelType(),
+                save.format.width, save.format.height, frameRate, save.videoBitRate, options);
         };
         auto reportOpenFailure = [&](const std::string& p) {
             logPrintf("Error in %s [%8x], could not save current audio video\n", func, tag);
             appendLog(p + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileOpenFailed) + getTaskMessage(MsgNewLine));
-            setAsyncErrorMessage(p + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileOpenFailed), AsyncErrorSaveToDisk);
+            const std::string reason =
+                path.empty() ? "the file's path would be longer than 1023 characters" : writer.lastErrorText();
+            setAsyncErrorMessage(recordingError(p, MsgFileOpenFailed, reason), AsyncErrorSaveToDisk);
         };
         // Finishes the current file: "finished writing" only for a file that was finished.
         auto closeFile = [&]() {
@@ -908,7 +915,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
             }
             logPrintf("Error in %s [%8x], could not finish current file\n", func, tag);
             appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed) + getTaskMessage(MsgNewLine));
-            setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed), AsyncErrorSaveToDisk);
+            setAsyncErrorMessage(recordingError(path, MsgFileFinishFailed, writer.lastErrorText()), AsyncErrorSaveToDisk);
             return false;
         };
 
@@ -951,7 +958,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
             if (!written)
             {
                 logPrintf("Error in %s [%8x], could not write current frame\n", func, tag);
-                setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileWriteFailed), AsyncErrorSaveToDisk);
+                setAsyncErrorMessage(recordingError(path, MsgFileWriteFailed, writer.lastErrorText()), AsyncErrorSaveToDisk);
                 return false;
             }
             return true;
@@ -962,7 +969,7 @@ void PanoramaLiveStreamTask2::Impl::fileSave()
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        setAsyncErrorMessage(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileWriteFailed), AsyncErrorSaveToDisk);
+        setAsyncErrorMessage(recordingError(path, MsgFileWriteFailed, e.what()), AsyncErrorSaveToDisk);
     }
     if (opened)
     {

@@ -98,10 +98,10 @@ struct PanoramaLiveStreamTask2::Impl
     // Stitching runs: prepared, started and not ended by the finish flag (a failure or a
     // camera that stopped), so an output started now would receive frames.
     bool stitchRunning() const { return renderPrepared && !stitchStopped && !finishFlag; }
-    void setLastError(TaskMessageCode messageCode);
+    // The message's text, then the reason, when there is one, on a line of its own.
+    void setLastError(TaskMessageCode messageCode, const std::string& reason = std::string());
     // Builds and publishes an output's snapshot (cube maps for the current panorama height).
-    std::shared_ptr<const OutputSettings> makeOutputSettings(int panoType, int width, int height,
-        const std::string& encoder, std::shared_ptr<PinnedFramePool> pool);
+    std::shared_ptr<const OutputSettings> makeOutputSettings(const OutputFormat& format);
     // Remakes the cube maps of running outputs after the panorama size changed.
     void followStitchSize();
 

@@ -8,11 +8,14 @@ bool ImageVisualCorrect::prepare(const std::string& paramFile, cv::Size srcSize_
 {
     maps.clear();
     prepared = 0;
+    lastError.clear();
 
     std::vector<PhotoParam> params;
-    if (!loadPhotoParams(paramFile, params))
+    std::string why;
+    if (!loadPhotoParams(paramFile, params, why))
     {
         logPrintf("Error in %s, load photo params failed\n", "ImageVisualCorrect::prepare");
+        lastError = paramFile + ": " + why;
         return false;
     }
 
@@ -25,6 +28,7 @@ bool ImageVisualCorrect::prepare(const std::string& paramFile, cv::Size srcSize_
     if (!compensator.prepare(masks))
     {
         logPrintf("Error in %s, exposure color correct prepare failed\n", "ImageVisualCorrect::prepare");
+        lastError = paramFile + ": the cameras' overlaps for exposure correction could not be prepared";
         maps.clear();
         return false;
     }

@@ -21,6 +21,8 @@ public:
     // gains is emptied first; failures are logged and return false.
     bool correct(const std::vector<cv::Mat>& frames, std::vector<double>& gains);
     void clear();
+    // Why the last prepare failed, for the user; empty after a successful one.
+    const std::string& lastErrorText() const { return lastError; }
 
     ExposureColorCorrect compensator;
     std::vector<cv::Mat> maps;
@@ -28,4 +30,5 @@ public:
     cv::Size srcSize;
     cv::Size dstSize;
     int prepared = 0;
+    std::string lastError;
 };

@@ -42,10 +42,13 @@ bool CudaPanoramaRender2::prepare(const std::string& paramFile, int highQualityB
 {
     clear();
     prepared = 0;
+    lastError.clear();
 
     if (dstSize_.width % 2 != 0 || dstSize_.height % 2 != 0 || dstSize_.width != 2 * dstSize_.height)
     {
         logPrintf("Error in %s, dstSize not qualified\n", kPrepare);
+        lastError = "panorama size " + std::to_string(dstSize_.width) + " x " + std::to_string(dstSize_.height) +
+            ": the width must be twice the height, both even";
         return false;
     }
     std::string why;
@@ -54,6 +57,7 @@ bool CudaPanoramaRender2::prepare(const std::string& paramFile, int highQualityB
         params.clear();
         logPrintf("Error in %s, load photo params failed\n", kPrepare);
         logPrintf("Error in %s, parameter file %s: %s\n", kPrepare, paramFile.c_str(), why.c_str());
+        lastError = paramFile + ": " + why;
         return false;
     }
     // A rig that cannot be right would render black.
@@ -66,6 +70,7 @@ bool CudaPanoramaRender2::prepare(const std::string& paramFile, int highQualityB
         logPrintf("Error in %s, load photo params failed\n", kPrepare);
         logPrintf("Error in %s, parameter file %s: camera %d, %s\n", kPrepare, paramFile.c_str(), int(i),
             why.c_str());
+        lastError = paramFile + ": camera " + std::to_string(i) + ", " + why;
         return false;
     }
 
@@ -91,6 +96,8 @@ bool CudaPanoramaRender2::prepare(const std::string& paramFile, int highQualityB
         }
         else if (!blender.prepare(masks))
         {
+            lastError = "the multi-band blender could not be prepared for " + std::to_string(dstSize.width) + " x " +
+                std::to_string(dstSize.height);
             return false;
         }
 
@@ -113,6 +120,7 @@ bool CudaPanoramaRender2::prepare(const std::string& paramFile, int highQualityB
     catch (const std::exception& e)
     {
         logPrintf("Error in %s, exception caught: %s\n", kPrepare, e.what());
+        lastError = e.what();
         return false;
     }
 

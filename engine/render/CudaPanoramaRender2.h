@@ -35,6 +35,9 @@ public:
 
     // The number of cameras when prepared, else 0.
     int getNumImages() const;
+    // Why the last prepare failed, for the user: the parameter file and what is wrong with
+    // it, or the size or step that failed; empty after a successful one.
+    const std::string& lastErrorText() const { return lastError; }
 
 private:
     cv::Size srcSize;
@@ -52,4 +55,5 @@ private:
     gpu::GpuMat accumImage;
     int numImages = 0;
     int prepared = 0;
+    std::string lastError;
 };

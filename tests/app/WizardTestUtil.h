@@ -19,7 +19,8 @@ namespace ztvo_test
 {
 
 // While alive, every message box with an Ok button that opens is recorded and closed with
-// that button, as a user reading it would.
+// that button, as a user reading it would. With a screenshot name set, the next box is
+// saved as that screenshot once drawn.
 class WarningCatcher
 {
 public:
@@ -41,6 +42,13 @@ public:
             [this](QWidget* w) {
                 auto* box = static_cast<QMessageBox*>(w);
                 boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon()});
+                if (!screenshot.isEmpty())
+                {
+                    if (QTest::qWaitForWindowExposed(box))
+                        QTest::qWait(100);
+                    saveScreenshot(box, screenshot);
+                    screenshot.clear();
+                }
                 QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
             },
             true, "QMessageBox with an Ok button");
@@ -50,6 +58,7 @@ public:
     WarningCatcher& operator=(const WarningCatcher&) = delete;
 
     std::vector<Box> boxes;
+    QString screenshot;
 
     // The texts seen so far, and forgets them.
     QStringList take()

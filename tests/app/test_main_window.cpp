@@ -176,7 +176,10 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     EXPECT_EQ(source->pPanoWidthLineEdit->text(), "1024");
     saveScreenshot(window.get(), "main_window_parameters");
     click(source->pCompleteBtn);
-    EXPECT_EQ(catcher->take(), QStringList{QString::fromStdString(getTaskMessage(5))});
+    const QStringList refusal = catcher->take().value(0).split('\n');
+    ASSERT_EQ(refusal.size(), 2);
+    EXPECT_EQ(refusal[0], QString::fromStdString(getTaskMessage(5)));
+    EXPECT_TRUE(refusal[1].startsWith(QString::fromStdString(brokenFile + ": not readable as XML"))) << refusal[1].toStdString();
     EXPECT_FALSE(window->liveBtn->isEnabled());
     EXPECT_EQ(window->pageStack->currentIndex(), 0);
 
@@ -308,7 +311,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     click(live->pStopStreaming);
     ASSERT_TRUE(waitFor([&] { return !catcher->boxes.empty(); }));
     EXPECT_TRUE(catcher->boxes[0].text.startsWith(QString::fromStdString(gone + "/")));
-    EXPECT_TRUE(catcher->boxes[0].text.endsWith(QString::fromStdString(" " + getTaskMessage(54))));
+    EXPECT_TRUE(catcher->boxes[0].text.endsWith(QString::fromStdString(" " + getTaskMessage(54) + "\nNo such file or directory")));
     catcher->take();
     EXPECT_FALSE(live->pStopStreaming->isChecked());
     EXPECT_EQ(live->pStopStreaming->text(), "Local Disk");

@@ -189,6 +189,7 @@ TEST(WriterFaults, FullDiskIsReportedAndKeepsWhatWasWhole)
         const std::string path = dir.file("full.mp4");
         AvpLogCapture log;
         bool opened = false, allWritten = true, closed = true;
+        std::string reason; // the writer's, when the write or the close failed
         {
             FileSizeLimit limit(static_cast<rlim_t>(c.limit));
             avp::AudioVideoWriter3 writer;
@@ -198,12 +199,17 @@ TEST(WriterFaults, FullDiskIsReportedAndKeepsWhatWasWhole)
                 int64_t samples = 0;
                 for (int v = 0; v < frames && allWritten; ++v)
                     allWritten = writeUpTo(writer, v, fps, samples);
+                if (!allWritten)
+                    reason = writer.lastErrorText();
                 closed = writer.close();
+                if (allWritten)
+                    reason = writer.lastErrorText();
             }
         }
         ASSERT_TRUE(opened) << log.log();
         EXPECT_EQ(allWritten, c.allWritten) << log.log();
         EXPECT_FALSE(closed) << log.log();
+        EXPECT_EQ(reason, path + ": File too large");
         if (c.seconds == 0)
         {
             // no file that does not play is left behind

@@ -463,11 +463,11 @@ TEST_F(LiveFaults, FullDiskIsReportedAndEveryFileLeftPlays)
         task.stopSaveToDisk();
     }
     EXPECT_EQ(error.first, AsyncErrorSaveToDisk);
-    const std::string written = " " + getTaskMessage(57), finished = " " + getTaskMessage(59);
-    const bool atWrite = error.second.size() > written.size() &&
-        error.second.compare(error.second.size() - written.size(), written.size(), written) == 0;
-    const bool atClose = error.second.size() > finished.size() &&
-        error.second.compare(error.second.size() - finished.size(), finished.size(), finished) == 0;
+    // the file and what failed, then the system's reason on a line of its own
+    const std::string written = " " + getTaskMessage(57) + "\n", finished = " " + getTaskMessage(59) + "\n";
+    const std::string reason = "File too large";
+    const bool atWrite = error.second.find(written + reason) == error.second.size() - written.size() - reason.size();
+    const bool atClose = error.second.find(finished + reason) == error.second.size() - finished.size() - reason.size();
     EXPECT_TRUE(atWrite || atClose) << error.second;
     const std::string failed = error.second.substr(0, error.second.find(' '));
     collectLog();

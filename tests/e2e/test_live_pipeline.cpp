@@ -346,21 +346,40 @@ TEST_F(LivePipeline, KilledRtmpServerEndsTheStreamAndKeepsTheRecordingPlayable)
     EXPECT_EQ(decodeErrors(files[0]), "");
 }
 
-TEST_F(LivePipeline, MissingRecordingFolderIsReportedAsKindThree)
+// The message names the file on its first line, the system's reason follows on the next; the
+// task log keeps the first line only.
+TEST_F(LivePipeline, RecordingFolderThatCannotTakeAFileIsReportedAsKindThreeWithItsReason)
 {
     startStitching(false);
-    const std::string recDir = dir.file("does-not-exist");
-    ASSERT_TRUE(task.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000, 300));
-    std::pair<int, std::string> error = waitAsyncError(10000);
-    EXPECT_EQ(error.first, AsyncErrorSaveToDisk);
-    const std::string suffix = " " + getTaskMessage(MsgFileOpenFailed);
-    ASSERT_GT(error.second.size(), suffix.size());
-    EXPECT_EQ(error.second.substr(error.second.size() - suffix.size()), suffix);
-    const std::string path = error.second.substr(0, error.second.size() - suffix.size());
-    EXPECT_EQ(path.rfind(recDir + "/", 0), 0u) << path;
-    EXPECT_NE(taskLog().find(error.second), std::string::npos);
-    EXPECT_FALSE(fs::exists(recDir));
-    task.stopSaveToDisk();
+    std::ofstream(dir.file("plain")) << "x";
+    struct Case
+    {
+        std::string folder;
+        const char* reason;
+    } cases[] = {{dir.file("does-not-exist"), "No such file or directory"},
+                 {dir.file("plain") + "/rec", "Not a directory"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        taskLog();
+        ASSERT_TRUE(task.beginSaveToDisk(c.folder, 0, panoWidth, panoHeight, 2000000, "libx264", "ultrafast", 128000,
+            300));
+        std::pair<int, std::string> error = waitAsyncError(10000);
+        EXPECT_EQ(error.first, AsyncErrorSaveToDisk);
+        const std::string::size_type newline = error.second.find('\n');
+        ASSERT_NE(newline, std::string::npos) << error.second;
+        const std::string first = error.second.substr(0, newline);
+        EXPECT_EQ(error.second.substr(newline + 1), c.reason);
+        const std::string suffix = " " + getTaskMessage(MsgFileOpenFailed);
+        ASSERT_GT(first.size(), suffix.size());
+        EXPECT_EQ(first.substr(first.size() - suffix.size()), suffix);
+        EXPECT_EQ(first.rfind(c.folder + "/", 0), 0u) << first;
+        const std::string log = taskLog() + "\n"; // its lines, each with its end
+        EXPECT_NE(log.find(first + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.reason), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(c.folder));
+        task.stopSaveToDisk();
+    }
     // stitching goes on
     EXPECT_FALSE(task.hasAsyncErrorMessage());
     EXPECT_FALSE(stitchedPicture().empty());
@@ -455,7 +474,7 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
     const std::string three = dir.file("three.ztvo");
     std::ofstream(three) << xml;
     EXPECT_FALSE(task.beginVideoStitch(three, panoWidth, panoHeight, false));
-    EXPECT_EQ(lastError(), getTaskMessage(MsgStitchInitFailed));
+    EXPECT_EQ(lastError(), getTaskMessage(MsgStitchInitFailed) + "\n" + three + ": 3 cameras, but 4 cameras are open");
     EXPECT_TRUE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
 
     // closing everything twice is harmless, and after initAll the sources open again
@@ -466,6 +485,85 @@ TEST_F(LivePipeline, ControlChecksWhileStitching)
     EXPECT_TRUE(task.openAudioVideoSources(avp::getVirtualRigCameras(), camWidth, camHeight, fps, false,
         avp::getVirtualRigMicrophone(), 0));
     EXPECT_EQ(task.getNumVideos(), 4);
+}
+
+// A step of beginVideoStitch that fails: message 5, then the file and what is wrong with it
+// (or the size); stitching stays stopped and starts with a good file.
+TEST_F(LivePipeline, StitchingThatCannotStartSaysWhy)
+{
+    ASSERT_TRUE(task.openAudioVideoSources(avp::getVirtualRigCameras(), camWidth, camHeight, fps, false,
+        avp::getVirtualRigMicrophone(), 0));
+    const std::string bad = dir.file("bad.ztvo"), missing = dir.file("missing.ztvo");
+    std::ofstream(bad) << "These are my notes about the rig.\n";
+    struct Case
+    {
+        std::string file;
+        int width, height;
+        std::string reason; // the start of the second line
+    } cases[] = {
+        {bad, panoWidth, panoHeight, bad + ": not readable as XML"},
+        {missing, panoWidth, panoHeight, missing + ": not readable as XML"},
+        {paramFile, 1000, 512, "panorama size 1000 x 512: the width must be twice the height, both even"},
+        {paramFile, 0, 0, "panorama size 0 x 0: no picture to stitch"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file + " " + std::to_string(c.width));
+        EngineLog log;
+        EXPECT_FALSE(task.beginVideoStitch(c.file, c.width, c.height, false));
+        const std::string first = getTaskMessage(MsgStitchInitFailed) + "\n";
+        EXPECT_EQ(lastError().substr(0, first.size() + c.reason.size()), first + c.reason) << lastError();
+        EXPECT_EQ(lastError().find('\n', first.size()), std::string::npos) << lastError();
+        EXPECT_NE(log.text().find("Error in PanoramaLiveStreamTask2::Impl::beginVideoStitch, could not prepare for "
+                                  "video stitch\n"),
+            std::string::npos)
+            << log.text();
+        EXPECT_EQ(taskLog(), "");
+    }
+    EXPECT_TRUE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
+}
+
+// A mistyped address is a failed open with its reason, and nothing is written for it where
+// the program runs; an address that passes reaches the writer.
+TEST_F(LivePipeline, AddressesThatAreNoServersFailTheOpenAndWriteNothing)
+{
+    startStitching(false);
+    taskLog();
+    TempDir cwd;
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd.path());
+    struct Case
+    {
+        const char* url;
+        const char* reason;
+    } cases[] = {
+        {"rtmp.127.0.0.1", "not an RTMP or RTSP address"},
+        {"rtmp//host/live", "not an RTMP or RTSP address"},
+        {"rtmpx", "not an RTMP or RTSP address"},
+        {"http://x", "not an RTMP or RTSP address"},
+        {"pano", "not an RTMP or RTSP address"},
+        {"rtmp://", "not an RTMP or RTSP address"},
+        // the typed address is not shown: a stream key may be in it
+        {"rtmp.host/live/SECRET", "not an RTMP or RTSP address"},
+        // accepted, so the writer's own reason: nothing listens there
+        {"rtmp://127.0.0.1:1/live/x", "rtmp://127.0.0.1:1/live/****: Connection refused"},
+    };
+    for (const Case& c : cases)
+    {
+        EngineLog log;
+        EXPECT_FALSE(task.openLiveStream(c.url, 0, 512, 256, 1000000, "h264", "fast", 96000)) << c.url;
+        EXPECT_EQ(lastError(), getTaskMessage(MsgLiveLaunchFailed) + "\n" + c.reason) << c.url;
+        EXPECT_NE(log.text().find("Error in PanoramaLiveStreamTask2::Impl::openLiveStream, Could not open streaming url "
+                                  "with frame rate = 25.000000 and bit rate = 1000000\n"),
+            std::string::npos)
+            << log.text();
+        EXPECT_EQ(taskLog(), getTaskMessage(MsgLiveLaunchFailed)) << c.url;
+        EXPECT_TRUE(fs::is_empty(cwd.path())) << c.url;
+    }
+    fs::current_path(before);
+    // the stream can still start, and stitching went on
+    EXPECT_FALSE(task.hasAsyncErrorMessage());
+    EXPECT_FALSE(stitchedPicture().empty());
 }
 
 namespace

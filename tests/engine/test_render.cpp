@@ -281,6 +281,10 @@ TEST(CudaPanoramaRender2, FailureMessagesInTheirDesignedOrder)
             expected.push_back(fileLine + c.detail + "\n");
         expected.push_back(notPrepared);
         EXPECT_EQ(logLines, expected);
+        // the reason for the user: the file and what is wrong with it, or the size
+        EXPECT_EQ(render.lastErrorText(), c.detail.empty() ? "panorama size " + std::to_string(c.dstSize.width) +
+                " x " + std::to_string(c.dstSize.height) + ": the width must be twice the height, both even"
+                                                             : c.detail);
     }
 
     {

@@ -198,7 +198,7 @@ TEST(LiveDropReport, AnOutputToldToStopIsFedNothingMoreAndItsOverflowIsNoLoss)
     impl.live.prepareStart();
     // a pool that hands out nothing: every frame fed would count as skipped
     impl.publishSettings(impl.live.settings,
-        impl.makeOutputSettings(0, 64, 32, "libx264", std::make_shared<PinnedFramePool>()));
+        impl.makeOutputSettings({0, 64, 32, true, std::make_shared<PinnedFramePool>()}));
     dropAt(impl.live, 3); // lost while it ran
     // the write in flight at the stop takes its time; its writer skips that frame
     std::atomic<bool> writeDone{false};
@@ -230,9 +230,7 @@ TEST(LiveDropReport, AnOutputThatEndedOnAnErrorLosesNothingMoreBeforeItIsClosed)
 {
     setMessageLanguage(false);
     Impl impl;
-    impl.live.x264 = true;
-    impl.live.width = 64;
-    impl.live.height = 32;
+    impl.live.format = {0, 64, 32, true, nullptr};
     impl.live.running = true;
     // the writer is not open: the first frame fails and the thread ends
     impl.startOutput(impl.live, nullptr, &Impl::streamSend);

@@ -17,11 +17,7 @@ namespace
 std::shared_ptr<const OutputSettings> outputSettings(int panoType, int width, int height, bool x264)
 {
     auto s = std::make_shared<OutputSettings>();
-    s->panoType = panoType;
-    s->width = width;
-    s->height = height;
-    s->x264 = x264;
-    s->pixelType = x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
+    s->format = {panoType, width, height, x264, std::make_shared<PinnedFramePool>()};
     if (panoType != 0)
     {
         // any lookup into the 256 x 128 panorama does
@@ -32,8 +28,7 @@ std::shared_ptr<const OutputSettings> outputSettings(int panoType, int width, in
         s->mapX.upload(x);
         s->mapY.upload(y);
     }
-    s->pool = std::make_shared<PinnedFramePool>();
-    s->pool->init(s->pixelType, width, height);
+    s->format.pool->init(s->format.pixelType(), width, height);
     return s;
 }
 
@@ -54,20 +49,21 @@ TEST(LiveOutput, EveryFrameIsMadeForTheSettingsOfItsMoment)
     LiveOutput::Conversion work;
     for (int i = 0; i < 5; ++i)
     {
-        const OutputSettings& s = *runs[i];
+        const OutputSettings& run = *runs[i];
+        const OutputFormat& s = run.format;
         SCOPED_TRACE(i);
         ASSERT_TRUE(output.feed(runs[i], pano, work, 1000 + i, "f", 0));
         PinnedFrame frame;
         ASSERT_TRUE(output.queue.pop(frame));
         EXPECT_EQ(frame.frame.timeStamp, 1000 + i);
-        EXPECT_EQ(frame.frame.pixelType, s.pixelType);
+        EXPECT_EQ(frame.frame.pixelType, s.pixelType());
 
         PanoramaOutputConverter fresh;
         if (s.panoType != 0)
-            fresh.prepare(s.mapX, s.mapY, s.x264);
+            fresh.prepare(run.mapX, run.mapY, s.x264);
         else
             fresh.prepare(cv::Size(s.width, s.height), s.x264);
-        PinnedFrame expected(s.pixelType, s.width, s.height);
+        PinnedFrame expected(s.pixelType(), s.width, s.height);
         cv::Mat planes[3];
         for (int k = 0; k < fresh.planeCount(); ++k)
             planes[k] = expected.planes[k].createMatHeader();
@@ -89,15 +85,15 @@ TEST(LiveOutput, FeedWithoutAFrameOrOfTheWrongFormat)
     EXPECT_TRUE(output.feed(nullptr, pano, work, 0, "f", 0));
     // a pool that hands out nothing: the frame is lost to the output
     auto noPool = std::make_shared<OutputSettings>(*outputSettings(0, 128, 64, false));
-    noPool->pool = std::make_shared<PinnedFramePool>();
+    noPool->format.pool = std::make_shared<PinnedFramePool>();
     EXPECT_TRUE(output.feed(noPool, pano, work, 0, "f", 0));
     EXPECT_EQ(output.skipped, 1);
     EXPECT_EQ(output.queue.size(), 0);
 
     // a pooled frame of another size is a failure, with its line
     auto wrongPool = std::make_shared<OutputSettings>(*outputSettings(0, 128, 64, false));
-    wrongPool->pool = std::make_shared<PinnedFramePool>();
-    wrongPool->pool->init(avp::PixelTypeNV12, 64, 32);
+    wrongPool->format.pool = std::make_shared<PinnedFramePool>();
+    wrongPool->format.pool->init(avp::PixelTypeNV12, 64, 32);
     ztvo_test::EngineLog log;
     EXPECT_FALSE(output.feed(wrongPool, pano, work, 0, "F", 0x2a));
     EXPECT_EQ(output.queue.size(), 0);

@@ -92,6 +92,49 @@ TEST(LiveOutputRules, EncoderPresetFormatAndFolderNames)
     EXPECT_EQ(recordingDir(""), "/");
 }
 
+// Only addresses of a server reach the writer: the rest it would write as a local file or
+// send to a peer that speaks neither protocol.
+TEST(LiveOutputRules, LiveAddressesNeedAStreamingSchemeAndAHost)
+{
+    struct Case
+    {
+        const char* url;
+        bool accepted;
+    } cases[] = {
+        {"rtmp://127.0.0.1/live/key", true},
+        {"rtmp://127.0.0.1:1935/live", true},
+        {"rtmps://host/app", true},
+        {"rtmpt://host/app", true},
+        {"rtmpts://host/app", true},
+        {"rtsp://127.0.0.1:8554/cam", true},
+        {"rtsp://user:pass@host/x", true},
+        {"rtmp://[::1]:1935/live", true},
+        {"rtmp:/host/app", true},
+        {"rtmp:host/app", true},
+        {"rtmp.127.0.0.1", false},
+        {"rtmp//host/live", false},
+        {"rtmpx", false},
+        {"rtmpx://host/app", false},
+        {"rtmp", false},
+        {"http://x", false},
+        {"pano", false},
+        {"", false},
+        {"RTMP://host/app", false},
+        {"Rtsp://host/app", false},
+        {"rtmp://", false},
+        {"rtmp:", false},
+        {"rtmp:///app", false},
+        {"rtmp://:1935/app", false},
+        {"rtmp://user@/app", false},
+        {"rtmp:// host/app", false},
+        {"rtmp://[]/app", false},
+        {"file:rtmp://host", false},
+        {"/tmp/rtmp://host", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isLiveStreamAddress(c.url), c.accepted) << c.url;
+}
+
 TEST(LiveOutputRules, RecordingPathNeverNamesAnExistingFile)
 {
     fs::path dir = fs::temp_directory_path() / ("ztvo_recpath_" + std::to_string(::getpid()));

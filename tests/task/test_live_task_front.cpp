@@ -1,6 +1,8 @@
 #include "task/PanoramaLiveStreamTask2.h"
 #include "task/TaskMessage.h"
 
+#include "avp/devices/CaptureDeviceProvider.h"
+
 #include "support/EngineLog.h"
 
 #include <gtest/gtest.h>
@@ -95,4 +97,24 @@ TEST_F(LiveTaskFront, QuietTaskAndRepeatedClose)
     task.initAll();
     task.getLog(text);
     EXPECT_EQ(text, "");
+}
+
+// Cameras that cannot be opened: message 14, then each camera that failed and how; the
+// cameras that did open are not named.
+TEST_F(LiveTaskFront, SourcesThatCannotOpenNameTheDeviceThatFailed)
+{
+    std::vector<DeviceRecord> cameras = avp::getVirtualRigCameras();
+    ASSERT_GE(cameras.size(), 2u);
+    cameras.resize(2);
+    DeviceRecord missing;
+    missing.type = 1;
+    missing.name = "No Such Camera";
+    missing.deviceNumber = "0";
+    cameras.insert(cameras.begin() + 1, missing);
+    EXPECT_FALSE(task.openAudioVideoSources(cameras, 640, 480, 25, false, avp::getVirtualRigMicrophone(), 0));
+    EXPECT_EQ(lastError(), getTaskMessage(MsgOpenVideoSourcesFailed) +
+                               "\nvideo device No Such Camera [0]: could not be opened at 640x480, 25 fps");
+    std::string log = "x";
+    task.getLog(log);
+    EXPECT_EQ(log, "");
 }

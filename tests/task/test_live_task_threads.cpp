@@ -82,9 +82,7 @@ protected:
     {
         impl.save.running = 1;
         impl.saveDir = dir.path() + "/";
-        impl.save.x264 = 1;
-        impl.save.width = 64;
-        impl.save.height = 32;
+        impl.save.format = {0, 64, 32, true, nullptr};
         impl.save.videoEncoder = "h264";
         impl.save.preset = "ultrafast";
         impl.save.videoBitRate = 200000;
@@ -129,13 +127,8 @@ TEST_F(LiveTaskThreads, StitchingFailuresEndThePipelineWithKindOne)
         {"a cube output without maps",
          [](Impl& i) {
              auto s = std::make_shared<OutputSettings>();
-             s->panoType = 1;
-             s->width = 768;
-             s->height = 128;
-             s->x264 = 1;
-             s->pixelType = 0;
-             s->pool = std::make_shared<PinnedFramePool>();
-             s->pool->init(0, 768, 128);
+             s->format = {1, 768, 128, true, std::make_shared<PinnedFramePool>()};
+             s->format.pool->init(0, 768, 128);
              i.live.settings = s;
              i.live.running = 1;
          },
@@ -174,11 +167,8 @@ TEST_F(LiveTaskThreads, StitchedSetsReachThePreviewAndTheOutputsAndShortSetsAreD
     prepareStitching();
     impl.save.running = 1;
     auto save = std::make_shared<OutputSettings>();
-    save->width = 128;
-    save->height = 64;
-    save->pixelType = avp::PixelTypeNV12;
-    save->pool = std::make_shared<PinnedFramePool>();
-    ASSERT_TRUE(save->pool->init(avp::PixelTypeNV12, 128, 64));
+    save->format = {0, 128, 64, false, std::make_shared<PinnedFramePool>()};
+    ASSERT_TRUE(save->format.pool->init(avp::PixelTypeNV12, 128, 64));
     impl.save.settings = save;
 
     std::thread t(&Impl::procVideo, &impl);
@@ -209,12 +199,8 @@ TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
     prepareStitching();
     auto makeSettings = [](int w, int h, int x264) {
         auto s = std::make_shared<OutputSettings>();
-        s->width = w;
-        s->height = h;
-        s->x264 = x264;
-        s->pixelType = x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12;
-        s->pool = std::make_shared<PinnedFramePool>();
-        s->pool->init(s->pixelType, w, h);
+        s->format = {0, w, h, x264 != 0, std::make_shared<PinnedFramePool>()};
+        s->format.pool->init(s->format.pixelType(), w, h);
         return std::shared_ptr<const OutputSettings>(s);
     };
     impl.save.queue.setMaxSize(1000);
@@ -268,9 +254,7 @@ TEST_F(LiveTaskThreads, ReopenedOutputNeverMixesFormats)
 
 TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
 {
-    impl.live.x264 = 1;
-    impl.live.width = 64;
-    impl.live.height = 32;
+    impl.live.format = {0, 64, 32, true, nullptr};
     PinnedFrame frame(avp::PixelTypeYUV420P, 64, 32);
     frame.frame.timeStamp = 0;
     // a frame of another size is skipped; the matching one reaches the (closed) writer
