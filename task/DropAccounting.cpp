@@ -1,9 +1,9 @@
 #include "task/DropAccounting.h"
 
+#include "avp/FrameTiming.h"
 #include "task/TaskMessage.h"
 
 #include <algorithm>
-#include <cmath>
 
 long long DropAccounting::Counts::total() const
 {
@@ -53,16 +53,6 @@ std::string DropAccounting::takeLine(Clock::time_point now, bool force)
     return line;
 }
 
-long long framesMissingBetween(int64_t previous, int64_t current, double frameInterval)
-{
-    if (previous < 0 || current < 0 || frameInterval <= 0)
-        return 0;
-    const double gap = static_cast<double>(current - previous);
-    if (gap <= 1.5 * frameInterval)
-        return 0;
-    return std::llround(gap / frameInterval) - 1;
-}
-
 StampGapCounter::StampGapCounter(double frameRate) : interval(frameRate > 0 ? 1000000.0 / frameRate : 0)
 {
 }
@@ -70,7 +60,7 @@ StampGapCounter::StampGapCounter(double frameRate) : interval(frameRate > 0 ? 10
 void StampGapCounter::add(int64_t timeStamp, bool counted)
 {
     if (counted)
-        missed += framesMissingBetween(last, timeStamp, interval);
+        missed += avp::framesMissingBetween(last, timeStamp, interval);
     last = timeStamp;
 }
 

@@ -45,11 +45,8 @@ private:
     Clock::time_point lastLine;
 };
 
-// Frames a camera did not deliver between two of its time stamps (microseconds): a gap of
-// more than 1.5 frame intervals holds round(gap / interval) - 1 missing frames.
-long long framesMissingBetween(int64_t previous, int64_t current, double frameInterval);
-
-// Frames one camera never delivered, found from the gaps in its time stamps.
+// Frames one camera never delivered, found from the gaps in its time stamps
+// (avp::framesMissingBetween).
 class StampGapCounter
 {
 public:

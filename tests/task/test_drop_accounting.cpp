@@ -1,6 +1,7 @@
 // The drop accounting on its own: totals since the sources opened, drop lines at most every
 // 10 s unless forced, and the frames a camera's time stamps show missing.
 
+#include "avp/FrameTiming.h"
 #include "task/DropAccounting.h"
 #include "task/TaskMessage.h"
 
@@ -91,7 +92,7 @@ TEST(DropAccounting, FramesMissingBetweenTwoTimeStamps)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.previous) + " -> " + std::to_string(c.current));
-        EXPECT_EQ(framesMissingBetween(c.previous, c.current, c.interval), c.missing);
+        EXPECT_EQ(avp::framesMissingBetween(c.previous, c.current, c.interval), c.missing);
     }
 }
 
