@@ -404,7 +404,8 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
         const DropLine& l = lines[i];
         liveLost += reported(l.text, "live");
         recordingLost += reported(l.text, "recording");
-        upstreamLost += reportedTotal(l.text) - reported(l.text, "live") - reported(l.text, "recording");
+        // the recording's pictures are camera 0's: the other cameras' losses make no hole
+        upstreamLost += reported(l.text, "cameras") + reported(l.text, "stitching");
     }
     for (const auto& c : counts)
     {

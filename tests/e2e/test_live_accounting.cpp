@@ -349,7 +349,9 @@ TEST(LiveDropLines, AddUpToTheCountsWithTheLastSecondsLosses)
     for (const auto& e : fs::directory_iterator(recDir))
         files.push_back(e.path().string());
     ASSERT_EQ(files.size(), 1u);
+    ASSERT_FALSE(inTaskLog.cameras.empty());
     const long long recHoles = videoHoles(files[0], fps);
     EXPECT_GT(recHoles, 0) << "stitching held up leaves a hole";
-    EXPECT_LE(recHoles, inTaskLog.total() - inTaskLog.live);
+    // its pictures are camera 0's: the other cameras' losses make no hole
+    EXPECT_LE(recHoles, inTaskLog.cameras.at(0) + inTaskLog.stitching + inTaskLog.recording);
 }
