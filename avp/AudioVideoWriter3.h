@@ -44,7 +44,8 @@ public:
     void setTimeouts(int openMs, int writeMs, int closeMs);
 
     // Video since the last open, kept after close: pictures handed to the encoder, and
-    // frames skipped for repeating the time of the frame before or coming behind it.
+    // frames skipped for repeating the time of the frame before or coming behind it, with
+    // the slots left empty that no gap in the time stamps explains.
     // Frames stamped before the origin are in neither count.
     void getVideoFrameCounts(long long& encoded, long long& skipped) const;
     // True when the last failed write or close ran out of its time-out: the peer stopped

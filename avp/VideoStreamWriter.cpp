@@ -1,5 +1,8 @@
 #include "avp/VideoStreamWriter.h"
 
+#include "avp/FrameTiming.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace avp
@@ -107,6 +110,11 @@ int64_t VideoStreamWriterBase::framePts(int64_t timeStamp, const char* functionN
             return -1;
         }
     }
+    // Slots this frame leaves empty that the gap in the stamps does not explain (the frame
+    // before it took an earlier slot, or the camera is slower than the rate): lost here.
+    if (lastPts >= 0 && pts > lastPts + 1)
+        skippedFrames += std::max<long long>(0,
+            pts - lastPts - 1 - framesMissingBetween(lastTimeStamp, timeStamp, microsecondsPerFrame));
     lastTimeStamp = timeStamp;
     return pts;
 }

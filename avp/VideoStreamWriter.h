@@ -48,6 +48,8 @@ protected:
     // behind is skipped: -1, a warning naming functionName, and one more skipped frame.
     // A frame that rounds two slots past the last one but comes less than a frame and a half
     // after it, and less than a frame late for the next slot, takes the next slot.
+    // Slots left empty that the gap to the last frame's stamp does not explain
+    // (framesMissingBetween) count as skipped too.
     int64_t framePts(int64_t timeStamp, const char* functionName);
 
 public:

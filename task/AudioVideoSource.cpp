@@ -176,14 +176,6 @@ AudioVideoSource::AudioVideoSource(FrameSetBufferForShow* syncedFramesBufferForS
 
 AudioVideoSource::~AudioVideoSource() = default;
 
-std::vector<long long> AudioVideoSource::getDroppedCameraFrames() const
-{
-    std::vector<long long> counts;
-    for (const std::unique_ptr<CameraFrameQueue>& q : cameraQueues)
-        counts.push_back(q ? q->dropped() : 0);
-    return counts;
-}
-
 void AudioVideoSource::stopVideoFrameQueues()
 {
     for (auto& q : cameraQueues)
@@ -339,8 +331,10 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
     videoOpened.store(true);
     cameraQueues.clear();
     cameraPools.clear();
+    stampGaps.clear();
     for (int i = 0; i < numVideos; ++i)
     {
+        stampGaps.emplace_back(new StampGapCounter(frameRate));
         cameraQueues.emplace_back(new CameraFrameQueue);
         cameraQueues.back()->setMaxSize(36);
         cameraPools.emplace_back(new avp::AudioVideoFramePool);
@@ -415,6 +409,9 @@ void FFmpegAudioVideoSource::videoSource(int index)
             break;
         }
 
+        // What a camera missed before the first set left (the cameras opened one by one, the
+        // frames waiting meanwhile were discarded) is no loss of the capture.
+        stampGaps[index]->add(frame.timeStamp, firstSetDelivered.load());
         ++count;
         if (roundFps > 0 && count == clockStartFrame)
             clockStart = std::chrono::steady_clock::now();
@@ -478,6 +475,8 @@ std::vector<long long> AudioVideoSource::takeDroppedCameraFrames()
     std::vector<long long> counts;
     for (const std::unique_ptr<CameraFrameQueue>& q : cameraQueues)
         counts.push_back(q ? q->takeDropped() : 0);
+    for (std::size_t k = 0; k < counts.size() && k < stampGaps.size(); ++k)
+        counts[k] += stampGaps[k]->take();
     return counts;
 }
 

@@ -8,6 +8,7 @@
 #include "avp/AudioVideoGlobal.h"
 #include "avp/AudioVideoReader3.h"
 #include "avp/devices/DeviceListing.h"
+#include "task/DropAccounting.h"
 #include "task/FrameQueues.h"
 #include "task/PinnedFrame.h"
 
@@ -79,10 +80,9 @@ public:
     bool isCaptureEnded() const { return captureEnded.load() != 0; }
     // True once the first synchronised set has been delivered.
     bool isFirstSetDelivered() const { return firstSetDelivered.load() != 0; }
-    // Frames each camera queue dropped because it was full, since the last call.
+    // Frames each camera lost since the last call: dropped by its full queue, or missing
+    // from the gaps in its time stamps (the device delivered nothing for them).
     std::vector<long long> takeDroppedCameraFrames();
-    // Frames each camera queue has dropped unread since the source opened.
-    std::vector<long long> getDroppedCameraFrames() const;
 
 protected:
     // The synchronising thread: runs runFrameSetSync on the camera queues, delivers to the
@@ -108,6 +108,7 @@ protected:
     std::atomic<bool> audioClosed{false};
     std::vector<std::unique_ptr<CameraFrameQueue>> cameraQueues;
     std::vector<std::unique_ptr<avp::AudioVideoFramePool>> cameraPools;
+    std::vector<std::unique_ptr<StampGapCounter>> stampGaps; // one per camera
     FrameSetBufferForShow* syncedFramesBufferForShow;
     SyncedFrameSetQueue* procQueue;
     PinnedFrameQueue* sendQueue;

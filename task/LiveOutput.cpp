@@ -27,23 +27,19 @@ bool LiveOutput::joinThread()
 
 void LiveOutput::markStopped()
 {
-    takeDrops();
     stopped = true;
     running = false;
     if (format.pool)
         format.pool->clear();
 }
 
-void LiveOutput::takeDrops()
+long long LiveOutput::takeDrops()
 {
     const long long skippedNow = skipped.load();
     const long long lost = queue.takeDropped() + skippedNow - skippedTaken;
     skippedTaken = skippedNow;
     // A queue without its consumer drops everything it is given; that is no loss.
-    if (stopped)
-        return;
-    drops += lost;
-    unreported += lost;
+    return stopped ? 0 : lost;
 }
 
 void LiveOutput::countWriterSkips(const avp::AudioVideoWriter3& writer, long long& seen)

@@ -48,8 +48,6 @@ struct LiveOutput
     // sent for want of a pooled frame. Its threads add, the GUI takes.
     std::atomic<long long> skipped{0};
     long long skippedTaken = 0; // GUI
-    long long drops = 0;        // GUI: frames lost while it ran, all runs
-    long long unreported = 0;   // GUI: of those, not yet in a drop line
     // Set by the output's thread when its output failed or could not be finished.
     std::atomic<bool> endedWithError{false};
 
@@ -59,13 +57,13 @@ struct LiveOutput
     // GUI: raises the stop flag, closes the queue (nothing more reaches the output, and
     // nothing more is its loss), wakes and joins the thread; false when it was not running.
     bool joinThread();
-    // GUI, after joinThread and the settings' withdrawal: takes the last losses and marks the
-    // output stopped.
+    // GUI, after joinThread, the settings' withdrawal and the last takeDrops: marks the output
+    // stopped.
     void markStopped();
 
-    // GUI: takes the losses since the last call into the totals. An output counts only what
-    // it lost while it ran: frames older than its start are not its drops.
-    void takeDrops();
+    // GUI: the frames lost since the last call. An output counts only what it lost while it
+    // ran: frames older than its start are not its drops.
+    long long takeDrops();
     // The output's thread: adds the frames writer skipped since seen (its count at the last
     // call).
     void countWriterSkips(const avp::AudioVideoWriter3& writer, long long& seen);

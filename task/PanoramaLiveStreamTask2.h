@@ -55,9 +55,11 @@ public:
     bool setExposures(const std::vector<double>& exposures);
 
     double getVideoStitchFrameRate();
-    // Frames lost so far, by place: dropped unread at a queue ("camera N", "stitching
+    // Frames lost since the sources opened, by place: dropped unread at a queue or missing
+    // from a camera's time stamps ("camera N"), dropped at the stitching queue ("stitching
     // input"), or lost to an output while it ran ("live", "recording": dropped at its queue,
-    // skipped by its writer, not sent for want of a pooled frame).
+    // skipped by its writer or left as an empty slot, not sent for want of a pooled frame).
+    // The task log's drop lines since the sources opened add up to it once closeAll ran.
     void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();

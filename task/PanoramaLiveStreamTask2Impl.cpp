@@ -70,6 +70,7 @@ bool PanoramaLiveStreamTask2::Impl::openSources(std::unique_ptr<FFmpegAudioVideo
     audioSampleType = audioOpened ? src->getAudioSampleType() : 0;
     audioChannelLayout = audioOpened ? src->getAudioChannelLayout() : 0;
     audioSourceSampleRate = audioOpened ? src->getAudioSampleRate() : 0;
+    drops.reset(numVideos);
     return true;
 }
 
@@ -159,6 +160,7 @@ void PanoramaLiveStreamTask2::Impl::stopVideoStitch()
     stitchStopped = true;
     procFramePool.clear();
     appendLog(getTaskMessage(MsgStitchFinished) + getTaskMessage(MsgNewLine));
+    reportDroppedFrames(std::chrono::steady_clock::now(), true, FUNC_NAME("stopVideoStitch"));
 }
 
 bool PanoramaLiveStreamTask2::Impl::getStitchedVideoFrame(avp::AudioVideoFrame& frame)
@@ -284,16 +286,13 @@ double PanoramaLiveStreamTask2::Impl::getVideoStitchFrameRate()
 void PanoramaLiveStreamTask2::Impl::getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts)
 {
     counts.clear();
-    if (source)
-    {
-        const std::vector<long long> cameras = source->getDroppedCameraFrames();
-        for (std::size_t i = 0; i < cameras.size(); ++i)
-            counts.emplace_back("camera " + std::to_string(i), cameras[i]);
-    }
     collectDroppedFrames();
-    counts.emplace_back("stitching input", stitchingDrops);
-    counts.emplace_back("live", live.drops);
-    counts.emplace_back("recording", save.drops);
+    const DropAccounting::Counts& totals = drops.totals();
+    for (std::size_t i = 0; i < totals.cameras.size(); ++i)
+        counts.emplace_back("camera " + std::to_string(i), totals.cameras[i]);
+    counts.emplace_back("stitching input", totals.stitching);
+    counts.emplace_back("live", totals.live);
+    counts.emplace_back("recording", totals.recording);
 }
 
 void PanoramaLiveStreamTask2::Impl::getLastSyncErrorMessage(std::string& text)
@@ -309,42 +308,27 @@ void PanoramaLiveStreamTask2::Impl::appendLog(const std::string& text)
 
 void PanoramaLiveStreamTask2::Impl::collectDroppedFrames()
 {
-    const std::vector<long long> cameras = source ? source->takeDroppedCameraFrames() : std::vector<long long>();
-    if (camerasUnreported.size() != cameras.size())
-        camerasUnreported.assign(cameras.size(), 0);
-    for (std::size_t i = 0; i < cameras.size(); ++i)
-        camerasUnreported[i] += cameras[i];
+    DropAccounting::Counts lost;
+    if (source)
+        lost.cameras = source->takeDroppedCameraFrames();
     const long long stitching = procQueue.takeDropped();
     if (!stitchStopped)
-    {
-        stitchingUnreported += stitching;
-        stitchingDrops += stitching;
-    }
-    live.takeDrops();
-    save.takeDrops();
+        lost.stitching = stitching;
+    lost.live = live.takeDrops();
+    lost.recording = save.takeDrops();
+    drops.collect(lost);
 }
 
-void PanoramaLiveStreamTask2::Impl::reportDroppedFrames(std::chrono::steady_clock::time_point now)
+void PanoramaLiveStreamTask2::Impl::reportDroppedFrames(std::chrono::steady_clock::time_point now, bool force,
+    const char* func)
 {
     collectDroppedFrames();
-    if (dropLineWritten && now - lastDropLine < std::chrono::seconds(10))
+    const std::string line = drops.takeLine(now, force);
+    if (line.empty())
         return;
-    long long total = stitchingUnreported + live.unreported + save.unreported;
-    std::string line = getTaskMessage(MsgFramesDropped) + getTaskMessage(MsgColon) + " cameras";
-    for (long long n : camerasUnreported)
-    {
-        total += n;
-        line += " " + std::to_string(n);
-    }
-    if (total == 0)
-        return;
-    line += ", stitching " + std::to_string(stitchingUnreported) + ", live " + std::to_string(live.unreported) +
-        ", recording " + std::to_string(save.unreported);
     appendLog(line + getTaskMessage(MsgNewLine));
-    camerasUnreported.assign(camerasUnreported.size(), 0);
-    stitchingUnreported = live.unreported = save.unreported = 0;
-    dropLineWritten = true;
-    lastDropLine = now;
+    // The program log keeps every line: after closeAll nothing reads the task log.
+    logPrintf("Info in %s, %s\n", func, line.c_str());
 }
 
 void PanoramaLiveStreamTask2::Impl::getLog(std::string& text)
@@ -447,6 +431,8 @@ void PanoramaLiveStreamTask2::Impl::closeAll()
     if (source)
     {
         source->close();
+        // The cameras' last losses are the source's: reported before it goes.
+        reportDroppedFrames(std::chrono::steady_clock::now(), true, FUNC_NAME("closeAll"));
         source.reset();
         sourcesOpened = false;
         audioOpened = false;
@@ -568,6 +554,7 @@ bool PanoramaLiveStreamTask2::Impl::stopOutput(LiveOutput& output)
     if (!output.joinThread())
         return false;
     publishSettings(output.settings, nullptr);
+    collectDroppedFrames();
     output.markStopped();
     return true;
 }
@@ -623,12 +610,13 @@ void PanoramaLiveStreamTask2::Impl::closeLiveStream()
     if (!stopOutput(live))
         return;
     if (live.endedWithError)
-    {
         appendLog(getTaskMessage(MsgLiveEndedWithError) + getTaskMessage(MsgNewLine));
-        return;
+    else
+    {
+        appendLog(getTaskMessage(MsgLiveFinished) + getTaskMessage(MsgNewLine));
+        appendLog(getTaskMessage(MsgLiveDisconnected) + getTaskMessage(MsgNewLine));
     }
-    appendLog(getTaskMessage(MsgLiveFinished) + getTaskMessage(MsgNewLine));
-    appendLog(getTaskMessage(MsgLiveDisconnected) + getTaskMessage(MsgNewLine));
+    reportDroppedFrames(std::chrono::steady_clock::now(), true, FUNC_NAME("closeLiveStream"));
 }
 
 bool PanoramaLiveStreamTask2::Impl::beginSaveToDisk(const std::string& dir, int panoType, int width_, int height_,
@@ -656,6 +644,7 @@ void PanoramaLiveStreamTask2::Impl::stopSaveToDisk()
     if (!stopOutput(save))
         return;
     appendLog(getTaskMessage(MsgSaveFinished) + getTaskMessage(MsgNewLine));
+    reportDroppedFrames(std::chrono::steady_clock::now(), true, FUNC_NAME("stopSaveToDisk"));
 }
 
 unsigned int liveTaskThreadTag()

@@ -8,6 +8,7 @@
 #include "avp/AudioVideoWriter3.h"
 #include "engine/exposure/ImageVisualCorrect.h"
 #include "engine/render/CudaPanoramaRender2.h"
+#include "task/DropAccounting.h"
 #include "task/FrameQueues.h"
 #include "task/LiveOutput.h"
 #include "task/LiveOutputRules.h"
@@ -66,10 +67,12 @@ struct PanoramaLiveStreamTask2::Impl
     bool calcExposures(std::vector<double>& exposures);
     bool setExposures(const std::vector<double>& exposures);
     double getVideoStitchFrameRate();
-    // Frames lost so far, by place: dropped unread at a queue ("camera N"; "stitching
-    // input" while stitching ran), or lost to an output while it ran ("live", "recording":
-    // dropped at its queue, skipped by its writer, not sent for want of a pooled frame,
-    // queued when stitching stopped and discarded when it began again).
+    // Frames lost since the sources opened, by place: dropped unread at a queue or missing
+    // from a camera's time stamps ("camera N"), dropped at the stitching queue while
+    // stitching ran ("stitching input"), or lost to an output while it ran ("live",
+    // "recording": dropped at its queue, skipped by its writer, not sent for want of a pooled
+    // frame, queued when stitching stopped and discarded when it began again). After
+    // closeAll: what was lost until it ended.
     void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();
@@ -81,10 +84,12 @@ struct PanoramaLiveStreamTask2::Impl
     int getNumVideos();
 
     void appendLog(const std::string& text);
-    // Called by getLog on the GUI thread: a task-log line with the frames lost since the
-    // last line, when any were lost and the last line is at least 10 s old.
-    void reportDroppedFrames(std::chrono::steady_clock::time_point now);
-    // Takes the losses since the last call into the totals (GUI).
+    // GUI: a drop line with the frames lost since the last line, in the task log and through
+    // logPrintf (func names the operation), when any were lost and, unless forced (when
+    // stitching or an output stops, and at closeAll), the last line is at least 10 s old.
+    void reportDroppedFrames(std::chrono::steady_clock::time_point now, bool force = false,
+        const char* func = "PanoramaLiveStreamTask2::Impl::getLog");
+    // Takes the losses since the last call into the accounting (GUI).
     void collectDroppedFrames();
     void setAsyncErrorMessage(const std::string& text, int kind);
     void updateExposureLuts();
@@ -165,12 +170,7 @@ struct PanoramaLiveStreamTask2::Impl
     std::mutex asyncMutex;
     std::mutex logMutex; // guards log
     std::string log;
-    // Drop lines (GUI): losses not yet in a line, and when the last line was written.
-    std::vector<long long> camerasUnreported;
-    long long stitchingUnreported = 0;
-    long long stitchingDrops = 0; // stitching's losses, all runs
-    bool dropLineWritten = false;
-    std::chrono::steady_clock::time_point lastDropLine;
+    DropAccounting drops; // GUI
 
     // Format of the camera frames and of the stitched panorama: fixed by initAll.
     int sourcePixelType = avp::PixelTypeBGR32;

@@ -341,7 +341,8 @@ TEST_F(LiveWindow, TabsOfRunningOutputsLookDisabled)
 
 // Streaming and recording for a busy minute: the log box gets a drop line only when frames
 // were dropped, at most one every 10 seconds, and none at the outputs' start for frames
-// older than the outputs.
+// older than the outputs; once the outputs stop, its lines hold all that the outputs lost, and
+// the recording has no hole they do not count.
 TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
 {
     ASSERT_NO_FATAL_FAILURE(startStitching());
@@ -403,8 +404,37 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
     EXPECT_TRUE(catcher->take().isEmpty());
     EXPECT_TRUE(live->pSendStreaming->isChecked() && live->pStopStreaming->isChecked());
 
+    // The stops write what was lost since the last line at once; the box shows it at its next
+    // look, a second later at most.
     click(live->pSendStreaming);
     click(live->pStopStreaming);
+    waitUntil(recorder.clock.elapsed() + 2500);
+    std::vector<std::pair<std::string, long long>> counts;
+    window->task()->getDroppedFrameCounts(counts);
+    long long liveLost = 0, recordingLost = 0, upstreamLost = 0;
+    for (size_t i = earlier; i < lines.size(); i++)
+    {
+        const DropLine& l = lines[i];
+        liveLost += reported(l.text, "live");
+        recordingLost += reported(l.text, "recording");
+        // the recording's pictures are camera 0's: the other cameras' losses make no hole
+        upstreamLost += reported(l.text, "cameras") + reported(l.text, "stitching");
+    }
+    for (const auto& c : counts)
+    {
+        if (c.first == "live")
+            EXPECT_EQ(liveLost, c.second) << "the live stream's losses are all in the lines";
+        else if (c.first == "recording")
+            EXPECT_EQ(recordingLost, c.second) << "the recording's losses are all in the lines";
+    }
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(recordingFolder))
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    const long long holes = videoHoles(files[0], 15);
+    std::printf("recording: %lld frames missing; lines: live %lld, recording %lld, upstream %lld\n", holes, liveLost,
+        recordingLost, upstreamLost);
+    EXPECT_LE(holes, recordingLost + upstreamLost) << "every hole of the recording is in the lines";
 }
 
 

@@ -1,5 +1,6 @@
 // Presentation times of the video writers under capture jitter: every frame that comes at
-// its own time reaches the file, repeats are skipped and counted.
+// its own time reaches the file, repeats are skipped and counted, and so are the slots left
+// empty that no gap in the time stamps explains.
 
 #include "avp/AudioVideoWriter3.h"
 #include "avp/nvenc/testing/X264NvPlatform.h"
@@ -117,6 +118,7 @@ TEST(WriterSlots, AFrameALittleLateKeepsItsSlotAndAGapStaysAGap)
     {
         const char* name;
         std::vector<std::pair<int64_t, long long>> steps;
+        long long unexplainedEmptySlots;
     };
     const Case cases[] = {
         // frames 0.36 of a slot after the origin's grid: frame 3 comes 6 ms late and rounds to
@@ -124,11 +126,16 @@ TEST(WriterSlots, AFrameALittleLateKeepsItsSlotAndAGapStaysAGap)
         // before the writer), so its slot stays empty and frame 7, early, is not pulled into it
         {"late frame, then a gap",
             {{1 * slot + grid, 1}, {2 * slot + grid, 2}, {3 * slot + grid + 6000, 3}, {4 * slot + grid, 4},
-                {5 * slot + grid, 5}, {7 * slot + grid - 15000, 7}, {8 * slot + grid, 8}}},
+                {5 * slot + grid, 5}, {7 * slot + grid - 15000, 7}, {8 * slot + grid, 8}},
+            0},
         // a camera slower than the nominal rate, a frame every 1.38 slots: a frame may take the
         // next slot only while it is less than a slot late for it, so the pictures never run
         // more than a slot ahead of their time
-        {"slow camera", {{55200, 1}, {110400, 2}, {165600, 4}, {220800, 5}, {276000, 6}, {331200, 8}}},
+        // (no gap in the stamps shows the slots 3 and 7 missing: the writer counts them)
+        {"slow camera", {{55200, 1}, {110400, 2}, {165600, 4}, {220800, 5}, {276000, 6}, {331200, 8}}, 2},
+        // a late frame keeps slot 3; the next, on time 1.4 slots after it, leaves slot 4 empty
+        {"late frame, then one on time",
+            {{1 * slot, 1}, {2 * slot + 12000, 2}, {3 * slot + 24000, 3}, {5 * slot, 5}, {6 * slot, 6}}, 1},
     };
     for (const Case& c : cases)
     {
@@ -143,7 +150,7 @@ TEST(WriterSlots, AFrameALittleLateKeepsItsSlotAndAGapStaysAGap)
         TempDir dir;
         const std::string file = dir.file("late.mp4");
         const Writes w = writeStamped("h264", avp::PixelTypeYUV420P, 25, stamps, file);
-        EXPECT_EQ(w.skipped, 0) << w.log;
+        EXPECT_EQ(w.skipped, c.unexplainedEmptySlots) << w.log;
         EXPECT_EQ(w.encoded, static_cast<long long>(expected.size()));
         EXPECT_EQ(videoFrameTimes(file, 25), expected);
     }

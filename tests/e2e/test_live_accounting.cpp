@@ -8,6 +8,7 @@
 #include "task/PanoramaLiveStreamTask2Impl.h"
 #include "task/TaskMessage.h"
 
+#include "support/EngineLog.h"
 #include "support/LocalPeers.h"
 #include "e2e/LiveRig.h"
 
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -35,21 +37,75 @@ int envInt(const char* name, int fallback)
     return v && *v ? std::atoi(v) : fallback;
 }
 
-// Missing pictures between the first and the last video packet of a file, in frames.
-long long holes(const std::string& path)
+// The frames the drop lines in a text report, summed by place.
+struct DropSums
 {
-    std::vector<ProbedStream> streams = probeStreams(path);
-    const std::string tb = field(findStream(streams, "video"), "time_base");
-    int num = 0, den = 1;
-    std::sscanf(tb.c_str(), "%d/%d", &num, &den);
-    std::vector<long long> times;
-    for (long long pts : packetPts(path, "v"))
-        times.push_back(std::llround(double(pts) * num / den * fps));
-    std::sort(times.begin(), times.end());
-    long long missing = 0;
-    for (size_t k = 1; k < times.size(); ++k)
-        missing += std::max(0LL, times[k] - times[k - 1] - 1);
-    return missing;
+    std::vector<long long> cameras;
+    long long stitching = 0, live = 0, recording = 0;
+    int lines = 0;
+    long long total() const
+    {
+        long long n = stitching + live + recording;
+        for (long long c : cameras)
+            n += c;
+        return n;
+    }
+};
+
+DropSums sumDropLines(const std::string& text)
+{
+    DropSums sum;
+    const std::string head = getTaskMessage(MsgFramesDropped) + ": cameras";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at))
+    {
+        at += head.size();
+        const std::string rest = text.substr(at, text.find('\n', at) - at);
+        const size_t comma = rest.find(',');
+        std::istringstream cameras(rest.substr(0, comma));
+        long long n = 0;
+        for (size_t k = 0; cameras >> n; ++k)
+        {
+            if (sum.cameras.size() <= k)
+                sum.cameras.push_back(0);
+            sum.cameras[k] += n;
+        }
+        long long st = 0, lv = 0, rc = 0;
+        EXPECT_EQ(std::sscanf(rest.c_str() + comma, ", stitching %lld, live %lld, recording %lld", &st, &lv, &rc), 3)
+            << rest;
+        sum.stitching += st;
+        sum.live += lv;
+        sum.recording += rc;
+        ++sum.lines;
+    }
+    return sum;
+}
+
+long long countOf(const std::vector<std::pair<std::string, long long>>& counts, const std::string& name)
+{
+    for (const auto& c : counts)
+        if (c.first == name)
+            return c.second;
+    return 0;
+}
+
+// The counts by place against the sums of the lines: equal, or (less) at most the sums.
+void expectCounted(const std::vector<std::pair<std::string, long long>>& counts, const DropSums& sums, bool equal)
+{
+    for (const auto& c : counts)
+    {
+        long long reported = 0;
+        if (c.first.rfind("camera ", 0) == 0)
+        {
+            const size_t k = std::stoul(c.first.substr(7));
+            reported = k < sums.cameras.size() ? sums.cameras[k] : 0;
+        }
+        else
+            reported = c.first == "stitching input" ? sums.stitching : c.first == "live" ? sums.live : sums.recording;
+        if (equal)
+            EXPECT_EQ(c.second, reported) << c.first;
+        else
+            EXPECT_LE(c.second, reported) << c.first;
+    }
 }
 
 long long videoFrames(const std::string& path)
@@ -142,7 +198,7 @@ protected:
             files.push_back(e.path().string());
         ASSERT_EQ(files.size(), 1u);
         const long long upstream = dropped("upstream");
-        const long long recHoles = holes(files[0]), liveHoles = holes(server.recording("holes"));
+        const long long recHoles = videoHoles(files[0], fps), liveHoles = videoHoles(server.recording("holes"), fps);
         std::printf("[holes] recording %lld of %lld frames, drops %lld + %lld upstream; stream %lld of %lld "
                     "frames, drops %lld\n",
             recHoles, videoFrames(files[0]), dropped("recording"), upstream, liveHoles,
@@ -223,4 +279,79 @@ TEST_F(LiveAccounting, DISABLED_FrozenServerIsNamedAndTheRecordingGoesOn)
     EXPECT_FALSE(impl.save.stopped);
     EXPECT_FALSE(impl.hasAsyncErrorMessage());
     impl.stopSaveToDisk();
+}
+
+// The drop lines since the sources opened add up to the task's counts once closeAll ran, the
+// losses of the last seconds included: stopping the recording and stitching and closeAll write
+// them whatever the 10 s, in the task log and in the program log. Stitching held up makes the
+// losses, the last ones a second before the stop, after a line that holds the next periodic one
+// back; the recording's hole is in the lines.
+TEST(LiveDropLines, AddUpToTheCountsWithTheLastSecondsLosses)
+{
+    setMessageLanguage(false);
+    EngineLog programLog;
+    TempDir dir;
+    const std::string recDir = dir.file("rec");
+    fs::create_directories(recDir);
+    Impl impl;
+    ASSERT_TRUE(impl.openAudioVideoSources(avp::getVirtualRigCameras(), camWidth, camHeight, fps, true,
+        avp::getVirtualRigMicrophone(), 44100));
+    ASSERT_TRUE(impl.beginVideoStitch(avp::getVirtualRigParamFile(), panoWidth, panoHeight, false));
+    ASSERT_TRUE(impl.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 4000000, "libx264", "ultrafast", 128000,
+        300));
+    std::string taskLog;
+    const auto collect = [&] {
+        std::string part;
+        impl.getLog(part);
+        if (!part.empty())
+            taskLog += part + "\n";
+    };
+    // procVideo takes the exposure tables' lock for every set
+    const auto holdStitching = [&](int ms) {
+        std::lock_guard<std::mutex> lock(impl.exposureMutex);
+        sleepMs(ms);
+    };
+    sleepMs(1500);
+    holdStitching(500);
+    sleepMs(300);
+    collect();
+    ASSERT_GT(sumDropLines(taskLog).stitching, 0) << taskLog;
+    holdStitching(1000);
+    sleepMs(200);
+    collect();
+    std::vector<std::pair<std::string, long long>> before, after;
+    impl.getDroppedFrameCounts(before);
+    ASSERT_GT(countOf(before, "stitching input"), sumDropLines(taskLog).stitching) << taskLog;
+
+    impl.stopSaveToDisk();
+    impl.stopVideoStitch();
+    impl.closeAll();
+    collect();
+    impl.getDroppedFrameCounts(after);
+    const DropSums inTaskLog = sumDropLines(taskLog);
+    std::printf("[drop lines] %d lines: cameras %lld, stitching %lld, live %lld, recording %lld\n", inTaskLog.lines,
+        inTaskLog.total() - inTaskLog.stitching - inTaskLog.live - inTaskLog.recording, inTaskLog.stitching,
+        inTaskLog.live, inTaskLog.recording);
+    {
+        SCOPED_TRACE("the counts after closeAll");
+        expectCounted(after, inTaskLog, true);
+    }
+    {
+        SCOPED_TRACE("the counts just before closeAll");
+        expectCounted(before, inTaskLog, false);
+    }
+    const DropSums inProgramLog = sumDropLines(programLog.text());
+    EXPECT_EQ(inProgramLog.lines, inTaskLog.lines);
+    EXPECT_EQ(inProgramLog.cameras, inTaskLog.cameras);
+    EXPECT_EQ(inProgramLog.total(), inTaskLog.total());
+
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(recDir))
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_FALSE(inTaskLog.cameras.empty());
+    const long long recHoles = videoHoles(files[0], fps);
+    EXPECT_GT(recHoles, 0) << "stitching held up leaves a hole";
+    // its pictures are camera 0's: the other cameras' losses make no hole
+    EXPECT_LE(recHoles, inTaskLog.cameras.at(0) + inTaskLog.stitching + inTaskLog.recording);
 }

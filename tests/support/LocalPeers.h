@@ -7,7 +7,9 @@
 
 #include "support/ChildProcess.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <thread>
 
@@ -222,6 +224,23 @@ inline std::vector<long long> packetPts(const std::string& path, const std::stri
             pts.push_back(std::atoll(line.c_str()));
     }
     return pts;
+}
+
+// Missing pictures between the first and the last video packet of a file, in frames of
+// frameRate.
+inline long long videoHoles(const std::string& path, double frameRate)
+{
+    const std::string tb = field(findStream(probeStreams(path), "video"), "time_base");
+    int num = 0, den = 1;
+    std::sscanf(tb.c_str(), "%d/%d", &num, &den);
+    std::vector<long long> times;
+    for (long long pts : packetPts(path, "v"))
+        times.push_back(std::llround(double(pts) * num / den * frameRate));
+    std::sort(times.begin(), times.end());
+    long long missing = 0;
+    for (size_t k = 1; k < times.size(); ++k)
+        missing += std::max(0LL, times[k] - times[k - 1] - 1);
+    return missing;
 }
 
 // Decodes every stream of the file and fails on the first error; returns FFmpeg's

@@ -388,3 +388,35 @@ TEST(FFmpegAudioVideoSource, CloseInterruptsAStalledStream)
     EXPECT_TRUE(closed);
     EXPECT_TRUE(source.isCaptureEnded());
 }
+
+// A camera that delivers nothing for some slots: the gap in its time stamps counts as its
+// drops; the frames the alignment passes over do not.
+TEST(FFmpegAudioVideoSource, GapsInACamerasTimeStampsAreItsDrops)
+{
+    TaskContainers c;
+    SourceWithInputs source(c);
+    // Camera 0 skips frames 20 to 22; camera 1 starts 100 ms later, so the alignment passes
+    // over camera 0's first frames.
+    source.inputs[0] = {"testsrc2=size=64x48:rate=50,select='not(between(n,20,22))',realtime", "lavfi"};
+    source.inputs[1] = {"testsrc2=size=64x48:rate=50,setpts=PTS+0.1/TB,realtime", "lavfi"};
+    ASSERT_TRUE(source.open(virtualCameras(2), 64, 48, 50));
+    std::vector<long long> drops(2, 0);
+    auto take = [&] {
+        const std::vector<long long> now = source.takeDroppedCameraFrames();
+        ASSERT_EQ(now.size(), 2u);
+        drops[0] += now[0];
+        drops[1] += now[1];
+    };
+    // Until camera 0 is past its gap (frame 30 of the set sets), then close.
+    std::vector<gpu::HostMem> images;
+    std::vector<int64_t> stamps;
+    do
+    {
+        ASSERT_TRUE(c.procQueue.pop(images, stamps));
+        take();
+    } while (stamps[0] < 30 * 20000);
+    source.close();
+    take();
+    EXPECT_EQ(drops[0], 3);
+    EXPECT_EQ(drops[1], 0);
+}

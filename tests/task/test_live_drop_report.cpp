@@ -1,12 +1,15 @@
 // The task's drop lines: one only when frames were lost, at most one every 10 s with the
-// totals since the line before, and an output counts only what it lost while it ran, through
-// stitching restarts and its own end.
+// totals since the line before but always one when stitching or an output stops and at
+// closeAll, and an output counts only what it lost while it ran, through stitching restarts
+// and its own end.
 
 #include "task/PanoramaLiveStreamTask2Impl.h"
 
 #include "avp/devices/CaptureDeviceProvider.h"
 #include "task/AudioVideoSource.h"
 #include "task/TaskMessage.h"
+
+#include "support/EngineLog.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -180,11 +183,13 @@ TEST(LiveDropReport, StitchingRestartKeepsTheLossesOfTheRunAndCountsWhatARunning
     dropSets(impl, 4);
     ASSERT_TRUE(impl.beginVideoStitch(avp::getVirtualRigParamFile(), 256, 128, false));
     impl.stopVideoStitch();
-    EXPECT_EQ(takeLog(impl), getTaskMessage(MsgStitchFinished) + "\n" + getTaskMessage(MsgStitchInitialized) +
-            "\n" + getTaskMessage(MsgStitchLaunched) + "\n" + getTaskMessage(MsgStitchFinished) + "\n");
+    // each stop writes the losses since the line before, whatever the 10 s
+    EXPECT_EQ(takeLog(impl), getTaskMessage(MsgStitchFinished) + "\n" + dropLine(0, 0, 5) +
+            getTaskMessage(MsgStitchInitialized) + "\n" + getTaskMessage(MsgStitchLaunched) + "\n" +
+            getTaskMessage(MsgStitchFinished) + "\n" + dropLine(5, 0));
 
     impl.reportDroppedFrames(t0 + std::chrono::seconds(11));
-    EXPECT_EQ(takeLog(impl), dropLine(5, 0, 5));
+    EXPECT_EQ(takeLog(impl), "");
     EXPECT_EQ(countOf(impl, "stitching input"), 6);
     EXPECT_EQ(countOf(impl, "live"), 5);
     EXPECT_EQ(countOf(impl, "recording"), 0);
@@ -247,4 +252,54 @@ TEST(LiveDropReport, AnOutputThatEndedOnAnErrorLosesNothingMoreBeforeItIsClosed)
     EXPECT_EQ(countOf(impl, "live"), 0);
     impl.reportDroppedFrames(Clock::now());
     EXPECT_EQ(takeLog(impl), getTaskMessage(MsgLiveEndedWithError) + "\n");
+}
+
+TEST(LiveDropReport, StopsAndCloseAllWriteTheLossesSinceTheLastLineInBothLogs)
+{
+    setMessageLanguage(false);
+    ztvo_test::EngineLog programLog;
+    Impl impl;
+    // both outputs and stitching run (without their threads), on a source that is not open
+    impl.source = std::make_unique<FFmpegAudioVideoSource>(&impl.syncedFramesBufferForShow, &impl.procQueue,
+        &impl.live.queue, &impl.save.queue, &impl.finishFlag);
+    impl.renderPrepared = true;
+    impl.stitchStopped = false;
+    for (LiveOutput* output : {&impl.live, &impl.save})
+    {
+        output->running = true;
+        output->stopped = false;
+    }
+    impl.live.skipped += 1;
+    impl.reportDroppedFrames(Clock::now());
+    EXPECT_EQ(takeLog(impl), dropLine(1, 0));
+    // the next periodic line is 10 s away
+    impl.live.skipped += 2;
+    impl.save.skipped += 3;
+    impl.reportDroppedFrames(Clock::now());
+    EXPECT_EQ(takeLog(impl), "");
+
+    impl.closeLiveStream();
+    EXPECT_EQ(takeLog(impl), getTaskMessage(MsgLiveFinished) + "\n" + getTaskMessage(MsgLiveDisconnected) + "\n" +
+            dropLine(2, 3));
+    impl.save.skipped += 4;
+    impl.stopSaveToDisk();
+    EXPECT_EQ(takeLog(impl), getTaskMessage(MsgSaveFinished) + "\n" + dropLine(0, 4));
+    // a stop that loses nothing writes no line
+    impl.live.running = true;
+    impl.live.stopped = false;
+    impl.closeLiveStream();
+    EXPECT_EQ(takeLog(impl), getTaskMessage(MsgLiveFinished) + "\n" + getTaskMessage(MsgLiveDisconnected) + "\n");
+
+    // at closeAll, before the source goes and before stitching stops
+    dropSets(impl, 2);
+    impl.closeAll();
+    EXPECT_EQ(takeLog(impl), dropLine(0, 0, 2) + getTaskMessage(MsgStitchFinished) + "\n");
+
+    const std::string head = "Info in PanoramaLiveStreamTask2::Impl::";
+    for (const std::string& expected : {head + "getLog, " + dropLine(1, 0), head + "closeLiveStream, " + dropLine(2, 3),
+             head + "stopSaveToDisk, " + dropLine(0, 4), head + "closeAll, " + dropLine(0, 0, 2)})
+        EXPECT_TRUE(programLog.contains(expected)) << expected << programLog.text();
+    EXPECT_EQ(countOf(impl, "live"), 3);
+    EXPECT_EQ(countOf(impl, "recording"), 7);
+    EXPECT_EQ(countOf(impl, "stitching input"), 2);
 }

@@ -1,0 +1,114 @@
+// The drop accounting on its own: totals since the sources opened, drop lines at most every
+// 10 s unless forced, and the frames a camera's time stamps show missing.
+
+#include "avp/FrameTiming.h"
+#include "task/DropAccounting.h"
+#include "task/TaskMessage.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using Clock = DropAccounting::Clock;
+
+DropAccounting::Counts lost(std::vector<long long> cameras, long long stitching, long long live,
+    long long recording)
+{
+    DropAccounting::Counts c;
+    c.cameras = std::move(cameras);
+    c.stitching = stitching;
+    c.live = live;
+    c.recording = recording;
+    return c;
+}
+
+std::string line(const std::string& cameras, long long stitching, long long live, long long recording)
+{
+    return getTaskMessage(MsgFramesDropped) + ": cameras" + cameras + ", stitching " + std::to_string(stitching) +
+        ", live " + std::to_string(live) + ", recording " + std::to_string(recording);
+}
+
+} // namespace
+
+TEST(DropAccounting, LinesAtMostEveryTenSecondsUnlessForcedAndTotalsSinceTheReset)
+{
+    setMessageLanguage(false);
+    DropAccounting drops;
+    drops.reset(2);
+    const Clock::time_point t0 = Clock::now();
+    // nothing lost: no line, forced or not
+    EXPECT_EQ(drops.takeLine(t0, false), "");
+    EXPECT_EQ(drops.takeLine(t0, true), "");
+
+    drops.collect(lost({1, 0}, 2, 0, 3));
+    EXPECT_EQ(drops.takeLine(t0, false), line(" 1 0", 2, 0, 3));
+    // within 10 s: held back, then written when forced
+    drops.collect(lost({0, 4}, 0, 5, 0));
+    EXPECT_EQ(drops.takeLine(t0 + std::chrono::milliseconds(9999), false), "");
+    drops.collect(lost({0, 1}, 0, 0, 0));
+    EXPECT_EQ(drops.takeLine(t0 + std::chrono::seconds(1), true), line(" 0 5", 0, 5, 0));
+    // the 10 s count from the forced line
+    drops.collect(lost({}, 0, 0, 1));
+    EXPECT_EQ(drops.takeLine(t0 + std::chrono::seconds(10), false), "");
+    EXPECT_EQ(drops.takeLine(t0 + std::chrono::seconds(11), false), line(" 0 0", 0, 0, 1));
+
+    const DropAccounting::Counts& all = drops.totals();
+    EXPECT_EQ(all.cameras, (std::vector<long long>{1, 5}));
+    EXPECT_EQ(all.stitching, 2);
+    EXPECT_EQ(all.live, 5);
+    EXPECT_EQ(all.recording, 4);
+    EXPECT_EQ(all.total(), 17);
+
+    // a reset forgets the totals and what no line reported yet
+    drops.collect(lost({7, 7}, 7, 7, 7));
+    drops.reset(3);
+    EXPECT_EQ(drops.totals().cameras, (std::vector<long long>{0, 0, 0}));
+    EXPECT_EQ(drops.totals().total(), 0);
+    EXPECT_EQ(drops.takeLine(t0 + std::chrono::seconds(60), true), "");
+}
+
+TEST(DropAccounting, FramesMissingBetweenTwoTimeStamps)
+{
+    struct Case
+    {
+        int64_t previous, current;
+        double interval;
+        long long missing;
+    } cases[] = {
+        {0, 40000, 40000, 0},       // the next slot
+        {0, 60000, 40000, 0},       // 1.5 intervals: a late frame, not a missing one
+        {0, 60001, 40000, 1},       // just beyond
+        {0, 80000, 40000, 1},       // one slot empty
+        {0, 99999, 40000, 1},       // 2.49 intervals
+        {0, 100000, 40000, 2},      // 2.5 intervals round up
+        {1000, 201000, 40000, 4},   // five intervals
+        {0, 66667, 1000000.0 / 30, 1},
+        {-1, 400000, 40000, 0},     // no stamp before
+        {400000, -1, 40000, 0},     // no stamp now
+        {400000, 0, 40000, 0},      // a stamp that goes back
+        {0, 400000, 0, 0},          // no frame rate
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.previous) + " -> " + std::to_string(c.current));
+        EXPECT_EQ(avp::framesMissingBetween(c.previous, c.current, c.interval), c.missing);
+    }
+}
+
+TEST(DropAccounting, StampGapCounterCountsGapsButNotAcrossUnknownStamps)
+{
+    StampGapCounter gaps(25);
+    // before the capture delivers: a gap, but no loss
+    gaps.add(0, false);
+    gaps.add(400000, false);
+    for (int64_t ts : {440000, 480000, 600000}) // two missing
+        gaps.add(ts);
+    EXPECT_EQ(gaps.take(), 2);
+    EXPECT_EQ(gaps.take(), 0);
+    // a frame without a stamp: the gaps on either side of it are not known
+    for (int64_t ts : {640000, -1, 1000000, 1040000, 1160000}) // two missing after 1040000
+        gaps.add(ts);
+    EXPECT_EQ(gaps.take(), 2);
+    EXPECT_EQ(gaps.total(), 4);
+}
