@@ -124,9 +124,9 @@ class OverlapRigs : public CalcRigs
 };
 
 // Rigs whose overlaps bend away from any one homography: over five seeds the rig is never
-// exported wrong (a camera more than 0.5 degrees off, or the field of view more than 1 degree),
-// a seed that does not solve it refuses it with its reason and nothing to export, and at most
-// one seed does.
+// exported wrong (wrong is a camera more than 0.5 degrees off, or the field of view more than
+// 1 degree; a solved rig is held to a tenth of that turn), a seed that does not solve it
+// refuses it with its reason and nothing to export, and at most one seed does.
 TEST_P(OverlapRigs, NeverExportsAWrongRig)
 {
     const RigLayout& rig = GetParam();
@@ -149,7 +149,7 @@ TEST_P(OverlapRigs, NeverExportsAWrongRig)
             continue;
         }
         EXPECT_TRUE(calc->getFailureReason().isEmpty()) << calc->getFailureReason().toStdString();
-        EXPECT_LT(worstRelativePoseError(rig, calc->results), 0.5);
+        EXPECT_LT(worstRelativePoseError(rig, calc->results), 0.05);
         EXPECT_LT(worstFieldOfViewError(rig, calc->results), 1.0);
         expectExported(rig, calc->results);
     }
