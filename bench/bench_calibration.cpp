@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -54,13 +55,16 @@ std::vector<RigLayout> benchmarkRigs()
     list.push_back({"Rectilinear150Three", 960, 540, 0, 150, {{0, 2, 1}, {121, -3, -2}, {-119, 1, 3}}, true});
     list.push_back({"Rectilinear110Four", 1280, 720, 0, 110, {{0, 0, 0}, {90, 0, 0}, {180, 0, 0}, {-90, 0, 0}}, true});
     list.push_back({"ThreeFullFrame200", 1280, 720, 0, 200, {{0, 5, -3}, {120, -8, 6}, {-120, 10, -10}}});
+    for (const RigLayout& rig : overlapRigs())
+        list.push_back(rig);
     return list;
 }
 const int kSeeds = 10;
 const int kPeerRuns = 2;
+// A rig reported as solved whose worst pose error is above kPoseBound or whose field of view
+// is more than kFovBound off (degrees) is a wrong rig.
 const double kPoseBound = 0.5;
-// A rig reported as solved with an error above this (degrees) is a wrong rig.
-const double kWrongRig = 1.0;
+const double kFovBound = 1.0;
 
 struct Rig
 {
@@ -134,6 +138,38 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// Lines printed after the benchmarks' table: each pair's point spread.
+std::vector<std::string>& spreadLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// Per camera pair (lower image first): the number of points and the standard deviation of
+// their x and y in the pair's first image, in pixels of the frames the calculation sees.
+void noteSpread(const std::string& rig, const char* whose, const std::vector<ControlPoint>& points)
+{
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<cv::Point2d>> byPair;
+    for (const ControlPoint& cp : points)
+    {
+        const bool swap = cp.imageA > cp.imageB;
+        byPair[swap ? std::make_pair(cp.imageB, cp.imageA) : std::make_pair(cp.imageA, cp.imageB)].push_back(
+            swap ? cv::Point2d(cp.xB, cp.yB) : cv::Point2d(cp.xA, cp.yA));
+    }
+    std::ostringstream line;
+    line.setf(std::ios::fixed);
+    line.precision(0);
+    line << "spread " << rig << " " << whose << ":";
+    for (const auto& pair : byPair)
+    {
+        cv::Scalar mean, sd;
+        cv::meanStdDev(pair.second, mean, sd);
+        line << " " << pair.first.first << "-" << pair.first.second << " n" << pair.second.size() << " (" << sd[0]
+             << ", " << sd[1] << ")";
+    }
+    spreadLines().push_back(line.str());
+}
+
 // Control points per camera pair, and how far they spread: the mean over pairs of the RMS
 // distance of a pair's points in its first image from their centre, over the image width.
 struct PointSpread
@@ -176,10 +212,11 @@ PointSpread spreadOf(const std::vector<ControlPoint>& points, int width)
 // of a camera.
 double truthError(const RigLayout& rig, const std::vector<ControlPoint>& points)
 {
-    const int w = rig.circle > 0 ? rig.circle : rig.width;
-    const int h = rig.circle > 0 ? rig.circle : rig.height;
+    const int w = rigCropped(rig) ? rig.circle : rig.width;
+    const int h = rigCropped(rig) ? rig.circle : rig.height;
     const double half = rig.hfov * kPi / 360;
-    const double focal = rig.rectilinear ? w / 2.0 / std::tan(half) : w / (2 * half);
+    const int across = rig.circle > 0 ? rig.circle : w;
+    const double focal = rig.rectilinear ? across / 2.0 / std::tan(half) : across / (2 * half);
     auto direction = [&](uint32_t image, double x, double y) {
         const double dx = x + 0.5 - w / 2.0, dy = y + 0.5 - h / 2.0;
         cv::Vec3d ray(dx, dy, focal);
@@ -222,14 +259,18 @@ void BM_Calculation(benchmark::State& state, size_t index)
         solved = solved && !calc->calculate().isNull();
     }
     rig.ourPoints = calc->controlPoints;
-    std::vector<double> poses;
+    noteSpread(rig.layout.name, "ours", rig.ourPoints);
+    std::vector<double> poses, seedTimes;
     double worstFov = 0;
     int overBound = 0, wrong = 0, failed = 0;
     for (int k = 1; k <= kSeeds; k++)
     {
         setRansacSeedForTesting(true, 1000003u * static_cast<uint32_t>(k));
-        if (calc->matchFeatures(nullptr) != 0 || calc->optimize(nullptr) != 0 ||
-            calc->panoAlgorithm->componentList().size() != 1)
+        const auto begin = std::chrono::steady_clock::now();
+        const bool solvedHere = calc->matchFeatures(nullptr) == 0 && calc->optimize(nullptr) == 0 &&
+            calc->panoAlgorithm->componentList().size() == 1;
+        seedTimes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        if (!solvedHere)
         {
             failed++;
             continue;
@@ -240,7 +281,7 @@ void BM_Calculation(benchmark::State& state, size_t index)
         worstFov = std::max(worstFov, fov);
         if (pose > kPoseBound)
             overBound++;
-        if (pose > kWrongRig || fov > kWrongRig)
+        if (pose > kPoseBound || fov > kFovBound)
             wrong++;
     }
     setRansacSeedForTesting(false);
@@ -248,6 +289,7 @@ void BM_Calculation(benchmark::State& state, size_t index)
     std::cerr.rdbuf(err);
     state.counters["solved"] = solved;
     state.counters["runs"] = kSeeds;
+    state.counters["match_opt_ms"] = median(seedTimes);
     state.counters["median_pose_deg"] = median(poses);
     state.counters["worst_pose_deg"] = poses.empty() ? 0 : *std::max_element(poses.begin(), poses.end());
     state.counters["worst_hfov_deg"] = worstFov;
@@ -396,7 +438,10 @@ void BM_PeerChain(benchmark::State& state, size_t index)
         state.PauseTiming();
         const std::vector<PhotoParam> found = ran ? readProject(base + "_opt.pto") : std::vector<PhotoParam>();
         if (ran && rig.peerPoints.empty())
+        {
             readProject(base + "_clean.pto", &rig.peerPoints);
+            noteSpread(rig.layout.name, "peer", rig.peerPoints);
+        }
         if (found.size() != rig.layout.poses.size())
             failed++;
         else
@@ -405,7 +450,7 @@ void BM_PeerChain(benchmark::State& state, size_t index)
             const double fov = worstFieldOfViewError(rig.layout, found);
             poses.push_back(pose);
             worstFov = std::max(worstFov, fov);
-            if (pose > kWrongRig || fov > kWrongRig)
+            if (pose > kPoseBound || fov > kFovBound)
                 wrong++;
         }
         state.ResumeTiming();
@@ -489,7 +534,7 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < rig.shots.size(); i++)
         {
             const std::string file = folder().path().toStdString() + "/peer_" + layout.name + "_" + std::to_string(i) + ".png";
-            const QImage image = layout.circle > 0 ? rig.shots[i].copy(rigCropRects(layout)[0]) : rig.shots[i];
+            const QImage image = rigCropped(layout) ? rig.shots[i].copy(rigCropRects(layout)[0]) : rig.shots[i];
             image.save(QString::fromStdString(file));
             rig.files.push_back(file);
         }
@@ -502,7 +547,9 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(1);
-        if (!peer)
+        // The peer reads a circular rig as the circles' squares only: its result for the rig
+        // given as whole frames is that of the same snapshots cropped.
+        if (!peer || (rigs()[i].layout.circle > 0 && !rigCropped(rigs()[i].layout)))
             continue;
         benchmark::RegisterBenchmark(("BM_PeerChain/" + name).c_str(), BM_PeerChain, i)
             ->Unit(benchmark::kMillisecond)
@@ -518,5 +565,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Standard deviation (x, y) in pixels of each pair's points in its first image.
+    for (const std::string& line : spreadLines())
+        std::printf("%s\n", line.c_str());
     return 0;
 }

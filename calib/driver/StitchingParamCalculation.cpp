@@ -26,6 +26,8 @@ namespace
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
+// Mean error (pixels) by which a sound rig may fit worse than twice an impossible one.
+constexpr double kFitSlack = 0.2;
 
 void setProgress(QProgressDialog* dialog, int value)
 {
@@ -297,6 +299,9 @@ int StitchingParamCalculation::optimize(QProgressDialog* dialog)
 
     const std::vector<float> starts = optimizationStarts();
     double bestError = std::numeric_limits<double>::infinity();
+    // The best fit of a field of view that the lens cannot have, and its error.
+    double impossibleHfov = 0;
+    double impossibleError = maxOptimizationError;
     for (size_t k = 0; k < starts.size(); k++)
     {
         bool evaluated = false;
@@ -310,13 +315,32 @@ int StitchingParamCalculation::optimize(QProgressDialog* dialog)
         // A rig in several groups is refused by calculate; another start cannot join them.
         if (panoAlgorithm->componentList().size() != 1)
             return 0;
-        if (possible && optimizationError <= maxOptimizationError)
+        // A rig the points fit far worse than a field of view the lens cannot have is not
+        // the rig either: the points tell that lens.
+        if (possible && optimizationError <= maxOptimizationError &&
+            !(optimizationError > 2 * impossibleError + kFitSlack))
             return 0;
         if (evaluated)
             bestError = std::min(bestError, optimizationError);
+        if (evaluated && optimizationError < impossibleError &&
+            !isFovPossible(lensKindOfImageType(lensType), foundHfov))
+        {
+            impossibleHfov = foundHfov;
+            impossibleError = optimizationError;
+        }
     }
     results.clear();
-    if (std::isfinite(bestError))
+    if (impossibleHfov != 0)
+    {
+        const FovRange range = fovRangeOfLensKind(lensKindOfImageType(lensType));
+        optimizationError = bestError;
+        failureReason = QString("the rig could not be solved: the control points fit a field of view of %1 degrees, "
+                                "outside %2 to %3 for this lens type")
+                            .arg(impossibleHfov, 0, 'f', 1)
+                            .arg(range.minDeg)
+                            .arg(range.maxDeg);
+    }
+    else if (std::isfinite(bestError))
     {
         optimizationError = bestError;
         failureReason = QString("the rig could not be solved: mean control-point error %1 px").arg(bestError, 0, 'f', 2);
@@ -356,12 +380,14 @@ bool StitchingParamCalculation::optimizeFrom(float hfov, QProgressDialog* dialog
 
     const auto& model = panoAlgorithm->pano.images;
     results.clear();
+    foundHfov = 0;
     // The error of values that libpano13 rejects cannot be computed again.
     evaluated = !model.empty() && panoAlgorithm->finalValuesAccepted;
     bool possible = evaluated && panoAlgorithm->paramsAccepted;
     if (!model.empty())
     {
         const SrcPanoImg& first = *model[0];
+        foundHfov = first.hfov;
         possible = possible && isFovPossible(lensKindOfImageType(lensType), first.hfov);
         for (const auto& img : model)
         {

@@ -89,6 +89,8 @@ public:
     int32_t previewWidth = 2048;
     int32_t previewHeight = 1024;
     double optimizationError = 0;
+    // The shared field of view the last start ended at.
+    double foundHfov = 0;
     QString failureReason;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "calib/match/DescriptorTree.h"
 #include "calib/match/HomographyEstimator.h"
+#include "calib/match/SphereRotationEstimator.h"
 #include "platform/base/Check.h"
 
 #include <QProgressDialog>
@@ -14,12 +15,16 @@
 namespace
 {
 
+constexpr double kDegree = 3.14159265358979323846 / 180;
 constexpr int kNeighbours = 3;
 constexpr double kRatio = static_cast<double>(0.4f);
 constexpr int kMinMatches = 6;
 constexpr int kMaxControlPoints = 30;
 constexpr int kRansacThreshold = 4;
 constexpr int kRansacIterations = 1000;
+// The control points of a pair are spread over a grid of this many cells a side laid over
+// the bounding box of its inliers in the first image.
+constexpr int kSpreadGrid = 5;
 
 using MatchTable = std::vector<std::vector<PointMatchList>>;
 
@@ -29,6 +34,76 @@ uint32_t ransacSeed = 0;
 uint32_t cellSeed()
 {
     return fixedRansacSeed ? ransacSeed : static_cast<uint32_t>(std::time(nullptr));
+}
+
+bool byRank(const std::shared_ptr<PointMatch>& l, const std::shared_ptr<PointMatch>& r)
+{
+    return matchRank(*l) < matchRank(*r);
+}
+
+// The geometrically consistent matches of one cell: a turn on the sphere for the fisheye
+// lenses, whose overlaps bend too far for one homography, and a homography for rectilinear
+// ones.
+void keepConsistent(PointMatchList& inliers, const FeatureImageInfo& info)
+{
+    PointMatchList outliers;
+    if (info.lensType == ImageTypeRectilinear)
+    {
+        HomographyEstimator estimator;
+        estimator.threshold = kRansacThreshold;
+        estimator.iterations = kRansacIterations;
+        estimator.random.seed(cellSeed());
+        estimator.estimateHomography(inliers, outliers);
+        return;
+    }
+    SphereRotationEstimator estimator;
+    estimator.threshold = kRansacThreshold;
+    estimator.iterations = kRansacIterations;
+    estimator.random.seed(cellSeed());
+    estimator.centreX = info.imageWidth / 2.0;
+    estimator.centreY = info.imageHeight / 2.0;
+    // Any field of view a fisheye can have across the image's width.
+    const FovRange fov = fovRangeOfLensKind(lensKindOfImageType(info.lensType));
+    estimator.minFocal = info.imageWidth / (fov.maxDeg * kDegree);
+    estimator.maxFocal = info.imageWidth / (fov.minDeg * kDegree);
+    estimator.estimate(inliers, outliers);
+}
+
+// At most `cap` inliers spread over the overlap: the most distinctive one of every cell of a
+// grid over their bounding box in the first image, then the most distinctive of the rest.
+void keepSpread(PointMatchList& inliers, size_t cap)
+{
+    if (inliers.size() <= cap)
+        return;
+    std::stable_sort(inliers.begin(), inliers.end(), byRank);
+    double left = inliers[0]->xA, right = left, top = inliers[0]->yA, bottom = top;
+    for (const auto& m : inliers)
+    {
+        left = std::min(left, m->xA);
+        right = std::max(right, m->xA);
+        top = std::min(top, m->yA);
+        bottom = std::max(bottom, m->yA);
+    }
+    auto cellOf = [](double v, double lo, double hi) {
+        const int c = hi > lo ? static_cast<int>((v - lo) / (hi - lo) * kSpreadGrid) : 0;
+        return std::min(std::max(c, 0), kSpreadGrid - 1);
+    };
+    std::vector<char> taken(kSpreadGrid * kSpreadGrid, 0);
+    PointMatchList chosen, rest;
+    for (const auto& m : inliers)
+    {
+        const int cell = cellOf(m->yA, top, bottom) * kSpreadGrid + cellOf(m->xA, left, right);
+        if (!taken[cell] && chosen.size() < cap)
+        {
+            taken[cell] = 1;
+            chosen.push_back(m);
+        }
+        else
+            rest.push_back(m);
+    }
+    for (size_t j = 0; chosen.size() < cap && j < rest.size(); ++j)
+        chosen.push_back(rest[j]);
+    inliers.swap(chosen);
 }
 
 } // namespace
@@ -145,22 +220,12 @@ bool matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
             PointMatchList& cell = table[a][b];
             if (!cell.empty())
             {
-                HomographyEstimator estimator;
-                estimator.threshold = kRansacThreshold;
-                estimator.iterations = kRansacIterations;
-                estimator.random.seed(cellSeed());
                 PointMatchList inliers = cell;
-                PointMatchList outliers;
                 if (inliers.size() >= static_cast<size_t>(kMinMatches))
-                    estimator.estimateHomography(inliers, outliers);
+                    keepConsistent(inliers, info);
                 if (inliers.size() >= static_cast<size_t>(kMinMatches))
                 {
-                    if (inliers.size() > static_cast<size_t>(kMaxControlPoints))
-                        std::partial_sort(inliers.begin(), inliers.begin() + kMaxControlPoints,
-                                          inliers.end(),
-                                          [](const auto& l, const auto& r) {
-                                              return matchRank(*l) < matchRank(*r);
-                                          });
+                    keepSpread(inliers, kMaxControlPoints);
                     const size_t keep =
                         std::min(inliers.size(), static_cast<size_t>(kMaxControlPoints));
                     for (size_t j = 0; j < keep; ++j)
@@ -191,55 +256,11 @@ bool matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
     return true;
 }
 
-namespace
-{
-
-void fisheyeFromEquirectangular(double& px, double& py, float width, float height, float hfov)
-{
-    const float f = width / (hfov * 2 * 3.1415926f / 360);
-    float lon = (static_cast<float>(px) - width / 2) / f;
-    float phi = 1.5707963f - (static_cast<float>(py) - height / 2) / f;
-    if (phi < 0)
-    {
-        phi = -phi;
-        lon = lon + 3.1415926f;
-    }
-    if (phi > 3.1415926f)
-    {
-        lon = lon + 3.1415926f;
-        phi = 6.2831852f - phi;
-    }
-    const float a = std::cos(lon) * std::sin(phi);
-    const float b = std::sin(lon) * std::sin(phi);
-    const float c = std::cos(phi);
-    const float rho = std::sqrt(b * b + c * c);
-    if (rho == 0)
-    {
-        px = width / 2.2f;
-        py = height / 2;
-        return;
-    }
-    const float theta = std::atan2(rho, a);
-    const float r = f * theta;
-    px = width / 2.2f + r * b / rho;
-    py = height / 2 + r * c / rho;
-}
-
-} // namespace
-
-void unscaleControlPoints(std::vector<ControlPoint>& controlPoints, ImageType lensType,
-                          double hfov, int imageWidth, int imageHeight, double scaleFactor)
+void unscaleControlPoints(std::vector<ControlPoint>& controlPoints, ImageType, double, int, int,
+                          double scaleFactor)
 {
     for (ControlPoint& cp : controlPoints)
     {
-        if (lensType == ImageTypeCircularFishEye)
-        {
-            const float w = static_cast<float>(imageWidth);
-            const float h = static_cast<float>(imageHeight);
-            const float fov = static_cast<float>(hfov);
-            fisheyeFromEquirectangular(cp.xA, cp.yA, w, h, fov);
-            fisheyeFromEquirectangular(cp.xB, cp.yB, w, h, fov);
-        }
         cp.xA /= scaleFactor;
         cp.yA /= scaleFactor;
         cp.xB /= scaleFactor;

@@ -27,8 +27,9 @@ struct FeatureImageInfo
 double matchRank(const PointMatch& match);
 
 // Matches the keypoints of all images (imageIndex 0..imageCount-1, one name per keypoint)
-// and turns the geometrically consistent matches into at most 30 control points per
-// ordered image pair, in full-size pixels. Progress runs from progressFrom to progressTo;
+// and turns the geometrically consistent matches (under a turn on the sphere for fisheye
+// lenses, a homography for rectilinear ones) into at most 30 control points per ordered
+// image pair, spread over the pair's overlap, in full-size pixels. Progress runs from progressFrom to progressTo;
 // cancelling shortens the search. False when there is no keypoint or the search tree
 // cannot be built.
 bool matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
@@ -40,7 +41,6 @@ bool matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
 // run can be repeated; fixed = false gives the clock back. The product never calls it.
 void setRansacSeedForTesting(bool fixed, uint32_t seed = 0);
 
-// Takes control points from the scaled images back to full size (a circular fisheye is first
-// re-projected from equirectangular to a fisheye of the same focal length).
+// Takes control points from the scaled images back to full size, for every lens type alike.
 void unscaleControlPoints(std::vector<ControlPoint>& controlPoints, ImageType lensType,
                           double hfov, int imageWidth, int imageHeight, double scaleFactor);

@@ -1,5 +1,7 @@
 #include "calib/optimize/FieldOfViewEstimate.h"
 
+#include "calib/match/SphereRotationEstimator.h"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -34,21 +36,6 @@ cv::Vec3d ray(const cv::Point2d& p, LensKind lens, double focal, int width, int 
     return cv::Vec3d(std::sin(theta) * x / r, std::sin(theta) * y / r, std::cos(theta));
 }
 
-// The rotation R with R a ~ b over the rays (least squares).
-cv::Matx33d fitRotation(const std::vector<cv::Vec3d>& a, const std::vector<cv::Vec3d>& b)
-{
-    cv::Matx33d h = cv::Matx33d::zeros();
-    for (size_t i = 0; i < a.size(); ++i)
-        h += b[i] * a[i].t();
-    cv::Mat w, u, vt;
-    cv::SVD::compute(cv::Mat(h), w, u, vt);
-    const cv::Matx33d um(u), vtm(vt);
-    cv::Matx33d d = cv::Matx33d::eye();
-    if (cv::determinant(um * vtm) < 0)
-        d(2, 2) = -1;
-    return um * d * vtm;
-}
-
 // Mean squared chord between the rays of every pair under camera rotations chained along a
 // spanning tree of the pairs (largest pairs first) from camera 0's component.
 double rigError(const std::vector<Pair>& pairs, LensKind lens, double hfovDeg, int width, int height)
@@ -74,7 +61,7 @@ double rigError(const std::vector<Pair>& pairs, LensKind lens, double hfovDeg, i
             if (hasA == hasB)
                 continue;
             // rayB = R rayA in camera B's frame, so pose B = pose A R^T.
-            const cv::Matx33d r = fitRotation(raysA[k], raysB[k]);
+            const cv::Matx33d r = rotationBetweenRays(raysA[k], raysB[k]);
             if (hasA)
                 pose[pairs[k].b] = pose[pairs[k].a] * r.t();
             else

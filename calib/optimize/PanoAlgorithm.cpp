@@ -10,6 +10,7 @@
 #include <boost/graph/breadth_first_search.hpp>
 
 #include "calib/model/Pano13Filter.h"
+#include "calib/pose/AdjustPose.h"
 #include "calib/model/Rounding.h"
 
 const std::vector<std::string> outputFormatNames = {
@@ -141,6 +142,50 @@ double meanResidual(const PanoramaImage& model)
     model.controlPointErrorStats(lowest, highest, mean, variance);
     return mean;
 }
+
+constexpr double kDegreeAngle = 3.14159265358979323846 / 180;
+// A lens stage that turns some camera more than kLensMoveDeg against the others, by more
+// pixels than kLensMovePerGain times the mean error it takes off, is not kept.
+constexpr double kLensMoveDeg = 0.05;
+constexpr double kLensMovePerGain = 10;
+
+// Largest turn, in degrees, of any image relative to image 0 between two sets of values.
+double rigMoveDegrees(const std::vector<SrcPanoImg*>& before, const PanoramaImage& after)
+{
+    if (before.empty() || before.size() != after.images.size())
+        return 0;
+    auto pose = [](const SrcPanoImg& img) {
+        return poseMatrix(img.yaw * kDegreeAngle, img.pitch * kDegreeAngle, img.roll * kDegreeAngle);
+    };
+    const cv::Matx33d before0 = pose(*before[0]), after0 = pose(*after.images[0]);
+    double worst = 0;
+    for (size_t i = 1; i < before.size(); ++i)
+    {
+        const cv::Matx33d change = (before0.t() * pose(*before[i])).t() * (after0.t() * pose(*after.images[i]));
+        const double c = std::max(-1.0, std::min(1.0, (cv::trace(change) - 1) / 2));
+        worst = std::max(worst, std::acos(c) / kDegreeAngle);
+    }
+    return worst;
+}
+
+// Pixels per radian at the centre of an image.
+double focalPixels(const SrcPanoImg& img)
+{
+    const double half = img.hfov * kDegreeAngle / 2;
+    if (img.projection == LensKindRectilinear)
+        return half > 0 && half < 1.5 ? img.width / 2.0 / std::tan(half) : 0;
+    return half > 0 ? img.width / (2 * half) : 0;
+}
+
+} // namespace
+
+bool PanoAlgorithm::movesFarForLittle(double moveDeg, double focalPx, double gainPx)
+{
+    return moveDeg > kLensMoveDeg && moveDeg * kDegreeAngle * focalPx > kLensMovePerGain * std::max(gainPx, 0.0);
+}
+
+namespace
+{
 
 // Mean control-point error (pixels) above which the orientation stages run again with the
 // field of view free from the start.
@@ -350,29 +395,49 @@ void PanoAlgorithm::optimizeStaged()
 
     const SavedImages saved(pano);
     const std::vector<SrcPanoImg*>& savedPointers = saved.pointers;
+    const double savedError = meanResidual(pano);
 
-    // A rejected lens stage leaves the saved values, so it does not count when the re-run
-    // from them succeeds.
-    const int beforeLens = rejectedRuns;
-    buildOptimizeVariables(flags);
-    runStage();
-    const bool lensRejected = rejectedRuns > beforeLens;
-
-    if (!sanityFlags(flags, pano) && !lensRejected)
-        return;
-    rejectedRuns = beforeLens;
-    pano.assignImageValues(savedPointers);
-    buildOptimizeVariables(flags);
-    runStage();
-
-    bool radialBTooLarge = false;
-    for (const auto& img : pano.images)
-        radialBTooLarge = radialBTooLarge || std::fabs(img->b) > 0.8;
-    if (radialBTooLarge)
-    {
-        pano.assignImageValues(savedPointers);
-        buildOptimizeVariables(flags & ~OptimizeRadialB);
+    auto lensStage = [&](int stageFlags) {
+        // A rejected lens stage leaves the saved values, so it does not count when the re-run
+        // from them succeeds.
+        const int beforeLens = rejectedRuns;
+        buildOptimizeVariables(stageFlags);
         runStage();
+        const bool lensRejected = rejectedRuns > beforeLens;
+
+        if (!sanityFlags(stageFlags, pano) && !lensRejected)
+            return;
+        rejectedRuns = beforeLens;
+        pano.assignImageValues(savedPointers);
+        buildOptimizeVariables(stageFlags);
+        runStage();
+
+        bool radialBTooLarge = false;
+        for (const auto& img : pano.images)
+            radialBTooLarge = radialBTooLarge || std::fabs(img->b) > 0.8;
+        if (radialBTooLarge)
+        {
+            pano.assignImageValues(savedPointers);
+            buildOptimizeVariables(stageFlags & ~OptimizeRadialB);
+            runStage();
+        }
+    };
+    // Lens terms the points do not pin down let the lens stage turn the rig for next to no
+    // error: such a run is not kept, and the stage runs again without the shift, then without
+    // the radial terms too, down to the field of view alone.
+    const int beforeLens = rejectedRuns;
+    const int fewer[] = {0, OptimizeShift, OptimizeShift | OptimizeRadialAC,
+                         OptimizeShift | OptimizeRadialAC | OptimizeRadialB};
+    for (int drop : fewer)
+    {
+        rejectedRuns = beforeLens;
+        if (drop != 0)
+            saved.restore(pano);
+        lensStage(flags & ~drop);
+        lensFlagsKept = flags & ~drop;
+        if (!movesFarForLittle(rigMoveDegrees(saved.pointers, pano), focalPixels(*pano.images[0]),
+                               savedError - meanResidual(pano)))
+            break;
     }
 }
 

@@ -72,6 +72,10 @@ public:
     // have, |a|, |b| or |c| > 0.8 or |d| or |e| > 2000; the flags of those terms are then
     // taken out of `flags`.
     static bool sanityFlags(int& flags, const PanoramaImage& model);
+    // A lens stage whose freed terms turn some camera by moveDeg against the others (focalPx
+    // pixels per radian) for a mean error gain of gainPx: true when it moves the rig far for
+    // next to nothing, which the points then do not pin down.
+    static bool movesFarForLittle(double moveDeg, double focalPx, double gainPx);
     // One variable set per image of the project for a flag word; replaces the project's sets.
     std::vector<std::set<std::string>> buildOptimizeVariables(int flags);
     // One optimiser run over every image of model; 0, or 2 when the description is rejected.
@@ -96,6 +100,8 @@ public:
     // Runs of the last optimizePanorama whose description libpano13 rejected, in the stages
     // that led to the kept values.
     int rejectedRuns = 0;
+    // The lens flags of the lens stage whose values were kept.
+    int lensFlagsKept = 0;
     // The final values passed libpano13's check, so the statistics are theirs.
     bool finalValuesAccepted = false;
     bool paramsAccepted = false;

@@ -25,10 +25,11 @@ using matchtest::Scene;
 namespace
 {
 
-FeatureImageInfo lensOne(double scaleFactor = 1)
+// The scenes map one image to the other by a homography, so their lens is rectilinear.
+FeatureImageInfo planarLens(double scaleFactor = 1)
 {
     FeatureImageInfo info;
-    info.lensType = ImageTypeFullFrameFishEye;
+    info.lensType = ImageTypeRectilinear;
     info.imageWidth = 400;
     info.imageHeight = 300;
     info.hfov = 180;
@@ -40,8 +41,10 @@ using Pair = std::tuple<double, double, double, double>; // xA, yA, xB, yB
 
 struct PairScene : Scene
 {
-    // Per image pair (a, b), the true correspondences in scaled pixels.
+    // Per image pair (a, b), the true correspondences in scaled pixels: the good ones, and
+    // all of them (the fair ones too).
     std::set<Pair> truth[2][2];
+    std::set<Pair> inliers[2][2];
 };
 
 // Pairs of keypoints under h between images 0 and 1; pair j puts its image-1 keypoint
@@ -86,12 +89,14 @@ PairScene pairScene(int good, int fair, int outliers, uint64_t seed, bool altern
             scene.add(x, y, 0, d);
             scene.add(fx, fy, 1, e);
         }
-        if (!outlier && j < good)
+        if (!outlier)
         {
             const libsift::KeyPoint& first = **(scene.keyPoints.end() - 2);
             const libsift::KeyPoint& second = *scene.keyPoints.back();
-            scene.truth[first.imageIndex][second.imageIndex].insert(
-                {first.posX, first.posY, second.posX, second.posY});
+            const Pair pair{first.posX, first.posY, second.posX, second.posY};
+            scene.inliers[first.imageIndex][second.imageIndex].insert(pair);
+            if (j < good)
+                scene.truth[first.imageIndex][second.imageIndex].insert(pair);
         }
     }
     return scene;
@@ -118,18 +123,17 @@ TEST(KeyPointMatcher, KeepsTheTrueInliersAndNoOutlier)
         int good, fair, outliers;
         double scaleFactor;
     };
-    // Without fair matches every true pair is kept; with 35 inliers per cell the 30 most
-    // distinctive (the good ones) are.
+    // Up to 30 inliers per cell every true pair is kept.
     const Case cases[] = {
         {"20 inliers, 9 outliers", 20, 0, 9, 1.0},
-        {"60 good, 10 fair, 30 outliers", 60, 10, 30, 0.5},
+        {"56 inliers, 30 outliers", 56, 0, 30, 0.5},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const PairScene scene = pairScene(c.good, c.fair, c.outliers, 17, true);
         std::vector<ControlPoint> cps(3);
-        ASSERT_TRUE(matchKeyPoints(scene.names, 2, scene.keyPoints, lensOne(c.scaleFactor), 20,
+        ASSERT_TRUE(matchKeyPoints(scene.names, 2, scene.keyPoints, planarLens(c.scaleFactor), 20,
                                    40, nullptr, cps));
         EXPECT_EQ(pairsOf(cps, 0, 1, c.scaleFactor), scene.truth[0][1]);
         EXPECT_EQ(pairsOf(cps, 1, 0, c.scaleFactor), scene.truth[1][0]);
@@ -140,6 +144,46 @@ TEST(KeyPointMatcher, KeepsTheTrueInliersAndNoOutlier)
             EXPECT_EQ(cp.cpType, 0);
             EXPECT_EQ(cp.active, 1);
         }
+    }
+}
+
+// With more inliers than 30 the cap spreads the points over the overlap: every cell of a 5 x 5
+// grid over the inliers' bounding box in the first image that holds an inlier holds a control
+// point, the most distinctive of that grid cell, and the rest are the most distinctive others.
+TEST(KeyPointMatcher, CapSpreadsThePointsOverTheOverlap)
+{
+    const PairScene scene = pairScene(150, 30, 40, 23, true);
+    std::vector<ControlPoint> cps;
+    ASSERT_TRUE(matchKeyPoints(scene.names, 2, scene.keyPoints, planarLens(), 20, 40, nullptr, cps));
+    for (uint32_t a = 0; a < 2; ++a)
+    {
+        SCOPED_TRACE(::testing::Message() << "cell " << a << " " << 1 - a);
+        const std::set<Pair> kept = pairsOf(cps, a, 1 - a);
+        const std::set<Pair>& inliers = scene.inliers[a][1 - a];
+        ASSERT_GT(inliers.size(), 40u);
+        EXPECT_EQ(kept.size(), 30u);
+        double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+        for (const Pair& p : inliers)
+        {
+            left = std::min(left, std::get<0>(p));
+            right = std::max(right, std::get<0>(p));
+            top = std::min(top, std::get<1>(p));
+            bottom = std::max(bottom, std::get<1>(p));
+        }
+        auto gridCell = [&](const Pair& p) {
+            const int cx = std::min(4, static_cast<int>((std::get<0>(p) - left) / (right - left) * 5));
+            const int cy = std::min(4, static_cast<int>((std::get<1>(p) - top) / (bottom - top) * 5));
+            return cy * 5 + cx;
+        };
+        std::set<int> wanted, covered;
+        for (const Pair& p : inliers)
+            wanted.insert(gridCell(p));
+        for (const Pair& p : kept)
+        {
+            EXPECT_EQ(inliers.count(p), 1u);
+            covered.insert(gridCell(p));
+        }
+        EXPECT_EQ(covered, wanted);
     }
 }
 
@@ -171,7 +215,7 @@ TEST(KeyPointMatcher, ExactDuplicateDescriptorNeverMatchesItsTwin)
                       c.eps == 0 ? d : matchtest::near(d, c.eps, rnd));
         }
         std::vector<ControlPoint> cps;
-        ASSERT_TRUE(matchKeyPoints(scene.names, 2, scene.keyPoints, lensOne(), 20, 40, nullptr,
+        ASSERT_TRUE(matchKeyPoints(scene.names, 2, scene.keyPoints, planarLens(), 20, 40, nullptr,
                                    cps));
         EXPECT_EQ(cps.size(), c.controlPoints);
     }
@@ -202,7 +246,7 @@ TEST(KeyPointMatcher, DropsAMatchWhoseReverseIsInTheOppositeCell)
                         scene.keyPoints[4 * j + 1]->posX, scene.keyPoints[4 * j + 1]->posY});
     }
     std::vector<ControlPoint> cps;
-    ASSERT_TRUE(matchKeyPoints(scene.names, 2, scene.keyPoints, lensOne(), 20, 40, nullptr, cps));
+    ASSERT_TRUE(matchKeyPoints(scene.names, 2, scene.keyPoints, planarLens(), 20, 40, nullptr, cps));
     EXPECT_EQ(pairsOf(cps, 0, 1), forward);
     EXPECT_TRUE(pairsOf(cps, 1, 0).empty());
 }
@@ -230,7 +274,7 @@ TEST(KeyPointMatcher, ResultsWithFewOrNoKeyPoints)
             scene.add(static_cast<float>(rnd(0, 400)), static_cast<float>(rnd(0, 300)), image,
                       matchtest::randomDescriptor(rnd));
         std::vector<ControlPoint> cps(2);
-        EXPECT_EQ(matchKeyPoints(scene.names, 2, scene.keyPoints, lensOne(), 20, 40, nullptr, cps),
+        EXPECT_EQ(matchKeyPoints(scene.names, 2, scene.keyPoints, planarLens(), 20, 40, nullptr, cps),
                   c.result);
         EXPECT_TRUE(cps.empty());
     }
@@ -254,7 +298,7 @@ TEST(KeyPointMatcher, RejectsKeyPointsOutsideTheImagesOrWithoutNames)
     for (const Case& c : cases)
     {
         std::vector<ControlPoint> cps;
-        expectContractError([&] { matchKeyPoints(c.names, 2, scene.keyPoints, lensOne(), 20, 40, nullptr, cps); },
+        expectContractError([&] { matchKeyPoints(c.names, 2, scene.keyPoints, planarLens(), 20, 40, nullptr, cps); },
                             c.err, "matchKeyPoints");
     }
 }
@@ -270,7 +314,7 @@ TEST(KeyPointMatcher, ProgressEndsAtTheTopOfItsRange)
             kp->imageIndex = 2;
     QProgressDialog dialog("", "Cancel", 0, 100);
     std::vector<ControlPoint> cps;
-    ASSERT_TRUE(matchKeyPoints(scene.names, 3, scene.keyPoints, lensOne(), 20, 40, &dialog, cps));
+    ASSERT_TRUE(matchKeyPoints(scene.names, 3, scene.keyPoints, planarLens(), 20, 40, &dialog, cps));
     EXPECT_EQ(dialog.value(), 40);
 }
 
@@ -285,13 +329,13 @@ TEST(KeyPointMatcher, CancellingShortensOnlyTheSearch)
             if (kp->imageIndex == image)
                 ordered.add(kp->x, kp->y, image, kp->descriptor);
     std::vector<ControlPoint> cps;
-    ASSERT_TRUE(matchKeyPoints(ordered.names, 2, ordered.keyPoints, lensOne(), 20, 40, nullptr,
+    ASSERT_TRUE(matchKeyPoints(ordered.names, 2, ordered.keyPoints, planarLens(), 20, 40, nullptr,
                                cps));
     EXPECT_EQ(cps.size(), 30u);
 
     QProgressDialog dialog("", "Cancel", 0, 100);
     dialog.cancel();
-    ASSERT_TRUE(matchKeyPoints(ordered.names, 2, ordered.keyPoints, lensOne(), 20, 40, &dialog,
+    ASSERT_TRUE(matchKeyPoints(ordered.names, 2, ordered.keyPoints, planarLens(), 20, 40, &dialog,
                                cps));
     // Keypoints 0..23 were searched before the first check at the 25th.
     EXPECT_EQ(cps.size(), 24u);
@@ -307,7 +351,7 @@ TEST(KeyPointMatcher, ImageTurnedBy90DegreesMatchesUnderTheTurn)
     keyPoints.insert(keyPoints.end(), second.begin(), second.end());
     std::vector<std::string> names(keyPoints.size(), "a");
     std::vector<ControlPoint> cps;
-    ASSERT_TRUE(matchKeyPoints(names, 2, keyPoints, lensOne(), 20, 40, nullptr, cps));
+    ASSERT_TRUE(matchKeyPoints(names, 2, keyPoints, planarLens(), 20, 40, nullptr, cps));
     EXPECT_GE(cps.size(), 20u);
     for (const ControlPoint& cp : cps)
     {
@@ -379,12 +423,9 @@ TEST(DescriptorTree, NeverReportsTheQueryOrItsExactDuplicates)
     EXPECT_EQ(dist[2], DescriptorTree::kMissingDistance);
 }
 
+// Every lens type, the circular fisheye too, is only scaled back: a point stays on its feature.
 TEST(UnscaleControlPoints, TakesPointsBackToFullSize)
 {
-    // Lens type 3: 400 x 200 scaled image, 180 degrees wide, f = 400 / pi pixels per radian;
-    // a point at angle t from the centre goes to radius f t around (400 / 2.2, 100).
-    const double f = 400 / 3.1415926;
-    const double cx = 400 / 2.2;
     struct Case
     {
         ImageType lensType;
@@ -395,10 +436,8 @@ TEST(UnscaleControlPoints, TakesPointsBackToFullSize)
         {ImageTypeFullFrameFishEye, 0.5, 512, 300, 1024, 600},
         {ImageTypeRectilinear, 0.25, 10, 20, 40, 80},
         {ImageTypeDrumFishEye, 0.5, 512, 300, 1024, 600},
-        {ImageTypeCircularFishEye, 1.0, 200, 100, cx, 100},
-        {ImageTypeCircularFishEye, 1.0, 200 + 0.5 * f, 100, cx + 0.5 * f, 100},
-        {ImageTypeCircularFishEye, 0.5, 200, 100 - 0.3 * f, 2 * cx, 2 * (100 - 0.3 * f)},
-        {ImageTypeCircularFishEye, 1.0, 200, 100 + f * (3.1415926 / 2 + 0.2), cx, 100 + f * (3.1415926 / 2 + 0.2)},
+        {ImageTypeCircularFishEye, 1.0, 200, 100, 200, 100},
+        {ImageTypeCircularFishEye, 0.5, 300, 40, 600, 80},
     };
     for (const Case& c : cases)
     {

@@ -750,3 +750,26 @@ TEST(PanoOptimize, RejectedStagesAreAFailedStart)
     EXPECT_LT(worstPoseError(cams, calc.results), 0.05);
     EXPECT_LT(calc.optimizationError, 0.1);
 }
+
+// Points that a fisheye explains only with a field of view no fisheye has (a ring of ten
+// 45-degree lenses given as full-frame fisheyes) fit well from every start, yet the rig is
+// refused, naming that field of view, and nothing is left to export.
+TEST(PanoOptimize, FieldOfViewOutsideTheLensTypeIsRefused)
+{
+    const std::vector<PhotoParam> cams = ring(ImageTypeFullFrameFishEye, 45, 10);
+    QImage shot(kWidth, kHeight, QImage::Format_RGB32);
+    QVector<QImage*> shots(static_cast<int>(cams.size()), &shot);
+    StitchingParamCalculation calc(shots, ImageTypeFullFrameFishEye, {});
+    calc.controlPoints = rigControlPoints(cams, 30);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = calc.optimize(nullptr);
+    testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, -1) << out;
+    EXPECT_TRUE(calc.results.empty());
+    EXPECT_NEAR(calc.foundHfov, 45, 1.0) << out;
+    const std::string reason = calc.getFailureReason().toStdString();
+    EXPECT_NE(reason.find("field of view of 4"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("outside 60 to 360"), std::string::npos) << reason;
+}

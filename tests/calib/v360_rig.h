@@ -41,6 +41,10 @@ struct RigLayout
     double hfov;         // degrees across the frame (full frame) or across the circle
     std::vector<RigPose> poses;
     bool rectilinear = false; // rectilinear lenses instead of fisheyes (circle 0)
+    // The lens type the calculation is given; -1 for the layout's own (see rigLensType). A
+    // circular rig given as full frames (type 1, as the parameter wizard hands it over) is
+    // solved with the field of view across the whole frame.
+    int lensType = -1;
 };
 
 // The rigs the calculation is tested on. The full frame at 190 degrees is where a start of
@@ -65,6 +69,25 @@ inline std::vector<RigLayout> calibrationRigs()
     };
 }
 
+// Rigs whose overlaps no single homography holds: two circular fisheyes back to back, which
+// share only a thin ring near their circles' edges, given as the circle's square (drum and
+// circular fisheye types) and as the whole frames the parameter wizard hands over; and four
+// full-frame fisheyes mounted in portrait, whose neighbours overlap little at the horizon and
+// most in a lobe above and one below it.
+inline std::vector<RigLayout> overlapRigs()
+{
+    const std::vector<RigPose> backToBack = {{0, 3, -2}, {-179, -4, 5}};
+    RigLayout drum{"BackToBack210", 760, 680, 640, 210, backToBack};
+    RigLayout wizard = drum;
+    wizard.name = "BackToBack210Frames";
+    wizard.lensType = ImageTypeFullFrameFishEye;
+    RigLayout circular = drum;
+    circular.name = "BackToBack210Circular";
+    circular.lensType = ImageTypeCircularFishEye;
+    const RigLayout portrait{"PortraitFour165", 960, 540, 0, 165, {{0, 2, 89}, {92, -3, 91}, {179, 4, 88}, {-88, -2, 92}}};
+    return {drum, wizard, circular, portrait};
+}
+
 // Test names and failure messages show a rig by its name.
 inline void PrintTo(const RigLayout& rig, std::ostream* os)
 {
@@ -83,24 +106,38 @@ inline double rotationAngleDegrees(const cv::Matx33d& r)
     return std::acos(c) * 180 / kPi;
 }
 
-// Lens type and crop rectangles the calculation is given: a circular rig is a drum fisheye
-// with the circle's bounding square (so hfov is the angle across the circle), a full-frame rig
-// a full-frame fisheye without rectangles. (The circular fisheye type re-projects the points
-// as if the snapshots were equirectangular, which a fisheye snapshot is not.)
+// Lens type and crop rectangles the calculation is given: by default a circular rig is a drum
+// fisheye with the circle's bounding square (so hfov is the angle across the circle), a
+// full-frame rig a full-frame fisheye without rectangles.
 inline ImageType rigLensType(const RigLayout& rig)
 {
+    if (rig.lensType >= 0)
+        return static_cast<ImageType>(rig.lensType);
     if (rig.rectilinear)
         return ImageTypeRectilinear;
     return rig.circle > 0 ? ImageTypeDrumFishEye : ImageTypeFullFrameFishEye;
 }
 
+// Whether the calculation sees the circle's bounding square rather than the whole frame.
+inline bool rigCropped(const RigLayout& rig)
+{
+    return rig.circle > 0 && rigLensType(rig) != ImageTypeFullFrameFishEye;
+}
+
 inline QVector<QRect> rigCropRects(const RigLayout& rig)
 {
     QVector<QRect> rects;
-    if (rig.circle > 0)
+    if (rigCropped(rig))
         for (size_t i = 0; i < rig.poses.size(); i++)
             rects.push_back(QRect((rig.width - rig.circle) / 2, (rig.height - rig.circle) / 2, rig.circle, rig.circle));
     return rects;
+}
+
+// The field of view the calculation should find: across the circle, or across the whole frame
+// when a circular rig is given as full frames.
+inline double rigSolvedHfov(const RigLayout& rig)
+{
+    return rig.circle > 0 && !rigCropped(rig) ? rig.hfov * rig.width / rig.circle : rig.hfov;
 }
 
 // Camera `pose` of the rig from the scene file; a circular fisheye is padded to the frame and
@@ -169,7 +206,7 @@ inline double worstFieldOfViewError(const RigLayout& rig, const std::vector<Phot
 {
     double worst = results.empty() ? 360 : 0;
     for (const PhotoParam& p : results)
-        worst = std::max(worst, std::fabs(p.hfov - rig.hfov));
+        worst = std::max(worst, std::fabs(p.hfov - rigSolvedHfov(rig)));
     return worst;
 }
 

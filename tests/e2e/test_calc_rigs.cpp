@@ -62,6 +62,26 @@ protected:
         return calc;
     }
 
+    // Matching and optimisation again under another seed; false when they do not solve the rig.
+    static bool solveAgain(StitchingParamCalculation& calc, uint32_t seed)
+    {
+        setRansacSeedForTesting(true, seed);
+        return calc.matchFeatures(nullptr) == 0 && calc.optimize(nullptr) == 0 &&
+            calc.panoAlgorithm->componentList().size() == 1;
+    }
+
+    // Every camera is exported with the lens type it was calculated with and, when the rig
+    // was given crop rectangles, with its rectangle.
+    static void expectExported(const RigLayout& rig, const std::vector<PhotoParam>& results)
+    {
+        for (const PhotoParam& p : results)
+        {
+            EXPECT_EQ(p.imageType, rigLensType(rig));
+            if (rigCropped(rig))
+                EXPECT_EQ(QRect(p.cropX, p.cropY, p.cropWidth, p.cropHeight), rigCropRects(rig)[0]);
+        }
+    }
+
     static QTemporaryDir* folder;
     static cv::Mat* scene;
 };
@@ -83,12 +103,7 @@ TEST_P(CalcRigs, EverySeedRecoversTheRig)
     {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
         if (seed != kSeeds[0])
-        {
-            setRansacSeedForTesting(true, seed);
-            ASSERT_EQ(calc->matchFeatures(nullptr), 0);
-            ASSERT_EQ(calc->optimize(nullptr), 0) << calc->getFailureReason().toStdString();
-            ASSERT_EQ(calc->panoAlgorithm->componentList().size(), 1u);
-        }
+            ASSERT_TRUE(solveAgain(*calc, seed)) << calc->getFailureReason().toStdString();
         else
         {
             ASSERT_FALSE(preview.isNull()) << calc->getFailureReason().toStdString();
@@ -97,16 +112,51 @@ TEST_P(CalcRigs, EverySeedRecoversTheRig)
         EXPECT_LT(calc->optimizationError, 1.0);
         EXPECT_LT(worstRelativePoseError(rig, calc->results), 0.2);
         EXPECT_LT(worstFieldOfViewError(rig, calc->results), 0.1);
-        for (const PhotoParam& p : calc->results)
-        {
-            EXPECT_EQ(p.imageType, rigLensType(rig));
-            if (rig.circle > 0)
-                EXPECT_EQ(QRect(p.cropX, p.cropY, p.cropWidth, p.cropHeight), rigCropRects(rig)[0]);
-        }
+        expectExported(rig, calc->results);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lenses, CalcRigs, ::testing::ValuesIn(calibrationRigs()),
+                         [](const ::testing::TestParamInfo<RigLayout>& info) { return info.param.name; });
+
+class OverlapRigs : public CalcRigs
+{
+};
+
+// Rigs whose overlaps bend away from any one homography: over five seeds the rig is never
+// exported wrong (wrong is a camera more than 0.5 degrees off, or the field of view more than
+// 1 degree; a solved rig is held to a tenth of that turn), a seed that does not solve it
+// refuses it with its reason and nothing to export, and at most one seed does.
+TEST_P(OverlapRigs, NeverExportsAWrongRig)
+{
+    const RigLayout& rig = GetParam();
+    std::vector<QImage> shots = render(rig, *scene);
+    ASSERT_EQ(shots.size(), rig.poses.size());
+    setRansacSeedForTesting(true, kSeeds[0]);
+    QImage preview;
+    const auto calc = calculate(rig, shots, preview);
+    int refused = 0;
+    for (uint32_t k = 0; k < 5; k++)
+    {
+        const uint32_t seed = kSeeds[0] * (k + 1);
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        const bool solved = k > 0 ? solveAgain(*calc, seed) : !preview.isNull();
+        if (!solved)
+        {
+            refused++;
+            EXPECT_FALSE(calc->getFailureReason().isEmpty());
+            EXPECT_TRUE(calc->results.empty());
+            continue;
+        }
+        EXPECT_TRUE(calc->getFailureReason().isEmpty()) << calc->getFailureReason().toStdString();
+        EXPECT_LT(worstRelativePoseError(rig, calc->results), 0.05);
+        EXPECT_LT(worstFieldOfViewError(rig, calc->results), 1.0);
+        expectExported(rig, calc->results);
+    }
+    EXPECT_LE(refused, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlaps, OverlapRigs, ::testing::ValuesIn(overlapRigs()),
                          [](const ::testing::TestParamInfo<RigLayout>& info) { return info.param.name; });
 
 // Snapshots that no single rig explains: each camera of its own scene, or one camera with
