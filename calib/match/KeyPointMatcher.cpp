@@ -22,8 +22,8 @@ constexpr int kMinMatches = 6;
 constexpr int kMaxControlPoints = 30;
 constexpr int kRansacThreshold = 4;
 constexpr int kRansacIterations = 1000;
-// The control points of a pair are spread over a grid of this many cells a side laid over
-// the bounding box of its inliers in the first image.
+// The control points of a pair are spread over a grid of this many cells squared laid over the
+// bounding box of its inliers in the first image.
 constexpr int kSpreadGrid = 5;
 
 using MatchTable = std::vector<std::vector<PointMatchList>>;
@@ -71,7 +71,9 @@ void keepConsistent(PointMatchList& inliers, const FeatureImageInfo& info)
 
 // At most `cap` inliers spread over the overlap: the most distinctive one of every cell of a
 // grid over their bounding box in the first image, then the most distinctive of the rest.
-void keepSpread(PointMatchList& inliers, size_t cap)
+// With square cells the grid follows the box's shape, so that the narrow overlap of two
+// rectilinear images is split along its length.
+void keepSpread(PointMatchList& inliers, size_t cap, bool squareCells)
 {
     if (inliers.size() <= cap)
         return;
@@ -84,15 +86,20 @@ void keepSpread(PointMatchList& inliers, size_t cap)
         top = std::min(top, m->yA);
         bottom = std::max(bottom, m->yA);
     }
-    auto cellOf = [](double v, double lo, double hi) {
-        const int c = hi > lo ? static_cast<int>((v - lo) / (hi - lo) * kSpreadGrid) : 0;
-        return std::min(std::max(c, 0), kSpreadGrid - 1);
+    const double aspect =
+        squareCells && bottom > top && right > left ? (right - left) / (bottom - top) : 1;
+    const int cells = kSpreadGrid * kSpreadGrid;
+    const int columns = std::min(std::max(static_cast<int>(std::lround(kSpreadGrid * std::sqrt(aspect))), 1), cells);
+    const int rows = std::max(cells / columns, 1);
+    auto cellOf = [](double v, double lo, double hi, int count) {
+        const int c = hi > lo ? static_cast<int>((v - lo) / (hi - lo) * count) : 0;
+        return std::min(std::max(c, 0), count - 1);
     };
-    std::vector<char> taken(kSpreadGrid * kSpreadGrid, 0);
+    std::vector<char> taken(static_cast<size_t>(rows * columns), 0);
     PointMatchList chosen, rest;
     for (const auto& m : inliers)
     {
-        const int cell = cellOf(m->yA, top, bottom) * kSpreadGrid + cellOf(m->xA, left, right);
+        const int cell = cellOf(m->yA, top, bottom, rows) * columns + cellOf(m->xA, left, right, columns);
         if (!taken[cell] && chosen.size() < cap)
         {
             taken[cell] = 1;
@@ -225,7 +232,7 @@ bool matchKeyPoints(const std::vector<std::string>& imageNames, int imageCount,
                     keepConsistent(inliers, info);
                 if (inliers.size() >= static_cast<size_t>(kMinMatches))
                 {
-                    keepSpread(inliers, kMaxControlPoints);
+                    keepSpread(inliers, kMaxControlPoints, info.lensType == ImageTypeRectilinear);
                     const size_t keep =
                         std::min(inliers.size(), static_cast<size_t>(kMaxControlPoints));
                     for (size_t j = 0; j < keep; ++j)

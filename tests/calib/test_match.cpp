@@ -147,8 +147,8 @@ TEST(KeyPointMatcher, KeepsTheTrueInliersAndNoOutlier)
     }
 }
 
-// With more inliers than 30 the cap spreads the points over the overlap: every cell of a 5 x 5
-// grid over the inliers' bounding box in the first image that holds an inlier holds a control
+// With more inliers than 30 the cap spreads the points over the overlap: every cell of a grid of
+// 25 about square cells over the inliers' bounding box in the first image that holds an inlier holds a control
 // point, the most distinctive of that grid cell, and the rest are the most distinctive others.
 TEST(KeyPointMatcher, CapSpreadsThePointsOverTheOverlap)
 {
@@ -170,10 +170,13 @@ TEST(KeyPointMatcher, CapSpreadsThePointsOverTheOverlap)
             top = std::min(top, std::get<1>(p));
             bottom = std::max(bottom, std::get<1>(p));
         }
+        // 25 cells, about square.
+        const int columns = std::max(1, static_cast<int>(std::lround(5 * std::sqrt((right - left) / (bottom - top)))));
+        const int rows = std::max(1, 25 / columns);
         auto gridCell = [&](const Pair& p) {
-            const int cx = std::min(4, static_cast<int>((std::get<0>(p) - left) / (right - left) * 5));
-            const int cy = std::min(4, static_cast<int>((std::get<1>(p) - top) / (bottom - top) * 5));
-            return cy * 5 + cx;
+            const int cx = std::min(columns - 1, static_cast<int>((std::get<0>(p) - left) / (right - left) * columns));
+            const int cy = std::min(rows - 1, static_cast<int>((std::get<1>(p) - top) / (bottom - top) * rows));
+            return cy * columns + cx;
         };
         std::set<int> wanted, covered;
         for (const Pair& p : inliers)
