@@ -7,6 +7,7 @@
 #include "avp/RtspProbe.h"
 #include "avp/StreamUrl.h"
 #include "avp/StreamWriterUtil.h"
+#include "platform/base/LossCounter.h"
 
 #include <atomic>
 #include <chrono>
@@ -61,11 +62,11 @@ struct AudioVideoWriter3::Impl
     std::atomic<bool> expired{false}; // the current step ran past its deadline
     bool stepTimedOut = false;        // the last failed write or close did
     std::string maskedUrl;
-    long long videoEncoded = 0, videoSkipped = 0;
-    // Adds what the video writer did since it was last asked; called after every video
+    long long videoEncoded = 0;
+    LossCounter videoSkipped;
+    // Takes what the video writer did since it was last asked; called after every video
     // write and before the writer goes.
     void takeVideoCounts();
-    long long videoEncodedBefore = 0, videoSkippedBefore = 0;
     // After a failed write or close: when the step ran out of time, says the peer stopped
     // answering.
     // True when it did.
@@ -102,11 +103,8 @@ void AudioVideoWriter3::Impl::takeVideoCounts()
 {
     if (!videoWriter)
         return;
-    const long long encoded = videoWriter->frameCountSinceOpen(), skipped = videoWriter->skippedFrameCount();
-    videoEncoded += encoded - videoEncodedBefore;
-    videoSkipped += skipped - videoSkippedBefore;
-    videoEncodedBefore = encoded;
-    videoSkippedBefore = skipped;
+    videoEncoded = videoWriter->frameCountSinceOpen();
+    videoSkipped.add(videoWriter->takeSkippedFrames());
 }
 
 bool AudioVideoWriter3::Impl::noteTimeout(const char* functionName, int timeoutMs)
@@ -170,7 +168,8 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 {
     const char* functionName = "avp::AudioVideoWriter3::Impl::open";
     close();
-    videoEncoded = videoSkipped = 0;
+    videoEncoded = 0;
+    videoSkipped.reset();
     stepTimedOut = false;
     lastError.clear();
 
@@ -401,7 +400,6 @@ bool AudioVideoWriter3::Impl::close()
         videoWriter->close();
         videoWriter.reset();
     }
-    videoEncodedBefore = videoSkippedBefore = 0;
     const bool drainExpired = expired;
     startStep(closeTimeoutMs);
     expired = drainExpired;
@@ -494,7 +492,12 @@ void AudioVideoWriter3::setTimeouts(int openMs, int writeMs, int closeMs)
 void AudioVideoWriter3::getVideoFrameCounts(long long& encoded, long long& skipped) const
 {
     encoded = ptrImpl->videoEncoded;
-    skipped = ptrImpl->videoSkipped;
+    skipped = ptrImpl->videoSkipped.total();
+}
+
+long long AudioVideoWriter3::takeSkippedVideoFrames()
+{
+    return ptrImpl->videoSkipped.take();
 }
 
 bool AudioVideoWriter3::timedOut() const

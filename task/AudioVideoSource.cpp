@@ -363,10 +363,15 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
         audioOpened.store(audioReader.open(url.c_str(), true, false, -1, "dshow", options));
         if (audioOpened.load())
         {
-            if (sendQueue)
-                sendQueue->clear();
-            if (saveQueue)
-                saveQueue->clear();
+            // Ten seconds of sound wait for a slow output before its oldest goes.
+            for (PinnedFrameQueue* q : {sendQueue, saveQueue})
+            {
+                if (!q)
+                    continue;
+                q->clear();
+                if (audioSampleRate > 0)
+                    q->setMaxSoundSamples(10LL * audioSampleRate);
+            }
             audioStop.store(false);
             audioClosed.store(false);
             audioThread = std::thread(&FFmpegAudioVideoSource::audioSource, this);
@@ -456,6 +461,9 @@ void FFmpegAudioVideoSource::audioSource()
             raiseFinishFlag();
             break;
         }
+        // Counted, as for the cameras, once the first set has left.
+        soundGaps.add(frame.timeStamp, firstSetDelivered.load(),
+            audioSampleRate > 0 ? frame.numSamples * 1000000.0 / audioSampleRate : 0);
         PinnedFrame carried;
         carried.frame = frame.deepCopy();
         if (sendQueue)

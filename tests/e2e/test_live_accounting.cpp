@@ -41,11 +41,11 @@ int envInt(const char* name, int fallback)
 struct DropSums
 {
     std::vector<long long> cameras;
-    long long stitching = 0, live = 0, recording = 0;
+    long long stitching = 0, live = 0, recording = 0, sound = 0;
     int lines = 0;
     long long total() const
     {
-        long long n = stitching + live + recording;
+        long long n = stitching + live + recording + sound;
         for (long long c : cameras)
             n += c;
         return n;
@@ -69,12 +69,15 @@ DropSums sumDropLines(const std::string& text)
                 sum.cameras.push_back(0);
             sum.cameras[k] += n;
         }
-        long long st = 0, lv = 0, rc = 0;
-        EXPECT_EQ(std::sscanf(rest.c_str() + comma, ", stitching %lld, live %lld, recording %lld", &st, &lv, &rc), 3)
+        long long st = 0, lv = 0, rc = 0, sd = 0;
+        EXPECT_EQ(std::sscanf(rest.c_str() + comma, ", stitching %lld, live %lld, recording %lld, sound %lld", &st,
+                      &lv, &rc, &sd),
+            4)
             << rest;
         sum.stitching += st;
         sum.live += lv;
         sum.recording += rc;
+        sum.sound += sd;
         ++sum.lines;
     }
     return sum;
@@ -100,7 +103,10 @@ void expectCounted(const std::vector<std::pair<std::string, long long>>& counts,
             reported = k < sums.cameras.size() ? sums.cameras[k] : 0;
         }
         else
-            reported = c.first == "stitching input" ? sums.stitching : c.first == "live" ? sums.live : sums.recording;
+            reported = c.first == "stitching input" ? sums.stitching
+                : c.first == "live"                 ? sums.live
+                : c.first == "sound"                ? sums.sound
+                                                    : sums.recording;
         if (equal)
             EXPECT_EQ(c.second, reported) << c.first;
         else
@@ -167,7 +173,7 @@ protected:
                 sleepMs(50);
             impl.closeLiveStream();
             long long encoded = 0, skipped = 0;
-            impl.liveWriter.getVideoFrameCounts(encoded, skipped);
+            impl.live.writer.getVideoFrameCounts(encoded, skipped);
             ASSERT_TRUE(server.waitForPublisherGone(key)) << server.log();
             const std::string log = taskLog();
             EXPECT_NE(log.find(getTaskMessage(MsgLiveFinished)), std::string::npos) << log;

@@ -13,20 +13,23 @@ namespace
 using Clock = DropAccounting::Clock;
 
 DropAccounting::Counts lost(std::vector<long long> cameras, long long stitching, long long live,
-    long long recording)
+    long long recording, long long sound = 0)
 {
     DropAccounting::Counts c;
     c.cameras = std::move(cameras);
     c.stitching = stitching;
     c.live = live;
     c.recording = recording;
+    c.sound = sound;
     return c;
 }
 
-std::string line(const std::string& cameras, long long stitching, long long live, long long recording)
+std::string line(const std::string& cameras, long long stitching, long long live, long long recording,
+    long long sound = 0)
 {
     return getTaskMessage(MsgFramesDropped) + ": cameras" + cameras + ", stitching " + std::to_string(stitching) +
-        ", live " + std::to_string(live) + ", recording " + std::to_string(recording);
+        ", live " + std::to_string(live) + ", recording " + std::to_string(recording) + ", sound " +
+        std::to_string(sound);
 }
 
 } // namespace
@@ -44,10 +47,10 @@ TEST(DropAccounting, LinesAtMostEveryTenSecondsUnlessForcedAndTotalsSinceTheRese
     drops.collect(lost({1, 0}, 2, 0, 3));
     EXPECT_EQ(drops.takeLine(t0, false), line(" 1 0", 2, 0, 3));
     // within 10 s: held back, then written when forced
-    drops.collect(lost({0, 4}, 0, 5, 0));
+    drops.collect(lost({0, 4}, 0, 5, 0, 6));
     EXPECT_EQ(drops.takeLine(t0 + std::chrono::milliseconds(9999), false), "");
     drops.collect(lost({0, 1}, 0, 0, 0));
-    EXPECT_EQ(drops.takeLine(t0 + std::chrono::seconds(1), true), line(" 0 5", 0, 5, 0));
+    EXPECT_EQ(drops.takeLine(t0 + std::chrono::seconds(1), true), line(" 0 5", 0, 5, 0, 6));
     // the 10 s count from the forced line
     drops.collect(lost({}, 0, 0, 1));
     EXPECT_EQ(drops.takeLine(t0 + std::chrono::seconds(10), false), "");
@@ -58,7 +61,11 @@ TEST(DropAccounting, LinesAtMostEveryTenSecondsUnlessForcedAndTotalsSinceTheRese
     EXPECT_EQ(all.stitching, 2);
     EXPECT_EQ(all.live, 5);
     EXPECT_EQ(all.recording, 4);
-    EXPECT_EQ(all.total(), 17);
+    EXPECT_EQ(all.sound, 6);
+    EXPECT_EQ(all.total(), 23);
+    // the totals by name: every place once, in the line's order
+    EXPECT_EQ(drops.namedTotals(), (std::vector<std::pair<std::string, long long>>{{"camera 0", 1}, {"camera 1", 5},
+                                       {"stitching input", 2}, {"live", 5}, {"recording", 4}, {"sound", 6}}));
 
     // a reset forgets the totals and what no line reported yet
     drops.collect(lost({7, 7}, 7, 7, 7));
@@ -111,4 +118,24 @@ TEST(DropAccounting, StampGapCounterCountsGapsButNotAcrossUnknownStamps)
         gaps.add(ts);
     EXPECT_EQ(gaps.take(), 2);
     EXPECT_EQ(gaps.total(), 4);
+}
+
+// A microphone's frames: each gap is judged by the duration of the frame before it.
+TEST(DropAccounting, StampGapCounterTakesEachFramesOwnDuration)
+{
+    StampGapCounter sound;
+    const double d1024 = 1024 * 1000000.0 / 44100; // 23220 us
+    sound.add(0, false, d1024);
+    // counted from here: 1024 samples, then a jump of three frames of 1024
+    sound.add(23220, true, d1024);
+    sound.add(23220 + 4 * 23220, true, 2 * d1024); // three missing, judged by the frame before
+    EXPECT_EQ(sound.take(), 3);
+    // a frame of 2048 samples: a gap of 1.4 of its durations is late, not missing
+    sound.add(116100 + 65000, true, d1024);
+    EXPECT_EQ(sound.take(), 0);
+    // before the first counted stamp nothing is known of the duration: nothing is counted
+    StampGapCounter fresh;
+    fresh.add(0, true);
+    fresh.add(1000000, true, d1024);
+    EXPECT_EQ(fresh.take(), 0);
 }

@@ -49,7 +49,7 @@ std::pair<int, std::string> takeAsync(Impl& impl)
     return {kind, text};
 }
 
-bool queueStopped(BoundedFrameQueue<PinnedFrame>& q)
+bool queueStopped(PinnedFrameQueue& q)
 {
     PinnedFrame f;
     return !q.pop(f);
@@ -81,12 +81,13 @@ protected:
     void prepareRecording(const TempDir& dir)
     {
         impl.save.running = 1;
-        impl.saveDir = dir.path() + "/";
+        impl.save.dir = dir.path() + "/";
         impl.save.format = {0, 64, 32, true, nullptr};
         impl.save.videoEncoder = "h264";
         impl.save.preset = "ultrafast";
         impl.save.videoBitRate = 200000;
-        impl.segmentSeconds = 1;
+        impl.save.segmentSeconds = 1;
+        impl.save.frameRate = 25;
     }
 
     // Waits for procVideo to end by itself.
@@ -261,7 +262,7 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
     impl.live.queue.push(PinnedFrame(avp::PixelTypeYUV420P, 128, 64));
     impl.live.queue.push(frame);
     ztvo_test::EngineLog log;
-    std::thread t(&Impl::streamSend, &impl);
+    std::thread t([&] { impl.live.run(impl.outputHost); });
     t.join();
     // stitching and recording go on
     EXPECT_EQ(impl.finishFlag, 0);
@@ -279,10 +280,7 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
     impl.save.queue.setMaxSize(200);
     // audio as copied from the sources when they opened; there is no source object at all
     ASSERT_EQ(impl.source, nullptr);
-    impl.audioOpened = 1;
-    impl.audioSampleType = avp::SampleTypeS16;
-    impl.audioChannelLayout = 3; // stereo
-    impl.audioSourceSampleRate = 44100;
+    impl.save.audio = {true, avp::SampleTypeS16, 3 /* stereo */, 44100};
     impl.save.audioBitRate = 64000;
     // frames up to exactly one second after the first stay in the first file
     std::vector<int64_t> stamps;
@@ -312,7 +310,7 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
         f.frame.timeStamp = ts;
         impl.save.queue.push(f);
     }
-    std::thread t(&Impl::fileSave, &impl);
+    std::thread t([&] { impl.save.run(impl.outputHost); });
     while (impl.save.queue.size() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -394,7 +392,7 @@ TEST_F(LiveTaskThreads, ClosingWhileTheRecordingOpensItsNextFile)
         false, avp::getVirtualRigMicrophone(), 0));
     prepareRecording(dir);
     impl.save.stopped = 0;
-    impl.save.thread = std::thread(&Impl::fileSave, &impl);
+    impl.save.thread = std::thread([&] { impl.save.run(impl.outputHost); });
     PinnedFrame first(avp::PixelTypeYUV420P, 64, 32);
     first.frame.timeStamp = 5000000;
     impl.save.queue.push(first);
