@@ -390,14 +390,17 @@ TEST(FFmpegAudioVideoSource, CloseInterruptsAStalledStream)
 }
 
 // A camera that delivers nothing for some slots: the gap in its time stamps counts as its
-// drops; the frames the alignment passes over do not.
+// drops once the first set has left; the frames the alignment passes over do not.
 TEST(FFmpegAudioVideoSource, GapsInACamerasTimeStampsAreItsDrops)
 {
     TaskContainers c;
     SourceWithInputs source(c);
-    // Camera 0 skips frames 20 to 22; camera 1 starts 100 ms later, so the alignment passes
-    // over camera 0's first frames.
-    source.inputs[0] = {"testsrc2=size=64x48:rate=50,select='not(between(n,20,22))',realtime", "lavfi"};
+    // Camera 0 skips frames 1 to 3 and 20 to 22; camera 1 starts 100 ms later, so the alignment
+    // passes over camera 0's first frames. The first gap always comes before the first set:
+    // the alignment drops every camera's first frame, so camera 0's member of the first set is
+    // at best frame 4, whose stamp reached the gap counter before the frame was queued.
+    source.inputs[0] = {
+        "testsrc2=size=64x48:rate=50,select='not(between(n,1,3)+between(n,20,22))',realtime", "lavfi"};
     source.inputs[1] = {"testsrc2=size=64x48:rate=50,setpts=PTS+0.1/TB,realtime", "lavfi"};
     ASSERT_TRUE(source.open(virtualCameras(2), 64, 48, 50));
     std::vector<long long> drops(2, 0);
