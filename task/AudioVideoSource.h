@@ -152,6 +152,8 @@ protected:
     // Opens camera index's reader on its device with the capture options; the reader
     // already carries the interrupt callback. Tests open other inputs here.
     virtual bool openCameraReader(int index, avp::AudioVideoReader3& reader, const avp::OptionList& options);
+    // Opens the audio reader on the audio device with the capture options, likewise.
+    virtual bool openAudioReader(avp::AudioVideoReader3& reader, const avp::OptionList& options);
 
 private:
     void videoSource(int index);

@@ -155,6 +155,8 @@ bool LiveOutput::forEachFrame(const std::atomic<bool>& finishFlag,
         }
         else if (f.mediaType != avp::MediaTypeAudio)
             continue;
+        if (beforeWrite)
+            beforeWrite(f);
         if (!consume(f))
             return false;
     }

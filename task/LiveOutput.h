@@ -68,6 +68,9 @@ public:
     std::atomic<bool> stopped{true};
     // Set by the output's thread when its output failed or could not be finished.
     std::atomic<bool> endedWithError{false};
+    // Called by the output's thread before it hands each frame to its writer, when set
+    // before the thread starts: a test holds the writer back with it.
+    std::function<void(const avp::AudioVideoFrame&)> beforeWrite;
 
     // GUI, before the thread starts: drops the frames queued for an earlier run (another
     // size or format) and what the output lost before it started.

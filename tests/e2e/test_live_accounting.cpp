@@ -152,7 +152,7 @@ protected:
         impl.getDroppedFrameCounts(counts);
         long long n = 0;
         for (const auto& c : counts)
-            if (c.first == name || (name == "upstream" && c.first != "live" && c.first != "recording"))
+            if (c.first == name || (name == "upstream" && c.first != "live" && c.first != "recording" && c.first != "sound"))
                 n += c.second;
         return n;
     }
@@ -211,6 +211,12 @@ protected:
             videoFrames(server.recording("holes")), dropped("live"));
         EXPECT_LE(recHoles, dropped("recording") + upstream);
         EXPECT_LE(liveHoles, dropped("live") + upstream);
+        // every hole in either sound track is counted as sound
+        const long long recSound = audioHoles(files[0]), liveSound = audioHoles(server.recording("holes"));
+        std::printf("[holes] sound: recording %lld, stream %lld audio frames missing, drops %lld\n", recSound,
+            liveSound, dropped("sound"));
+        EXPECT_LE(recSound, dropped("sound"));
+        EXPECT_LE(liveSound, dropped("sound"));
     }
 
     TempDir dir;
@@ -228,6 +234,49 @@ TEST_F(LiveAccounting, CleanStopsDeliverEveryEncodedPictureToTheServer)
 TEST_F(LiveAccounting, HolesInTheRecordingAndTheStreamAreInTheDropCounts)
 {
     holesAreCounted(3);
+}
+
+// A recording whose writer is held back for seconds, far longer than its eight pictures
+// last, while the cameras and the microphone go on: pictures are dropped, each counted, and
+// the sound track has no hole.
+TEST_F(LiveAccounting, AWriterHeldBackLosesPicturesButNoSound)
+{
+    const std::string recDir = dir.file("rec");
+    fs::create_directories(recDir);
+    std::atomic<bool> held{false};
+    int64_t first = -1;
+    impl.save.beforeWrite = [&](const avp::AudioVideoFrame& f) {
+        if (first < 0)
+            first = f.timeStamp;
+        // a second into the file, once
+        if (!held && f.timeStamp - first > 1000000)
+        {
+            held = true;
+            sleepMs(3000);
+        }
+    };
+    ASSERT_TRUE(impl.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 4000000, "libx264", "ultrafast", 128000,
+        300));
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!held && Clock::now() < deadline)
+        sleepMs(50);
+    ASSERT_TRUE(held);
+    sleepMs(4000);
+    impl.stopSaveToDisk();
+    impl.save.beforeWrite = nullptr;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(recDir))
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    const long long pictures = videoHoles(files[0], fps), sound = audioHoles(files[0]);
+    std::printf("[held] recording misses %lld pictures and %lld audio frames; drops: recording %lld, upstream "
+                "%lld, sound %lld\n",
+        pictures, sound, dropped("recording"), dropped("upstream"), dropped("sound"));
+    // three seconds of pictures could not wait: they are the recording's drops
+    EXPECT_GT(dropped("recording"), 0);
+    EXPECT_LE(pictures, dropped("recording") + dropped("upstream"));
+    EXPECT_LE(sound, dropped("sound"));
+    EXPECT_EQ(decodeErrors(files[0]), "");
 }
 
 TEST_F(LiveAccounting, DISABLED_ManyCleanStops)

@@ -77,6 +77,14 @@ struct SourceWithInputs : FFmpegAudioVideoSource
             return FFmpegAudioVideoSource::openCameraReader(index, reader, options);
         return reader.open(it->second.first.c_str(), false, true, avp::PixelTypeBGR32, it->second.second.c_str());
     }
+    // The microphone on input -1, when listed.
+    bool openAudioReader(avp::AudioVideoReader3& reader, const avp::OptionList& options) override
+    {
+        auto it = inputs.find(-1);
+        if (it == inputs.end())
+            return FFmpegAudioVideoSource::openAudioReader(reader, options);
+        return reader.open(it->second.first.c_str(), true, false, -1, it->second.second.c_str());
+    }
 };
 
 // Serves one TCP connection on 127.0.0.1: sends `bytes`, then keeps the connection open
@@ -422,4 +430,31 @@ TEST(FFmpegAudioVideoSource, GapsInACamerasTimeStampsAreItsDrops)
     take();
     EXPECT_EQ(drops[0], 3);
     EXPECT_EQ(drops[1], 0);
+}
+
+// The microphone's frames missing from its stamps are sound lost, judged by each frame's
+// samples, once the first set has left.
+TEST(FFmpegAudioVideoSource, GapsInTheMicrophonesTimeStampsAreSoundLost)
+{
+    TaskContainers c;
+    SourceWithInputs source(c);
+    // 1024 samples a frame at 44100 Hz: frames 80 to 82 (1.86 s) are missing
+    source.inputs[-1] = {"sine=sample_rate=44100:samples_per_frame=1024,aselect='not(between(n,80,82))',arealtime",
+        "lavfi"};
+    source.inputs[0] = {"testsrc2=size=64x48:rate=25,realtime", "lavfi"};
+    ASSERT_TRUE(source.open(virtualCameras(1), 64, 48, 25, true, avp::getVirtualRigMicrophone(), 44100));
+    ASSERT_EQ(source.getAudioSampleRate(), 44100);
+    // the first set leaves, then the microphone passes its gap
+    std::vector<gpu::HostMem> images;
+    std::vector<int64_t> stamps;
+    ASSERT_TRUE(c.procQueue.pop(images, stamps));
+    long long lost = source.takeMissingSoundFrames();
+    PinnedFrame audio;
+    do
+    {
+        ASSERT_TRUE(c.sendQueue.pop(audio));
+        lost += source.takeMissingSoundFrames();
+    } while (audio.frame.timeStamp < 90 * 1024 * 1000000LL / 44100);
+    source.close();
+    EXPECT_EQ(lost + source.takeMissingSoundFrames(), 3);
 }
