@@ -7,10 +7,11 @@
 #include "avp/RtspProbe.h"
 #include "avp/StreamUrl.h"
 #include "avp/StreamWriterUtil.h"
+#include "avp/VideoEncoders.h"
 
 #include <atomic>
 #include <chrono>
-#include <strings.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,12 +153,17 @@ namespace
 
 std::unique_ptr<VideoStreamWriter> createVideoWriter(const std::string& encoderName)
 {
-    if (encoderName == "h264_qsv" || encoderName == "mpeg2_qsv")
+    switch (videoWriterKind(encoderName))
+    {
+    case VideoWriterKind::QuickSync:
         return createQsvVideoStreamWriter();
-    if (encoderName == "nvenc_h264" || encoderName == "nvenc_hevc")
+    case VideoWriterKind::Nvenc:
         return createNvVideoStreamWriter();
-    if (encoderName == "h264_1")
+    case VideoWriterKind::Builtin2:
         return std::unique_ptr<VideoStreamWriter>(new BuiltinCodecVideoStreamWriter2);
+    case VideoWriterKind::Builtin:
+        break;
+    }
     return std::unique_ptr<VideoStreamWriter>(new BuiltinCodecVideoStreamWriter);
 }
 
@@ -192,8 +198,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
             functionName, width, height);
         return false;
     }
-    if (pixelType != PixelTypeYUV420P && pixelType != PixelTypeBGR24 && pixelType != PixelTypeNV12 &&
-        pixelType != PixelTypeBGR32)
+    if (!isAcceptedPixelType(pixelType))
     {
         logPrintf("Error in %s, invalid pixel type %d\n", functionName, pixelType);
         return false;
@@ -201,7 +206,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 
     const std::string loggedUrl = maskStreamUrl(url);
     maskedUrl = loggedUrl;
-    if (hasUrlScheme(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0)
+    if (isRtspOutput(url, format))
     {
         if (!probeRtspUrl(url))
         {

@@ -2,6 +2,7 @@
 
 #include "avp/AudioVideoGlobal.h"
 #include "avp/StreamUrl.h"
+#include "avp/VideoEncoders.h"
 #include "engine/exposure/GainLUT.h"
 #include "engine/log/Log.h"
 #include "task/AudioVideoSource.h"
@@ -521,7 +522,8 @@ bool PanoramaLiveStreamTask2::Impl::openOutput(LiveOutput& output, const LiveOut
         setLastError(kind.badSizeCode);
         return false;
     }
-    OutputFormat format{acceptedType, width_, height_, isSoftwareH264(encoder), std::make_shared<PinnedFramePool>()};
+    OutputFormat format{acceptedType, width_, height_, avp::isSoftwareH264(encoder),
+        std::make_shared<PinnedFramePool>()};
     if (!format.pool->init(format.pixelType(), width_, height_))
     {
         logPrintf("Error in %s, could not init %s frame pool\n", func, output.poolName);
@@ -566,8 +568,8 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
         MsgLiveNoStitch, MsgLiveRunning, MsgLiveBadParams};
     const char* func = kind.functionName;
     std::shared_ptr<const OutputSettings> settings;
-    if (!openOutput(live, kind, panoType, width_, height_, videoBitRate, encoder, liveVideoEncoder(encoder), preset,
-            audioBitRate, settings))
+    if (!openOutput(live, kind, panoType, width_, height_, videoBitRate, encoder, avp::outputVideoEncoder(encoder),
+            preset, audioBitRate, settings))
         return false;
     liveUrl = url;
     // A failed open: the task's message, and the reason on a line of its own.
@@ -580,11 +582,11 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
     };
     // Handed to FFmpeg, any other address is written as a local file or sent to the wrong peer.
     // Not echoed: what a mistyped address holds cannot be masked reliably.
-    if (!isLiveStreamAddress(url))
+    if (!avp::isLiveStreamAddress(url))
         return openFailed("not an RTMP or RTSP address");
 
     const avp::OptionList options = liveEncoderOptions(live.videoEncoder, live.preset, live.videoBitRate);
-    const std::string format = liveStreamFormat(url);
+    const std::string format = avp::liveStreamFormat(url);
 
     avp::initFFmpeg();
     // Every step on the server is bounded by the writer's time-outs; a stop does not cut a
@@ -625,8 +627,8 @@ bool PanoramaLiveStreamTask2::Impl::beginSaveToDisk(const std::string& dir, int 
     static const LiveOutputKind kind = {FUNC_NAME("beginSaveToDisk"), "saving to disk", MsgSaveNoSources,
         MsgSaveNoStitch, MsgSaveRunning, MsgSaveBadParams};
     std::shared_ptr<const OutputSettings> settings;
-    if (!openOutput(save, kind, panoType, width_, height_, videoBitRate, encoder, saveVideoEncoder(encoder), preset,
-            audioBitRate, settings))
+    if (!openOutput(save, kind, panoType, width_, height_, videoBitRate, encoder, avp::outputVideoEncoder(encoder),
+            preset, audioBitRate, settings))
         return false;
     saveDir = recordingDir(dir);
     segmentSeconds = segmentSeconds_;
