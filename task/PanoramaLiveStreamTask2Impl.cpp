@@ -583,7 +583,7 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
     // Handed to FFmpeg, any other address is written as a local file or sent to the wrong peer.
     // Not echoed: what a mistyped address holds cannot be masked reliably.
     if (!avp::isLiveStreamAddress(url))
-        return openFailed("not an RTMP or RTSP address");
+        return openFailed(std::string("not a live stream address: expected ") + avp::liveStreamAddressForm());
 
     const avp::OptionList options = liveEncoderOptions(live.videoEncoder, live.preset, live.videoBitRate);
     const std::string format = avp::liveStreamFormat(url);
