@@ -7,11 +7,12 @@
 #include "avp/RtspProbe.h"
 #include "avp/StreamUrl.h"
 #include "avp/StreamWriterUtil.h"
+#include "avp/VideoEncoders.h"
 #include "platform/base/LossCounter.h"
 
 #include <atomic>
 #include <chrono>
-#include <strings.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,12 +151,17 @@ namespace
 
 std::unique_ptr<VideoStreamWriter> createVideoWriter(const std::string& encoderName)
 {
-    if (encoderName == "h264_qsv" || encoderName == "mpeg2_qsv")
+    switch (videoWriterKind(encoderName))
+    {
+    case VideoWriterKind::QuickSync:
         return createQsvVideoStreamWriter();
-    if (encoderName == "nvenc_h264" || encoderName == "nvenc_hevc")
+    case VideoWriterKind::Nvenc:
         return createNvVideoStreamWriter();
-    if (encoderName == "h264_1")
+    case VideoWriterKind::Builtin2:
         return std::unique_ptr<VideoStreamWriter>(new BuiltinCodecVideoStreamWriter2);
+    case VideoWriterKind::Builtin:
+        break;
+    }
     return std::unique_ptr<VideoStreamWriter>(new BuiltinCodecVideoStreamWriter);
 }
 
@@ -191,8 +197,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
             functionName, width, height);
         return false;
     }
-    if (pixelType != PixelTypeYUV420P && pixelType != PixelTypeBGR24 && pixelType != PixelTypeNV12 &&
-        pixelType != PixelTypeBGR32)
+    if (!isAcceptedPixelType(pixelType))
     {
         logPrintf("Error in %s, invalid pixel type %d\n", functionName, pixelType);
         return false;
@@ -200,7 +205,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 
     const std::string loggedUrl = maskStreamUrl(url);
     maskedUrl = loggedUrl;
-    if (hasUrlScheme(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0)
+    if (isRtspOutput(url, format))
     {
         if (!probeRtspUrl(url))
         {

@@ -1,6 +1,7 @@
 #include "task/LiveOutput.h"
 
 #include "avp/AudioVideoGlobal.h"
+#include "avp/StreamUrl.h"
 #include "engine/log/Log.h"
 #include "task/PanoramaLiveStreamTask2.h"
 #include "task/TaskMessage.h"
@@ -173,7 +174,7 @@ bool LiveStreamOutput::open(const std::string& url_)
     avp::initFFmpeg();
     stop = false;
     endedWithError = false;
-    running = writer.open(url, liveStreamFormat(url), audio.opened, "aac", audio.sampleType, audio.channelLayout,
+    running = writer.open(url, avp::liveStreamFormat(url), audio.opened, "aac", audio.sampleType, audio.channelLayout,
         audio.opened ? audio.sampleRate : 0, audioBitRate, videoEncoder, format.pixelType(), format.width,
         format.height, frameRate, videoBitRate, liveEncoderOptions(videoEncoder, preset, videoBitRate));
     return running;

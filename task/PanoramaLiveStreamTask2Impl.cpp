@@ -2,6 +2,7 @@
 
 #include "avp/AudioVideoGlobal.h"
 #include "avp/StreamUrl.h"
+#include "avp/VideoEncoders.h"
 #include "engine/exposure/GainLUT.h"
 #include "engine/log/Log.h"
 #include "task/AudioVideoSource.h"
@@ -516,7 +517,8 @@ bool PanoramaLiveStreamTask2::Impl::openOutput(LiveOutput& output, const LiveOut
         setLastError(kind.badSizeCode);
         return false;
     }
-    OutputFormat format{acceptedType, width_, height_, isSoftwareH264(encoder), std::make_shared<PinnedFramePool>()};
+    OutputFormat format{acceptedType, width_, height_, avp::isSoftwareH264(encoder),
+        std::make_shared<PinnedFramePool>()};
     if (!format.pool->init(format.pixelType(), width_, height_))
     {
         logPrintf("Error in %s, could not init %s frame pool\n", func, output.poolName);
@@ -558,8 +560,8 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
         MsgLiveNoStitch, MsgLiveRunning, MsgLiveBadParams};
     const char* func = kind.functionName;
     std::shared_ptr<const OutputSettings> settings;
-    if (!openOutput(live, kind, panoType, width_, height_, videoBitRate, encoder, liveVideoEncoder(encoder), preset,
-            audioBitRate, settings))
+    if (!openOutput(live, kind, panoType, width_, height_, videoBitRate, encoder, avp::outputVideoEncoder(encoder),
+            preset, audioBitRate, settings))
         return false;
     // A failed open: the task's message, and the reason on a line of its own.
     auto openFailed = [&](const std::string& reason) {
@@ -571,8 +573,8 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
     };
     // Handed to FFmpeg, any other address is written as a local file or sent to the wrong peer.
     // Not echoed: what a mistyped address holds cannot be masked reliably.
-    if (!isLiveStreamAddress(url))
-        return openFailed("not an RTMP or RTSP address");
+    if (!avp::isLiveStreamAddress(url))
+        return openFailed(std::string("not a live stream address: expected ") + avp::liveStreamAddressForm());
 
     // A stop does not cut a write short, so that the stream's end reaches the server.
     if (!live.open(url))
@@ -605,8 +607,8 @@ bool PanoramaLiveStreamTask2::Impl::beginSaveToDisk(const std::string& dir, int 
     static const LiveOutputKind kind = {FUNC_NAME("beginSaveToDisk"), "saving to disk", MsgSaveNoSources,
         MsgSaveNoStitch, MsgSaveRunning, MsgSaveBadParams};
     std::shared_ptr<const OutputSettings> settings;
-    if (!openOutput(save, kind, panoType, width_, height_, videoBitRate, encoder, saveVideoEncoder(encoder), preset,
-            audioBitRate, settings))
+    if (!openOutput(save, kind, panoType, width_, height_, videoBitRate, encoder, avp::outputVideoEncoder(encoder),
+            preset, audioBitRate, settings))
         return false;
     save.dir = recordingDir(dir);
     save.segmentSeconds = segmentSeconds_;

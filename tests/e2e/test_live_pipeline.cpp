@@ -532,19 +532,23 @@ TEST_F(LivePipeline, AddressesThatAreNoServersFailTheOpenAndWriteNothing)
     TempDir cwd;
     const fs::path before = fs::current_path();
     fs::current_path(cwd.path());
+    // the refusal says what an address must look like
+    const char* const noServer = "not a live stream address: expected a lower-case rtmp, rtmps, rtmpt, rtmpts or "
+                                 "rtsp address with a server, such as rtmp://host/app/key";
     struct Case
     {
         const char* url;
         const char* reason;
     } cases[] = {
-        {"rtmp.127.0.0.1", "not an RTMP or RTSP address"},
-        {"rtmp//host/live", "not an RTMP or RTSP address"},
-        {"rtmpx", "not an RTMP or RTSP address"},
-        {"http://x", "not an RTMP or RTSP address"},
-        {"pano", "not an RTMP or RTSP address"},
-        {"rtmp://", "not an RTMP or RTSP address"},
+        {"rtmp.127.0.0.1", noServer},
+        {"rtmp//host/live", noServer},
+        {"rtmpx", noServer},
+        {"http://x", noServer},
+        {"pano", noServer},
+        {"rtmp://", noServer},
+        {"RTMP://127.0.0.1/live", noServer},
         // the typed address is not shown: a stream key may be in it
-        {"rtmp.host/live/SECRET", "not an RTMP or RTSP address"},
+        {"rtmp.host/live/SECRET", noServer},
         // accepted, so the writer's own reason: nothing listens there
         {"rtmp://127.0.0.1:1/live/x", "rtmp://127.0.0.1:1/live/****: Connection refused"},
     };
