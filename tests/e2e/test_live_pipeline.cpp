@@ -208,10 +208,11 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
         ASSERT_FALSE(pts.empty());
         const double videoStart = *std::min_element(pts.begin(), pts.end()) * timeBaseOf(field(v, "time_base"));
         EXPECT_LT(videoStart, 1.0) << "a segment is 1 s";
-        // a later segment starts with the picture that ended the one before: none is lost
+        // a later segment starts with the first frame past the one before: its sound, or the
+        // picture that ended the one before, which is then no more than a frame later
         if (f != files.front())
         {
-            EXPECT_LT(videoStart, 0.001);
+            EXPECT_LT(videoStart, 1.0 / fps + 0.001);
         }
         EXPECT_EQ(decodeErrors(f), "");
     }

@@ -348,6 +348,80 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
         << log;
 }
 
+// Sound outlives the pictures dropped around a segment's end: the next file still begins
+// with the first frame past the end, and the sound past it is not left in the file before.
+TEST_F(LiveTaskThreads, TheNextSegmentBeginsWithTheFirstSoundPastTheEnd)
+{
+    TempDir dir;
+    prepareRecording(dir);
+    impl.save.queue.setMaxSize(200);
+    impl.save.audio = {true, avp::SampleTypeS16, 3 /* stereo */, 44100};
+    impl.save.audioBitRate = 64000;
+    const int64_t audioFrame = 1024 * 1000000LL / 44100;
+    int64_t audioTs = 5000000;
+    auto pushAudioUpTo = [&](int64_t ts) {
+        for (; audioTs < ts; audioTs += audioFrame)
+        {
+            PinnedFrame a;
+            a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, audioTs);
+            std::memset(a.frame.data[0], 0, 1024 * 4);
+            impl.save.queue.push(a);
+        }
+    };
+    // pictures to 5.96 s, none from 6.0 s to 6.5 s (dropped), then on to 6.8 s; sound throughout
+    for (int64_t ts = 5000000; ts <= 6800000; ts += 40000)
+    {
+        pushAudioUpTo(ts);
+        if (ts > 5960000 && ts < 6520000)
+            continue;
+        PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
+        f.planes[0].createMatHeader().setTo(100);
+        f.planes[1].createMatHeader().setTo(128);
+        f.planes[2].createMatHeader().setTo(128);
+        f.frame.timeStamp = ts;
+        impl.save.queue.push(f);
+    }
+    std::thread t([&] { impl.save.run(impl.outputHost); });
+    while (impl.save.queue.size() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    impl.save.stop = 1;
+    impl.save.queue.stopQueue();
+    t.join();
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 2u);
+    // "...-42.mp4" before "...-42-1.mp4"
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    auto seconds = [](const std::string& f, const char* kind) {
+        const ProbedStream* s = findStream(probeStreams(f), kind[0] == 'a' ? "audio" : "video");
+        int num = 0, den = 1;
+        std::sscanf(field(s, "time_base").c_str(), "%d/%d", &num, &den);
+        std::vector<double> t;
+        for (long long pts : packetPts(f, kind))
+            t.push_back(double(pts) * num / den);
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    const std::vector<double> firstSound = seconds(files[0], "a"), secondSound = seconds(files[1], "a"),
+                              secondPictures = seconds(files[1], "v");
+    ASSERT_FALSE(firstSound.empty());
+    ASSERT_FALSE(secondSound.empty());
+    ASSERT_FALSE(secondPictures.empty());
+    // the first file's sound ends with its second; the second's begins at its start, half a
+    // second before its first picture
+    EXPECT_LT(firstSound.back(), 1.0);
+    EXPECT_LT(secondSound.front(), 0.001);
+    // (in the slots of 25 frames a second)
+    EXPECT_NEAR(secondPictures.front(), 6.52 - (5.0 + 44 * audioFrame / 1e6), 0.04);
+    EXPECT_EQ(audioHoles(files[0]) + audioHoles(files[1]), 0);
+}
+
 namespace
 {
 
