@@ -38,8 +38,7 @@ struct AudioVideoWriter3::Impl
     bool write(const AudioVideoFrame& frame);
     bool close();
 
-    // FFmpeg's interrupt callback: ends a blocked network step once the stop flag is up
-    // (outside close) or the step's deadline has passed.
+    // FFmpeg's interrupt callback: ends a blocked network step once its deadline has passed.
     static int interrupted(void* opaque);
     void startStep(int timeoutMs);
     // Cuts a local file back to its last whole fragment after a failed write.
@@ -249,7 +248,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 
     av_dump_format(output, 0, loggedUrl.c_str(), 1);
 
-    // Every blocking step on a peer ends at its deadline or when the stop flag goes up.
+    // Every blocking step on a peer ends at its deadline.
     formatContext->interrupt_callback.callback = &Impl::interrupted;
     formatContext->interrupt_callback.opaque = this;
     startStep(openTimeoutMs);
