@@ -76,16 +76,22 @@ void expectEveryFilePlays(const std::string& dir)
 // Relays one client to a server on 127.0.0.1 and can stop reading from the client, as a
 // server does whose process hangs. Its small receive buffer makes the client's writes
 // block soon after.
+// Whether fd is a socket connected to 127.0.0.1:port.
+bool isConnectedTo(int fd, int port)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port;
+}
+
 // The socket of this process connected to 127.0.0.1:port, -1 when there is none.
 int socketConnectedTo(int port)
 {
     for (const auto& e : fs::directory_iterator("/proc/self/fd"))
     {
         const int fd = std::atoi(e.path().filename().c_str());
-        sockaddr_in a{};
-        socklen_t len = sizeof(a);
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
-            ntohs(a.sin_port) == port)
+        if (isConnectedTo(fd, port))
             return fd;
     }
     return -1;
@@ -105,10 +111,7 @@ int socketOfProcessConnectedTo(pid_t pid, int port)
         const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, process, std::atoi(e.path().filename().c_str()), 0));
         if (fd < 0)
             continue;
-        sockaddr_in a{};
-        socklen_t len = sizeof(a);
-        if (found < 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
-            ntohs(a.sin_port) == port)
+        if (found < 0 && isConnectedTo(fd, port))
             found = fd;
         else
             close(fd);
