@@ -8,6 +8,7 @@
 #include "task/PanoramaLiveStreamTask2Impl.h"
 #include "task/TaskMessage.h"
 
+#include "support/DropLines.h"
 #include "support/EngineLog.h"
 #include "support/LocalPeers.h"
 #include "e2e/LiveRig.h"
@@ -422,9 +423,11 @@ TEST_F(LivePipeline, ComputedAndSetExposuresChangeThePanorama)
 TEST_F(LivePipeline, ControlChecksWhileStitching)
 {
     startStitching(false);
+    // drop lines may come at any moment on a busy machine
     std::string log = taskLog();
-    EXPECT_EQ(log, getTaskMessage(MsgStitchInitialized) + "\n" + getTaskMessage(MsgStitchLaunched));
-    EXPECT_EQ(taskLog(), "");
+    EXPECT_EQ(withoutDropLines(log), getTaskMessage(MsgStitchInitialized) + "\n" + getTaskMessage(MsgStitchLaunched))
+        << log;
+    EXPECT_EQ(withoutDropLines(taskLog()), "");
 
     EXPECT_FALSE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
     EXPECT_EQ(lastError(), getTaskMessage(MsgStitchRunning));
@@ -519,7 +522,7 @@ TEST_F(LivePipeline, StitchingThatCannotStartSaysWhy)
                                   "video stitch\n"),
             std::string::npos)
             << log.text();
-        EXPECT_EQ(taskLog(), "");
+        EXPECT_EQ(withoutDropLines(taskLog()), "");
     }
     EXPECT_TRUE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
 }
@@ -562,7 +565,7 @@ TEST_F(LivePipeline, AddressesThatAreNoServersFailTheOpenAndWriteNothing)
                                   "with frame rate = 25.000000 and bit rate = 1000000\n"),
             std::string::npos)
             << log.text();
-        EXPECT_EQ(taskLog(), getTaskMessage(MsgLiveLaunchFailed)) << c.url;
+        EXPECT_EQ(withoutDropLines(taskLog()), getTaskMessage(MsgLiveLaunchFailed)) << c.url;
         EXPECT_TRUE(fs::is_empty(cwd.path())) << c.url;
     }
     fs::current_path(before);

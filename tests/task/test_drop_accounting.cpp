@@ -1,9 +1,12 @@
 // The drop accounting on its own: totals since the sources opened, drop lines at most every
-// 10 s unless forced, and the frames a camera's time stamps show missing.
+// 10 s unless forced, and the frames a camera's time stamps show missing; and the tests' log
+// helper that leaves the drop lines out.
 
 #include "avp/FrameTiming.h"
 #include "task/DropAccounting.h"
 #include "task/TaskMessage.h"
+
+#include "support/DropLines.h"
 
 #include <gtest/gtest.h>
 
@@ -138,4 +141,50 @@ TEST(DropAccounting, StampGapCounterTakesEachFramesOwnDuration)
     fresh.add(0, true);
     fresh.add(1000000, true, d1024);
     EXPECT_EQ(fresh.take(), 0);
+}
+
+// What the tests compare of a log: the lines takeLine makes, in the task log and in the
+// program log, go wherever they stand; every other line stays as it was.
+TEST(DropAccounting, TestsLogHelperLeavesOutTheDropLinesOnly)
+{
+    for (const bool chinese : {false, true})
+    {
+        setMessageLanguage(chinese);
+        SCOPED_TRACE(chinese ? "Chinese" : "English");
+        DropAccounting drops;
+        drops.reset(4);
+        drops.collect(lost({3, 6, 4, 5}, 0, 0, 0));
+        const std::string drop = drops.takeLine(Clock::now(), true);
+        ASSERT_FALSE(drop.empty());
+        const std::string a = getTaskMessage(MsgStitchInitialized), b = getTaskMessage(MsgStitchLaunched);
+        const std::string info = "Info in PanoramaLiveStreamTask2::Impl::getLog, ";
+        struct Case
+        {
+            std::string log, kept;
+        } cases[] = {
+            // the task log as getLog hands it out: no final newline
+            {drop + "\n" + a + "\n" + b, a + "\n" + b},
+            {a + "\n" + drop + "\n" + b, a + "\n" + b},
+            {a + "\n" + b + "\n" + drop, a + "\n" + b},
+            {drop, ""},
+            {drop + "\n" + drop, ""},
+            {a + "\n\n" + drop, a + "\n"},
+            // the program log: every line ends in a newline
+            {info + drop + "\n" + a + "\n", a + "\n"},
+            {a + "\n" + info + drop + "\n" + b + "\n", a + "\n" + b + "\n"},
+            {a + "\n" + info + drop + "\n", a + "\n"},
+            // known by its beginning: a longer line of the same start is one too
+            {a + "\n" + drop + ", sound 7\n", a + "\n"},
+            // nothing else goes
+            {"", ""},
+            {a + "\n" + b, a + "\n" + b},
+            {a + "\n" + b + "\n", a + "\n" + b + "\n"},
+            {"x " + drop + "\n" + "Info in f, x " + drop, "x " + drop + "\n" + "Info in f, x " + drop},
+            {"Error in f, " + drop + "\n", "Error in f, " + drop + "\n"},
+            {getTaskMessage(MsgFramesDropped) + " " + a, getTaskMessage(MsgFramesDropped) + " " + a},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(ztvo_test::withoutDropLines(c.log), c.kept) << c.log;
+    }
+    setMessageLanguage(false);
 }
