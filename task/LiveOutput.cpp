@@ -33,6 +33,7 @@ void LiveOutput::prepareStart()
     takeSoundDrops();
     stop = false;
     stopped = false;
+    endedWithError = false;
 }
 
 void LiveOutput::start(const OutputHost& host)
@@ -172,8 +173,6 @@ bool LiveStreamOutput::open(const std::string& url_)
 {
     url = url_;
     avp::initFFmpeg();
-    stop = false;
-    endedWithError = false;
     running = writer.open(url, avp::liveStreamFormat(url), audio.opened, "aac", audio.sampleType, audio.channelLayout,
         audio.opened ? audio.sampleRate : 0, audioBitRate, videoEncoder, format.pixelType(), format.width,
         format.height, frameRate, videoBitRate, liveEncoderOptions(videoEncoder, preset, videoBitRate));

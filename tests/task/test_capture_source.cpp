@@ -438,11 +438,15 @@ TEST(FFmpegAudioVideoSource, GapsInTheMicrophonesTimeStampsAreSoundLost)
 {
     TaskContainers c;
     SourceWithInputs source(c);
-    // 1024 samples a frame at 44100 Hz: frames 80 to 82 (1.86 s) are missing
-    source.inputs[-1] = {"sine=sample_rate=44100:samples_per_frame=1024,aselect='not(between(n,80,82))',arealtime",
+    // 1024 samples a frame at 44100 Hz: frames 1 to 3 are missing long before the first set
+    // (camera 0 chases camera 1's stamps, 1.2 s ahead, for 1.2 s), frames 110 to 112 (2.55 s)
+    // long after it
+    source.inputs[-1] = {"sine=sample_rate=44100:samples_per_frame=1024,"
+                         "aselect='not(between(n,1,3)+between(n,110,112))',arealtime",
         "lavfi"};
     source.inputs[0] = {"testsrc2=size=64x48:rate=25,realtime", "lavfi"};
-    ASSERT_TRUE(source.open(virtualCameras(1), 64, 48, 25, true, avp::getVirtualRigMicrophone(), 44100));
+    source.inputs[1] = {"testsrc2=size=64x48:rate=25,setpts=PTS+1.2/TB,realtime", "lavfi"};
+    ASSERT_TRUE(source.open(virtualCameras(2), 64, 48, 25, true, avp::getVirtualRigMicrophone(), 44100));
     ASSERT_EQ(source.getAudioSampleRate(), 44100);
     // the first set leaves, then the microphone passes its gap
     std::vector<gpu::HostMem> images;
@@ -454,7 +458,7 @@ TEST(FFmpegAudioVideoSource, GapsInTheMicrophonesTimeStampsAreSoundLost)
     {
         ASSERT_TRUE(c.sendQueue.pop(audio));
         lost += source.takeMissingSoundFrames();
-    } while (audio.frame.timeStamp < 90 * 1024 * 1000000LL / 44100);
+    } while (audio.frame.timeStamp < 120 * 1024 * 1000000LL / 44100);
     source.close();
     EXPECT_EQ(lost + source.takeMissingSoundFrames(), 3);
 }

@@ -35,6 +35,19 @@ void dropAt(LiveOutput& output, int dropped)
         output.queue.push(PinnedFrame());
 }
 
+// Sound frames of 1000 samples pushed past a bound of ten of them: the oldest `dropped` go.
+void dropSoundAt(LiveOutput& output, int dropped)
+{
+    output.queue.clear();
+    output.queue.setMaxSoundSamples(10000);
+    for (int i = 0; i < 10 + dropped; ++i)
+    {
+        PinnedFrame f;
+        f.frame.createAudio(avp::SampleTypeS16, 1, 4, 1000, i);
+        output.queue.push(f);
+    }
+}
+
 std::string takeLog(Impl& impl)
 {
     std::lock_guard<std::mutex> lock(impl.logMutex);
@@ -114,8 +127,15 @@ TEST(LiveDropReport, OneLineAtMostEveryTenSecondsWithTheTotalsSinceTheLast)
     impl.reportDroppedFrames(t0 + std::chrono::seconds(41));
     EXPECT_EQ(takeLog(impl), dropLine(0, 1));
 
+    // sound past either queue's own bound is sound lost, not pictures
+    dropSoundAt(impl.live, 2);
+    dropSoundAt(impl.save, 3);
+    impl.reportDroppedFrames(t0 + std::chrono::seconds(60));
+    EXPECT_EQ(takeLog(impl), dropLine(0, 0, 0, 5));
+
     EXPECT_EQ(countOf(impl, "live"), 7);
     EXPECT_EQ(countOf(impl, "recording"), 4);
+    EXPECT_EQ(countOf(impl, "sound"), 5);
 }
 
 TEST(LiveDropReport, AnOutputDoesNotCountWhatWasLostBeforeItStarted)

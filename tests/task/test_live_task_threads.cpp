@@ -90,6 +90,56 @@ protected:
         impl.save.frameRate = 25;
     }
 
+    // As prepareRecording, with stereo sound at 44100 Hz as copied from sources that opened
+    // (there is no source object), and a queue that drops nothing.
+    void prepareRecordingWithSound(const TempDir& dir)
+    {
+        prepareRecording(dir);
+        impl.save.queue.setMaxSize(200);
+        impl.save.audio = {true, avp::SampleTypeS16, 3 /* stereo */, 44100};
+        impl.save.audioBitRate = 64000;
+    }
+
+    // Queues a picture at each stamp and, before each, the sound frames of 1024 samples from
+    // 5 s up to its stamp: the order in which the two come.
+    void queueRecording(const std::vector<int64_t>& pictures)
+    {
+        int64_t audioTs = 5000000;
+        for (int64_t ts : pictures)
+        {
+            for (; audioTs < ts; audioTs += 1024 * 1000000LL / 44100)
+            {
+                PinnedFrame a;
+                a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, audioTs);
+                std::memset(a.frame.data[0], 0, 1024 * 4);
+                impl.save.queue.push(a);
+            }
+            PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
+            f.planes[0].createMatHeader().setTo(static_cast<int>(ts / 40000 % 200));
+            f.planes[1].createMatHeader().setTo(128);
+            f.planes[2].createMatHeader().setTo(128);
+            f.frame.timeStamp = ts;
+            impl.save.queue.push(f);
+        }
+    }
+
+    // Runs the recording thread until it has written the queue, stops it and lists the files.
+    std::vector<std::string> recordQueued(const TempDir& dir)
+    {
+        std::thread t([&] { impl.save.run(impl.outputHost); });
+        while (impl.save.queue.size() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        impl.save.stop = 1;
+        impl.save.queue.stopQueue();
+        t.join();
+        EXPECT_FALSE(impl.hasAsyncErrorMessage());
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            files.push_back(e.path().string());
+        return files;
+    }
+
     // Waits for procVideo to end by itself.
     bool joinWithin(std::thread& t, int ms)
     {
@@ -275,13 +325,9 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
 TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
 {
     TempDir dir;
-    prepareRecording(dir);
-    impl.frameRate = 25;
-    impl.save.queue.setMaxSize(200);
-    // audio as copied from the sources when they opened; there is no source object at all
+    prepareRecordingWithSound(dir);
+    // the sound's format is the recording's own copy: there is no source object at all
     ASSERT_EQ(impl.source, nullptr);
-    impl.save.audio = {true, avp::SampleTypeS16, 3 /* stereo */, 44100};
-    impl.save.audioBitRate = 64000;
     // frames up to exactly one second after the first stay in the first file
     std::vector<int64_t> stamps;
     for (int64_t ts = 5000000; ts <= 6000000; ts += 40000)
@@ -289,39 +335,8 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
     stamps.push_back(6000001);
     for (int i = 0; i < 10; ++i)
         stamps.push_back(6040000 + 40000 * i);
-    // audio frames of 1024 samples between the video frames, in time-stamp order
-    int64_t audioTs = 5000000;
-    auto pushAudioUpTo = [&](int64_t ts) {
-        for (; audioTs < ts; audioTs += 1024 * 1000000LL / 44100)
-        {
-            PinnedFrame a;
-            a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, audioTs);
-            std::memset(a.frame.data[0], 0, 1024 * 4);
-            impl.save.queue.push(a);
-        }
-    };
-    for (int64_t ts : stamps)
-    {
-        pushAudioUpTo(ts);
-        PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
-        f.planes[0].createMatHeader().setTo(static_cast<int>(ts / 40000 % 200));
-        f.planes[1].createMatHeader().setTo(128);
-        f.planes[2].createMatHeader().setTo(128);
-        f.frame.timeStamp = ts;
-        impl.save.queue.push(f);
-    }
-    std::thread t([&] { impl.save.run(impl.outputHost); });
-    while (impl.save.queue.size() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    impl.save.stop = 1;
-    impl.save.queue.stopQueue();
-    t.join();
-    EXPECT_FALSE(impl.hasAsyncErrorMessage());
-
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        files.push_back(e.path().string());
+    queueRecording(stamps);
+    std::vector<std::string> files = recordQueued(dir);
     ASSERT_EQ(files.size(), 2u);
     // both opened within the same second or one apart; the later one never replaced the first
     std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
@@ -353,46 +368,17 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
 TEST_F(LiveTaskThreads, TheNextSegmentBeginsWithTheFirstSoundPastTheEnd)
 {
     TempDir dir;
-    prepareRecording(dir);
-    impl.save.queue.setMaxSize(200);
-    impl.save.audio = {true, avp::SampleTypeS16, 3 /* stereo */, 44100};
-    impl.save.audioBitRate = 64000;
+    prepareRecordingWithSound(dir);
     const int64_t audioFrame = 1024 * 1000000LL / 44100;
-    int64_t audioTs = 5000000;
-    auto pushAudioUpTo = [&](int64_t ts) {
-        for (; audioTs < ts; audioTs += audioFrame)
-        {
-            PinnedFrame a;
-            a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, audioTs);
-            std::memset(a.frame.data[0], 0, 1024 * 4);
-            impl.save.queue.push(a);
-        }
-    };
     // pictures to 5.96 s, none from 6.0 s to 6.5 s (dropped), then on to 6.8 s; sound throughout
+    std::vector<int64_t> stamps;
     for (int64_t ts = 5000000; ts <= 6800000; ts += 40000)
     {
-        pushAudioUpTo(ts);
-        if (ts > 5960000 && ts < 6520000)
-            continue;
-        PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
-        f.planes[0].createMatHeader().setTo(100);
-        f.planes[1].createMatHeader().setTo(128);
-        f.planes[2].createMatHeader().setTo(128);
-        f.frame.timeStamp = ts;
-        impl.save.queue.push(f);
+        if (ts <= 5960000 || ts >= 6520000)
+            stamps.push_back(ts);
     }
-    std::thread t([&] { impl.save.run(impl.outputHost); });
-    while (impl.save.queue.size() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    impl.save.stop = 1;
-    impl.save.queue.stopQueue();
-    t.join();
-    EXPECT_FALSE(impl.hasAsyncErrorMessage());
-
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        files.push_back(e.path().string());
+    queueRecording(stamps);
+    std::vector<std::string> files = recordQueued(dir);
     ASSERT_EQ(files.size(), 2u);
     // "...-42.mp4" before "...-42-1.mp4"
     std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
