@@ -9,6 +9,7 @@
 #include "app/widgets/QFilePickerCtrl.h"
 #include "avp/AudioVideoWriter3.h"
 #include "avp/StreamUrl.h"
+#include "avp/VideoEncoders.h"
 #include "task/PanoramaLiveStreamTask2.h"
 
 #include <QComboBox>
@@ -36,19 +37,6 @@
 
 namespace
 {
-
-const char* encoderName(int index)
-{
-    switch (index)
-    {
-    case 1:
-        return "h264_qsv";
-    case 2:
-        return "nvenc_h264";
-    default:
-        return "h264";
-    }
-}
 
 const char* presetName(int index)
 {
@@ -607,7 +595,7 @@ void SendStreaming::startLiveStream()
     }
     task->closeLiveStream();
     const bool opened = task->openLiveStream(settings->strAddress.toUtf8().toStdString(), settings->livePanoType,
-        liveWidth, liveHeight, boundedBitRate(settings->mcodecRate) * 1000, encoderName(liveEncoderIndex),
+        liveWidth, liveHeight, boundedBitRate(settings->mcodecRate) * 1000, avp::chosenVideoEncoder(liveEncoderIndex),
         presetName(liveQualityIndex), 96000);
     if (opened)
     {
@@ -674,7 +662,7 @@ void SendStreaming::saveStreamingSlot(bool on)
         pStopStreaming->setText(tr("Stop Writing"));
         saveFolder = pSaveParaLineEdit->filePath();
         const bool started = task->beginSaveToDisk(saveFolder.toLocal8Bit().toStdString(), settings->diskPanoType,
-            saveWidth, saveHeight, boundedBitRate(saveBitRate) * 1000, encoderName(saveEncoderIndex),
+            saveWidth, saveHeight, boundedBitRate(saveBitRate) * 1000, avp::chosenVideoEncoder(saveEncoderIndex),
             presetName(saveQualityIndex), 128000, 300);
         if (started)
         {

@@ -1,10 +1,10 @@
 #include "avp/AudioStreamWriter.h"
 
 #include "avp/AudioVideoGlobal.h"
+#include "avp/StreamUrl.h"
 #include "avp/StreamWriterUtil.h"
 
 #include <cstring>
-#include <strings.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,12 +41,6 @@ std::string layoutName(const AVChannelLayout& layout)
     if (av_channel_layout_describe(&layout, buf, sizeof(buf)) < 0)
         buf[0] = 0;
     return buf;
-}
-
-bool endsWithNoCase(const std::string& s, const char* suffix)
-{
-    size_t n = strlen(suffix);
-    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
 } // namespace
@@ -201,7 +195,7 @@ bool AudioStreamWriter::open(AVFormatContext* formatContext_, const std::string&
     // FLV carries AAC at 44100 Hz.
     int encoderRate = srcSampleRate;
     std::string url = formatContext_->url ? formatContext_->url : "";
-    if (endsWithNoCase(url, "flv") || strcasecmp(formatContext_->oformat->name, "flv") == 0)
+    if (isFlvOutput(url, formatContext_->oformat->name))
         encoderRate = 44100;
 
     stream = addAudioStream(formatContext_, codecId, srcSampleType, encoderRate, srcChannelLayout,

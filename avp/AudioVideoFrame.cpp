@@ -14,6 +14,12 @@ extern "C" {
 namespace avp
 {
 
+bool isAcceptedPixelType(int pixelType)
+{
+    return pixelType == PixelTypeYUV420P || pixelType == PixelTypeBGR24 || pixelType == PixelTypeNV12 ||
+           pixelType == PixelTypeBGR32;
+}
+
 AudioVideoFrame::AudioVideoFrame(unsigned char** data_, int* steps_, int mediaType_, int pixelType_,
     int width_, int height_, int sampleType_, int numChannels_, int channelLayout_, int numSamples_,
     int64_t timeStamp_, int frameIndex_)

@@ -26,6 +26,10 @@ enum PixelType
     PixelTypeBGR32 = 298
 };
 
+// Whether pixelType is one of the four codes above that the reader converts to and the
+// writers take (YUV420P, BGR24, NV12, BGR32).
+bool isAcceptedPixelType(int pixelType);
+
 // Sample type codes (FFmpeg's sample-format numbers).
 enum SampleType
 {

@@ -7,10 +7,12 @@
 #include "avp/RtspProbe.h"
 #include "avp/StreamUrl.h"
 #include "avp/StreamWriterUtil.h"
+#include "avp/VideoEncoders.h"
+#include "platform/base/LossCounter.h"
 
 #include <atomic>
 #include <chrono>
-#include <strings.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +38,7 @@ struct AudioVideoWriter3::Impl
     bool write(const AudioVideoFrame& frame);
     bool close();
 
-    // FFmpeg's interrupt callback: ends a blocked network step once the stop flag is up
-    // (outside close) or the step's deadline has passed.
+    // FFmpeg's interrupt callback: ends a blocked network step once its deadline has passed.
     static int interrupted(void* opaque);
     void startStep(int timeoutMs);
     // Cuts a local file back to its last whole fragment after a failed write.
@@ -61,11 +62,11 @@ struct AudioVideoWriter3::Impl
     std::atomic<bool> expired{false}; // the current step ran past its deadline
     bool stepTimedOut = false;        // the last failed write or close did
     std::string maskedUrl;
-    long long videoEncoded = 0, videoSkipped = 0;
-    // Adds what the video writer did since it was last asked; called after every video
+    long long videoEncoded = 0;
+    LossCounter videoSkipped;
+    // Takes what the video writer did since it was last asked; called after every video
     // write and before the writer goes.
     void takeVideoCounts();
-    long long videoEncodedBefore = 0, videoSkippedBefore = 0;
     // After a failed write or close: when the step ran out of time, says the peer stopped
     // answering.
     // True when it did.
@@ -102,11 +103,8 @@ void AudioVideoWriter3::Impl::takeVideoCounts()
 {
     if (!videoWriter)
         return;
-    const long long encoded = videoWriter->frameCountSinceOpen(), skipped = videoWriter->skippedFrameCount();
-    videoEncoded += encoded - videoEncodedBefore;
-    videoSkipped += skipped - videoSkippedBefore;
-    videoEncodedBefore = encoded;
-    videoSkippedBefore = skipped;
+    videoEncoded = videoWriter->frameCountSinceOpen();
+    videoSkipped.add(videoWriter->takeSkippedFrames());
 }
 
 bool AudioVideoWriter3::Impl::noteTimeout(const char* functionName, int timeoutMs)
@@ -152,12 +150,17 @@ namespace
 
 std::unique_ptr<VideoStreamWriter> createVideoWriter(const std::string& encoderName)
 {
-    if (encoderName == "h264_qsv" || encoderName == "mpeg2_qsv")
+    switch (videoWriterKind(encoderName))
+    {
+    case VideoWriterKind::QuickSync:
         return createQsvVideoStreamWriter();
-    if (encoderName == "nvenc_h264" || encoderName == "nvenc_hevc")
+    case VideoWriterKind::Nvenc:
         return createNvVideoStreamWriter();
-    if (encoderName == "h264_1")
+    case VideoWriterKind::Builtin2:
         return std::unique_ptr<VideoStreamWriter>(new BuiltinCodecVideoStreamWriter2);
+    case VideoWriterKind::Builtin:
+        break;
+    }
     return std::unique_ptr<VideoStreamWriter>(new BuiltinCodecVideoStreamWriter);
 }
 
@@ -170,7 +173,8 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 {
     const char* functionName = "avp::AudioVideoWriter3::Impl::open";
     close();
-    videoEncoded = videoSkipped = 0;
+    videoEncoded = 0;
+    videoSkipped.reset();
     stepTimedOut = false;
     lastError.clear();
 
@@ -192,8 +196,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
             functionName, width, height);
         return false;
     }
-    if (pixelType != PixelTypeYUV420P && pixelType != PixelTypeBGR24 && pixelType != PixelTypeNV12 &&
-        pixelType != PixelTypeBGR32)
+    if (!isAcceptedPixelType(pixelType))
     {
         logPrintf("Error in %s, invalid pixel type %d\n", functionName, pixelType);
         return false;
@@ -201,7 +204,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 
     const std::string loggedUrl = maskStreamUrl(url);
     maskedUrl = loggedUrl;
-    if (hasUrlScheme(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0)
+    if (isRtspOutput(url, format))
     {
         if (!probeRtspUrl(url))
         {
@@ -245,7 +248,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
 
     av_dump_format(output, 0, loggedUrl.c_str(), 1);
 
-    // Every blocking step on a peer ends at its deadline or when the stop flag goes up.
+    // Every blocking step on a peer ends at its deadline.
     formatContext->interrupt_callback.callback = &Impl::interrupted;
     formatContext->interrupt_callback.opaque = this;
     startStep(openTimeoutMs);
@@ -401,7 +404,6 @@ bool AudioVideoWriter3::Impl::close()
         videoWriter->close();
         videoWriter.reset();
     }
-    videoEncodedBefore = videoSkippedBefore = 0;
     const bool drainExpired = expired;
     startStep(closeTimeoutMs);
     expired = drainExpired;
@@ -494,7 +496,12 @@ void AudioVideoWriter3::setTimeouts(int openMs, int writeMs, int closeMs)
 void AudioVideoWriter3::getVideoFrameCounts(long long& encoded, long long& skipped) const
 {
     encoded = ptrImpl->videoEncoded;
-    skipped = ptrImpl->videoSkipped;
+    skipped = ptrImpl->videoSkipped.total();
+}
+
+long long AudioVideoWriter3::takeSkippedVideoFrames()
+{
+    return ptrImpl->videoSkipped.take();
 }
 
 bool AudioVideoWriter3::timedOut() const

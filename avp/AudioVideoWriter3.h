@@ -48,6 +48,8 @@ public:
     // the slots left empty that no gap in the time stamps explains.
     // Frames stamped before the origin are in neither count.
     void getVideoFrameCounts(long long& encoded, long long& skipped) const;
+    // The skipped frames of getVideoFrameCounts since the last call (or open).
+    long long takeSkippedVideoFrames();
     // True when the last failed write or close ran out of its time-out: the peer stopped
     // taking data.
     bool timedOut() const;

@@ -1,6 +1,7 @@
 #include "avp/BuiltinCodecVideoStreamWriter.h"
 
 #include "avp/StreamWriterUtil.h"
+#include "avp/VideoEncoders.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,12 +15,6 @@ namespace avp
 
 namespace
 {
-
-bool isAcceptedPixelType(int pixelType)
-{
-    return pixelType == PixelTypeYUV420P || pixelType == PixelTypeBGR24 ||
-           pixelType == PixelTypeNV12 || pixelType == PixelTypeBGR32;
-}
 
 // Frames in keyFrameSeconds at the nominal rate: the encoder's own limit, which only counts
 // frames; encodeFrame asks for key frames by time on top of it.
@@ -135,7 +130,7 @@ bool BuiltinCodecVideoStreamWriter::open(AVFormatContext* formatContext_,
         logPrintf("Error in %s, unsupported pixel type %d\n", functionName, pixelType_);
         return false;
     }
-    int codecId = encoderName == "h264" ? AV_CODEC_ID_H264 : AV_CODEC_ID_NONE;
+    int codecId = videoCodecId(VideoWriterKind::Builtin, encoderName);
     DictionaryPtr dict = toDictionary(options);
     int frameRateNum = 0, frameRateDen = 0;
     if (!frameRateToFraction(frameRate_, frameRateNum, frameRateDen, functionName))
@@ -304,7 +299,7 @@ bool BuiltinCodecVideoStreamWriter2::open(AVFormatContext* formatContext_,
         logPrintf("Error in %s, unsupported pixel type %d\n", functionName, pixelType_);
         return false;
     }
-    int codecId = encoderName == "h264_1" ? AV_CODEC_ID_H264 : AV_CODEC_ID_NONE;
+    int codecId = videoCodecId(VideoWriterKind::Builtin2, encoderName);
     DictionaryPtr dict = toDictionary(options);
     int frameRateNum = 0, frameRateDen = 0;
     bool ok = frameRateToFraction(frameRate_, frameRateNum, frameRateDen, functionName);

@@ -64,8 +64,8 @@ ScalerPtr makeNV12Scaler(int width, int height, int pixelType)
 }
 
 HardwareVideoStreamWriter::HardwareVideoStreamWriter(const char* openName_, const char* writeName_,
-    const char* family_, std::vector<std::pair<std::string, int>> codecs_)
-    : openName(openName_), writeName(writeName_), family(family_), codecs(std::move(codecs_))
+    const char* family_, VideoWriterKind kind_)
+    : openName(openName_), writeName(writeName_), family(family_), kind(kind_)
 {
 }
 
@@ -76,10 +76,7 @@ bool HardwareVideoStreamWriter::open(AVFormatContext* formatContext_, const std:
     const char* functionName = openName;
     close();
 
-    int codecId = AV_CODEC_ID_NONE;
-    for (const auto& codec : codecs)
-        if (codec.first == encoderName)
-            codecId = codec.second;
+    const int codecId = videoCodecId(kind, encoderName);
     if (codecId == AV_CODEC_ID_NONE)
     {
         logPrintf("Error in %s, could not find %s video codec\n", functionName, family);

@@ -6,11 +6,11 @@
 
 #include "avp/AudioVideoFrame.h"
 #include "avp/FFmpegHandles.h"
+#include "avp/VideoEncoders.h"
 #include "avp/VideoStreamWriter.h"
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 struct AVStream;
@@ -48,10 +48,9 @@ public:
 
 protected:
     // openName and writeName name open and writeFrame in messages; family is the encoder
-    // family of "could not find <family> video codec"; codecs pairs the encoder names the
-    // writer takes with their FFmpeg codec ids.
-    HardwareVideoStreamWriter(const char* openName, const char* writeName, const char* family,
-        std::vector<std::pair<std::string, int>> codecs);
+    // family of "could not find <family> video codec"; kind is the writer whose encoder names
+    // (videoCodecId) it takes.
+    HardwareVideoStreamWriter(const char* openName, const char* writeName, const char* family, VideoWriterKind kind);
     // Starts the encoder, sets frameRateNum / frameRateDen and gives the stream headers;
     // false after logging why (close() follows).
     virtual bool openEncoder(AVFormatContext* formatContext, int codecId, int width, int height,
@@ -63,7 +62,7 @@ protected:
     const char* const openName;
     const char* const writeName;
     const char* const family;
-    const std::vector<std::pair<std::string, int>> codecs;
+    const VideoWriterKind kind;
     int frameRateNum = 0, frameRateDen = 0;
 
 private:

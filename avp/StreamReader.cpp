@@ -587,9 +587,8 @@ bool VideoStreamReader::open(AVFormatContext* formatContext_, int streamIndex_, 
         frameRate = toFrameRate(stream->avg_frame_rate.num, stream->avg_frame_rate.den);
     numFrames = static_cast<int>(stream->nb_frames);
 
-    const bool wantedKnown = wantedPixelType == PixelTypeYUV420P || wantedPixelType == PixelTypeBGR24 ||
-        wantedPixelType == PixelTypeNV12 || wantedPixelType == PixelTypeBGR32;
-    pixelType = (wantedKnown && wantedPixelType != srcPixelType) ? wantedPixelType : srcPixelType;
+    const bool convert = isAcceptedPixelType(wantedPixelType) && wantedPixelType != srcPixelType;
+    pixelType = convert ? wantedPixelType : srcPixelType;
 
     if (pixelType != srcPixelType)
     {

@@ -49,6 +49,37 @@ size_t schemeLength(const std::string& url)
     return colon;
 }
 
+// Where the authority (user@host:port) of a url with a scheme of length n begins and ends:
+// after the ':' and at most two slashes (FFmpeg takes "scheme:host", "scheme:/host" and
+// "scheme://host" alike), up to the path, the query or the fragment.
+void authorityOf(const std::string& url, size_t n, size_t& begin, size_t& end)
+{
+    begin = n + 1;
+    for (int slashes = 0; slashes < 2 && begin < url.size() && url[begin] == '/'; ++slashes)
+        ++begin;
+    end = url.find_first_of("/?#", begin);
+    if (end == std::string::npos)
+        end = url.size();
+}
+
+enum class Case
+{
+    Exact,
+    Any
+};
+
+bool startsWith(const std::string& url, const char* prefix, Case c)
+{
+    const size_t n = std::strlen(prefix);
+    return c == Case::Exact ? url.compare(0, n, prefix) == 0 : strncasecmp(url.c_str(), prefix, n) == 0;
+}
+
+bool endsWithAnyCase(const std::string& s, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
 } // namespace
 
 bool hasUrlScheme(const std::string& url, const char* scheme)
@@ -62,13 +93,8 @@ std::string maskStreamUrl(const std::string& url)
     const size_t scheme = schemeLength(url);
     if (scheme == 0)
         return url;
-    // FFmpeg takes "scheme:host", "scheme:/host" and "scheme://host" alike.
-    size_t authorityBegin = scheme + 1;
-    for (int slashes = 0; slashes < 2 && authorityBegin < url.size() && url[authorityBegin] == '/'; ++slashes)
-        ++authorityBegin;
-    size_t authorityEnd = url.find_first_of("/?#", authorityBegin);
-    if (authorityEnd == std::string::npos)
-        authorityEnd = url.size();
+    size_t authorityBegin, authorityEnd;
+    authorityOf(url, scheme, authorityBegin, authorityEnd);
 
     std::string out = url.substr(0, authorityBegin);
     std::string authority = url.substr(authorityBegin, authorityEnd - authorityBegin);
@@ -92,8 +118,8 @@ std::string maskStreamUrl(const std::string& url)
     std::string path = rest.substr(0, queryBegin);
     std::string query = queryBegin == std::string::npos ? std::string() : rest.substr(queryBegin + 1);
 
-    const bool rtmp = strncasecmp(url.c_str(), "rtmp", 4) == 0;
-    const bool rtsp = strncasecmp(url.c_str(), "rtsp", 4) == 0;
+    const bool rtmp = startsWith(url, "rtmp", Case::Any);
+    const bool rtsp = startsWith(url, "rtsp", Case::Any);
     // "/app/key...": the application stays, what follows it is hidden (every segment for
     // RTMP, the last one for RTSP).
     size_t appEnd = path.find('/', path.empty() ? 0 : 1);
@@ -112,6 +138,47 @@ std::string maskStreamUrl(const std::string& url)
     if (queryBegin != std::string::npos)
         out += "?" + maskQuery(query);
     return out;
+}
+
+bool isRtspOutput(const std::string& url, const std::string& format)
+{
+    return hasUrlScheme(url, "rtsp") || strcasecmp(format.c_str(), "rtsp") == 0;
+}
+
+bool isFlvOutput(const std::string& url, const std::string& muxerName)
+{
+    return endsWithAnyCase(url, "flv") || strcasecmp(muxerName.c_str(), "flv") == 0;
+}
+
+bool isLiveStreamAddress(const std::string& url)
+{
+    const size_t n = schemeLength(url);
+    const std::string scheme = url.substr(0, n);
+    if (scheme != "rtmp" && scheme != "rtmps" && scheme != "rtmpt" && scheme != "rtmpts" && scheme != "rtsp")
+        return false;
+    size_t begin, end;
+    authorityOf(url, n, begin, end);
+    // user:password@host:port
+    std::string authority = url.substr(begin, end - begin);
+    authority.erase(0, authority.rfind('@') + 1);
+    const size_t hostEnd = authority.compare(0, 1, "[") == 0 ? authority.find(']') : authority.find(':');
+    const std::string host = authority.substr(0, hostEnd);
+    return !host.empty() && host != "[" && host.find_first_of(" \t") == std::string::npos;
+}
+
+const char* liveStreamAddressForm()
+{
+    return "a lower-case rtmp, rtmps, rtmpt, rtmpts or rtsp address with a server, such as rtmp://host/app/key";
+}
+
+std::string liveStreamFormat(const std::string& url)
+{
+    return startsWith(url, "rtmp", Case::Exact) ? "flv" : "rtsp";
+}
+
+bool isStreamingUrl(const std::string& url)
+{
+    return url.size() >= 5 && (startsWith(url, "rtsp", Case::Exact) || startsWith(url, "rtmp", Case::Exact));
 }
 
 } // namespace avp

@@ -57,7 +57,7 @@ void VideoStreamWriterBase::storeCommonFields(AVFormatContext* formatContext_, b
     frameCount = 0;
     lastPts = -1;
     lastTimeStamp = -1;
-    skippedFrames = 0;
+    skippedFrames.reset();
 }
 
 void VideoStreamWriterBase::resetCommonFields()
@@ -106,15 +106,15 @@ int64_t VideoStreamWriterBase::framePts(int64_t timeStamp, const char* functionN
                 logPrintf("Warning in %s, incoming video frame pts (%lld) smaller than last frame "
                           "pts (%lld), skip writing this frame\n",
                     functionName, (long long)pts, (long long)lastPts);
-            ++skippedFrames;
+            skippedFrames.add();
             return -1;
         }
     }
     // Slots this frame leaves empty that the gap in the stamps does not explain (the frame
     // before it took an earlier slot, or the camera is slower than the rate): lost here.
     if (lastPts >= 0 && pts > lastPts + 1)
-        skippedFrames += std::max<long long>(0,
-            pts - lastPts - 1 - framesMissingBetween(lastTimeStamp, timeStamp, microsecondsPerFrame));
+        skippedFrames.add(std::max<long long>(0,
+            pts - lastPts - 1 - framesMissingBetween(lastTimeStamp, timeStamp, microsecondsPerFrame)));
     lastTimeStamp = timeStamp;
     return pts;
 }

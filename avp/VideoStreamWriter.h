@@ -4,6 +4,7 @@
 #include "avp/AudioVideoGlobal.h"
 #include "avp/FFmpegHandles.h"
 #include "avp/StreamWriter.h"
+#include "platform/base/LossCounter.h"
 
 #include <cstdint>
 #include <string>
@@ -23,10 +24,10 @@ public:
     virtual bool open(AVFormatContext* formatContext, const std::string& encoderName,
         bool useExternalTimeStamp, int64_t* firstTimeStamp, int pixelType, int width,
         int height, double frameRate, int bitRate, const OptionList& options) = 0;
-    // Since open: pictures handed to the encoder (a repeat that fills a gap counts), and
-    // frames skipped by the slot rule.
+    // Since open: pictures handed to the encoder (a repeat that fills a gap counts).
     virtual int frameCountSinceOpen() const = 0;
-    virtual long long skippedFrameCount() const = 0;
+    // Frames skipped by the slot rule since the last call (or open).
+    virtual long long takeSkippedFrames() = 0;
 };
 
 // The state that the built-in and the hardware writers keep from open to close, with its
@@ -54,7 +55,7 @@ protected:
 
 public:
     int frameCountSinceOpen() const override { return frameCount; }
-    long long skippedFrameCount() const override { return skippedFrames; }
+    long long takeSkippedFrames() override { return skippedFrames.take(); }
 
 protected:
 
@@ -71,7 +72,7 @@ protected:
     double microsecondsPerFrame = 0;
     int64_t lastPts = -1; // presentation time of the last frame encoded, -1 before the first
     int64_t lastTimeStamp = -1; // time stamp of the last frame given a slot
-    long long skippedFrames = 0;
+    LossCounter skippedFrames;
 };
 
 // Turns a frame rate into frameRateNum / frameRateDen with a denominator of 1 or 1001

@@ -2,6 +2,8 @@
 // and the virtual microphone, stitches with the rig's parameter file, records MP4 segments
 // (and streams live when a url is given) for a while, and writes one stitched frame as PNG.
 // SIGINT (Ctrl-C) and SIGTERM end the run early, cleanly: every file is finished.
+// The exit status is 1 when an output asked for ended on an error, also one learned only
+// while it was closed.
 //
 //   live_virtual_rig [--seconds N] [--dir FOLDER] [--url URL] [--png FILE]
 //                    [--size WIDTHxHEIGHT] [--segment SECONDS]
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,13 +90,35 @@ bool parseArgs(int argc, char** argv, Options& o)
     return o.seconds > 0 && o.width > 0 && o.height > 0 && o.segment > 0;
 }
 
-void printTaskLog(PanoramaLiveStreamTask2& task)
+// Prints what the task logged since the last call. True when the live stream ended with an
+// error while it was closed: the stop asked for that end, so no message reports it.
+bool printTaskLog(PanoramaLiveStreamTask2& task)
 {
     std::string text;
     task.getLog(text);
     if (!text.empty())
         std::printf("%s\n", text.c_str());
     std::fflush(stdout);
+    const std::string endedWithError = getTaskMessage(MsgLiveEndedWithError);
+    bool failed = false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        failed = failed || line == endedWithError;
+    if (failed)
+        std::fprintf(stderr, "error: %s\n", endedWithError.c_str());
+    return failed;
+}
+
+// Prints the asynchronous error waiting, if any; its kind, or -1.
+int takeAsyncError(PanoramaLiveStreamTask2& task)
+{
+    if (!task.hasAsyncErrorMessage())
+        return -1;
+    std::string text;
+    int kind = -1;
+    task.getAsyncErrorMessage(text, kind);
+    std::fprintf(stderr, "error (%d): %s\n", kind, text.c_str());
+    return kind;
 }
 
 bool savePanorama(const avp::AudioVideoFrame& frame, const std::string& path)
@@ -183,13 +208,11 @@ int main(int argc, char** argv)
             if (pngWritten)
                 std::printf("stitched frame written to %s\n", o.png.c_str());
         }
-        printTaskLog(task);
-        if (task.hasAsyncErrorMessage())
+        if (printTaskLog(task))
+            status = 1;
+        const int kind = takeAsyncError(task);
+        if (kind >= 0)
         {
-            std::string text;
-            int kind = -1;
-            task.getAsyncErrorMessage(text, kind);
-            std::fprintf(stderr, "error (%d): %s\n", kind, text.c_str());
             status = 1;
             if (kind == 2)
             {
@@ -208,7 +231,12 @@ int main(int argc, char** argv)
     task.stopSaveToDisk();
     std::printf("stitching rate %.1f frames per second\n", task.getVideoStitchFrameRate());
     task.stopVideoStitch();
-    printTaskLog(task);
+    // What the closes learned: a live stream whose end may not have reached the server, a
+    // recording whose last file could not be finished, a failure that came meanwhile.
+    if (printTaskLog(task))
+        status = 1;
+    while (takeAsyncError(task) >= 0)
+        status = 1;
     task.closeAll();
     if (!pngWritten)
     {

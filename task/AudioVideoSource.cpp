@@ -251,6 +251,12 @@ bool FFmpegAudioVideoSource::openCameraReader(int index, avp::AudioVideoReader3&
     return reader.open(url.c_str(), false, true, pixelType, "dshow", options);
 }
 
+bool FFmpegAudioVideoSource::openAudioReader(avp::AudioVideoReader3& reader, const avp::OptionList& options)
+{
+    const std::string url = "audio=" + audioDevice.name;
+    return reader.open(url.c_str(), true, false, -1, "dshow", options);
+}
+
 bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int width_, int height_,
     int frameRate_, bool openAudio, const DeviceRecord& audioDevice_, int audioSampleRate_)
 {
@@ -359,14 +365,18 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
         options.emplace_back("ar", std::to_string(audioSampleRate));
         options.emplace_back("audio_device_number", audioDevice.deviceNumber);
         audioReader.setInterruptCallback(&FFmpegAudioVideoSource::interruptAudio, this);
-        const std::string url = "audio=" + audioDevice.name;
-        audioOpened.store(audioReader.open(url.c_str(), true, false, -1, "dshow", options));
+        audioOpened.store(openAudioReader(audioReader, options));
         if (audioOpened.load())
         {
-            if (sendQueue)
-                sendQueue->clear();
-            if (saveQueue)
-                saveQueue->clear();
+            // Ten seconds of sound wait for a slow output before its oldest goes.
+            for (PinnedFrameQueue* q : {sendQueue, saveQueue})
+            {
+                if (!q)
+                    continue;
+                q->clear();
+                if (audioSampleRate > 0)
+                    q->setMaxSoundSamples(10LL * audioSampleRate);
+            }
             audioStop.store(false);
             audioClosed.store(false);
             audioThread = std::thread(&FFmpegAudioVideoSource::audioSource, this);
@@ -456,6 +466,9 @@ void FFmpegAudioVideoSource::audioSource()
             raiseFinishFlag();
             break;
         }
+        // Counted, as for the cameras, once the first set has left.
+        soundGaps.add(frame.timeStamp, firstSetDelivered.load(),
+            audioSampleRate > 0 ? frame.numSamples * 1000000.0 / audioSampleRate : 0);
         PinnedFrame carried;
         carried.frame = frame.deepCopy();
         if (sendQueue)

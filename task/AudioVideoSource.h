@@ -20,7 +20,6 @@
 
 typedef ForShowFrameBuffer<std::vector<avp::AudioVideoFrame>> FrameSetBufferForShow;
 typedef BoundedFrameQueue<avp::AudioVideoFrame> CameraFrameQueue;
-typedef BoundedFrameQueue<PinnedFrame> PinnedFrameQueue;
 
 // What the synchronising loop reads from and writes to. The capture source binds it to its
 // camera queues, its flags and the task's containers; tests bind it to scripted cameras.
@@ -83,6 +82,8 @@ public:
     // Frames each camera lost since the last call: dropped by its full queue, or missing
     // from the gaps in its time stamps (the device delivered nothing for them).
     std::vector<long long> takeDroppedCameraFrames();
+    // Audio frames missing from the gaps in the microphone's time stamps since the last call.
+    long long takeMissingSoundFrames() { return soundGaps.take(); }
 
 protected:
     // The synchronising thread: runs runFrameSetSync on the camera queues, delivers to the
@@ -109,6 +110,7 @@ protected:
     std::vector<std::unique_ptr<CameraFrameQueue>> cameraQueues;
     std::vector<std::unique_ptr<avp::AudioVideoFramePool>> cameraPools;
     std::vector<std::unique_ptr<StampGapCounter>> stampGaps; // one per camera
+    StampGapCounter soundGaps;                                // the microphone's
     FrameSetBufferForShow* syncedFramesBufferForShow;
     SyncedFrameSetQueue* procQueue;
     PinnedFrameQueue* sendQueue;
@@ -150,6 +152,8 @@ protected:
     // Opens camera index's reader on its device with the capture options; the reader
     // already carries the interrupt callback. Tests open other inputs here.
     virtual bool openCameraReader(int index, avp::AudioVideoReader3& reader, const avp::OptionList& options);
+    // Opens the audio reader on the audio device with the capture options, likewise.
+    virtual bool openAudioReader(avp::AudioVideoReader3& reader, const avp::OptionList& options);
 
 private:
     void videoSource(int index);

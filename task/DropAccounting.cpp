@@ -3,13 +3,32 @@
 #include "avp/FrameTiming.h"
 #include "task/TaskMessage.h"
 
-#include <algorithm>
+namespace
+{
+
+// The places after the cameras, in the order of the drop line: the name among the totals,
+// the name in the line, and the count.
+const struct Place
+{
+    const char* totalName;
+    const char* lineName;
+    long long DropAccounting::Counts::*count;
+} places[] = {
+    {"stitching input", "stitching", &DropAccounting::Counts::stitching},
+    {"live", "live", &DropAccounting::Counts::live},
+    {"recording", "recording", &DropAccounting::Counts::recording},
+    {"sound", "sound", &DropAccounting::Counts::sound},
+};
+
+} // namespace
 
 long long DropAccounting::Counts::total() const
 {
-    long long n = stitching + live + recording;
+    long long n = 0;
     for (long long c : cameras)
         n += c;
+    for (const Place& p : places)
+        n += this->*p.count;
     return n;
 }
 
@@ -26,9 +45,8 @@ void DropAccounting::add(Counts& to, const Counts& lost)
         to.cameras.resize(lost.cameras.size(), 0);
     for (std::size_t i = 0; i < lost.cameras.size(); ++i)
         to.cameras[i] += lost.cameras[i];
-    to.stitching += lost.stitching;
-    to.live += lost.live;
-    to.recording += lost.recording;
+    for (const Place& p : places)
+        to.*p.count += lost.*p.count;
 }
 
 void DropAccounting::collect(const Counts& lost)
@@ -44,28 +62,34 @@ std::string DropAccounting::takeLine(Clock::time_point now, bool force)
     std::string line = getTaskMessage(MsgFramesDropped) + getTaskMessage(MsgColon) + " cameras";
     for (long long n : unreported.cameras)
         line += " " + std::to_string(n);
-    line += ", stitching " + std::to_string(unreported.stitching) + ", live " + std::to_string(unreported.live) +
-        ", recording " + std::to_string(unreported.recording);
-    std::fill(unreported.cameras.begin(), unreported.cameras.end(), 0);
-    unreported.stitching = unreported.live = unreported.recording = 0;
+    for (const Place& p : places)
+        line += std::string(", ") + p.lineName + " " + std::to_string(unreported.*p.count);
+    unreported = Counts();
+    unreported.cameras.assign(all.cameras.size(), 0);
     lineWritten = true;
     lastLine = now;
     return line;
+}
+
+std::vector<std::pair<std::string, long long>> DropAccounting::namedTotals() const
+{
+    std::vector<std::pair<std::string, long long>> named;
+    for (std::size_t i = 0; i < all.cameras.size(); ++i)
+        named.emplace_back("camera " + std::to_string(i), all.cameras[i]);
+    for (const Place& p : places)
+        named.emplace_back(p.totalName, all.*p.count);
+    return named;
 }
 
 StampGapCounter::StampGapCounter(double frameRate) : interval(frameRate > 0 ? 1000000.0 / frameRate : 0)
 {
 }
 
-void StampGapCounter::add(int64_t timeStamp, bool counted)
+void StampGapCounter::add(int64_t timeStamp, bool counted, double duration)
 {
     if (counted)
-        missed += avp::framesMissingBetween(last, timeStamp, interval);
+        missed.add(avp::framesMissingBetween(last, timeStamp, interval));
     last = timeStamp;
-}
-
-long long StampGapCounter::take()
-{
-    const long long now = missed.load();
-    return now - taken.exchange(now);
+    if (duration > 0)
+        interval = duration;
 }

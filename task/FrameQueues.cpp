@@ -45,7 +45,7 @@ bool SyncedFrameSetQueue::push(const std::vector<avp::AudioVideoFrame>& frames)
         }
         if (chosen < 0)
         {
-            ++droppedTotal;
+            droppedSets.add();
             if (filled.empty())
                 return false;
             chosen = filled.front();

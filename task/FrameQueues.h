@@ -5,14 +5,18 @@
 // bounded ones drop their oldest item when full, so a slow consumer never stalls a producer.
 
 #include "avp/AudioVideoFrame.h"
+#include "platform/base/LossCounter.h"
 #include "platform/gpu/HostMem.h"
+#include "task/PinnedFrame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <string>
@@ -35,10 +39,24 @@ bool waitWhileQueueStopped(std::mutex& mutex, std::condition_variable& cond, con
     return true;
 }
 
+// How a queue tells sound from pictures: the sample count of a sound item, -1 for anything
+// else. Without sound every item is bounded alike.
+struct NoSound
+{
+    template <typename Item>
+    static int samples(const Item&)
+    {
+        return -1;
+    }
+};
+
 // Blocking bounded queue: any number of producer threads, one consumer thread.
 // Used for the camera queues (videoSource -> videoSink) and the live and disk queues
-// (procVideo, audioSource -> streamSend, fileSave).
-template <typename Item>
+// (procVideo, audioSource -> streamSend, fileSave). At most maxSize pictures wait; a picture
+// that finds the queue full drops the oldest picture. Sound items (a Sound that tells them)
+// do not count toward maxSize and are never dropped for a picture: they have a bound of their
+// own in samples, past which the oldest sound item goes. Items leave in the order pushed.
+template <typename Item, typename Sound = NoSound>
 class BoundedFrameQueue
 {
 public:
@@ -48,6 +66,12 @@ public:
         maxSize = size;
     }
 
+    void setMaxSoundSamples(long long samples)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        maxSoundSamples = samples;
+    }
+
     // False, and nothing queued, once the queue is closed.
     bool push(const Item& item)
     {
@@ -55,10 +79,19 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             if (closed)
                 return false;
-            while (!items.empty() && static_cast<int>(items.size()) >= maxSize)
+            const int samples = Sound::samples(item);
+            if (samples < 0)
             {
-                items.pop_back();
-                ++droppedTotal;
+                while (pictures > 0 && pictures >= maxSize)
+                    dropOldest(false);
+                ++pictures;
+            }
+            else
+            {
+                while (soundItems > 0 && soundSamples + samples > maxSoundSamples)
+                    dropOldest(true);
+                ++soundItems;
+                soundSamples += samples;
             }
             items.push_front(item);
         }
@@ -66,14 +99,11 @@ public:
         return true;
     }
 
-    // Items dropped unread because the queue was full or restart discarded them: since
-    // construction, and since the last takeDropped.
-    long long dropped() const { return droppedTotal.load(); }
-    long long takeDropped()
-    {
-        const long long total = droppedTotal.load();
-        return total - droppedTaken.exchange(total);
-    }
+    // Pictures (all items without sound) and sound items dropped unread because the queue
+    // was full or restart discarded them: since construction, and since the last take.
+    long long dropped() const { return droppedPictures.total(); }
+    long long takeDropped() { return droppedPictures.take(); }
+    long long takeDroppedSound() { return droppedSound.take(); }
 
     // Waits for an item; false with an empty item once the queue is stopped.
     bool pop(Item& item)
@@ -87,6 +117,7 @@ public:
         }
         item = std::move(items.back());
         items.pop_back();
+        forget(item);
         return true;
     }
 
@@ -106,7 +137,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            items.clear();
+            empty();
             stop = true;
             closed = true;
         }
@@ -125,7 +156,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            items.clear();
+            empty();
             stop = false;
             closed = false;
         }
@@ -137,8 +168,9 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            droppedTotal += static_cast<long long>(items.size());
-            items.clear();
+            droppedPictures.add(pictures);
+            droppedSound.add(soundItems);
+            empty();
             stop = closed;
         }
         cond.notify_all();
@@ -160,15 +192,60 @@ public:
     }
 
 private:
+    // Under the lock: the counts without an item that leaves.
+    void forget(const Item& item)
+    {
+        const int samples = Sound::samples(item);
+        if (samples < 0)
+            --pictures;
+        else
+        {
+            --soundItems;
+            soundSamples -= samples;
+        }
+    }
+    // Under the lock: the oldest picture, or the oldest sound item, goes and is counted.
+    void dropOldest(bool sound)
+    {
+        const auto oldest = std::find_if(items.rbegin(), items.rend(),
+            [sound](const Item& item) { return (Sound::samples(item) >= 0) == sound; });
+        if (oldest == items.rend())
+            return;
+        forget(*oldest);
+        items.erase(std::next(oldest).base());
+        (sound ? droppedSound : droppedPictures).add();
+    }
+    void empty()
+    {
+        items.clear();
+        pictures = soundItems = 0;
+        soundSamples = 0;
+    }
+
     int maxSize = 16;
+    // Ten seconds of sound at 48 kHz until the owner sets the bound for its rate.
+    long long maxSoundSamples = 480000;
     std::deque<Item> items; // newest at the front, oldest at the back
+    int pictures = 0, soundItems = 0;
+    long long soundSamples = 0;
     std::mutex mutex;
     std::condition_variable cond;
     bool stop = false;
     bool closed = false;
-    std::atomic<long long> droppedTotal{0};
-    std::atomic<long long> droppedTaken{0};
+    LossCounter droppedPictures;
+    LossCounter droppedSound;
 };
+
+// The live and recording queues: pictures of the output, and the microphone's frames as
+// sound.
+struct PinnedFrameSound
+{
+    static int samples(const PinnedFrame& f)
+    {
+        return f.frame.mediaType == avp::MediaTypeAudio ? std::max(0, f.frame.numSamples) : -1;
+    }
+};
+using PinnedFrameQueue = BoundedFrameQueue<PinnedFrame, PinnedFrameSound>;
 
 // Non-blocking bounded buffer for previews: one producer thread, the GUI thread (or the
 // exposure calculation on it) as consumer.
@@ -278,12 +355,8 @@ public:
 
     // Sets lost (overwritten while waiting, or refused because every slot was held): since
     // construction, and since the last takeDropped.
-    long long dropped() const { return droppedTotal.load(); }
-    long long takeDropped()
-    {
-        const long long total = droppedTotal.load();
-        return total - droppedTaken.exchange(total);
-    }
+    long long dropped() const { return droppedSets.total(); }
+    long long takeDropped() { return droppedSets.take(); }
 
 private:
     struct Slot
@@ -299,6 +372,5 @@ private:
     std::mutex mutex;
     std::condition_variable cond;
     bool stop = false;
-    std::atomic<long long> droppedTotal{0};
-    std::atomic<long long> droppedTaken{0};
+    LossCounter droppedSets;
 };

@@ -1,16 +1,47 @@
 #include "task/LiveOutput.h"
 
-#include "avp/AudioVideoWriter3.h"
+#include "avp/AudioVideoGlobal.h"
+#include "avp/StreamUrl.h"
 #include "engine/log/Log.h"
+#include "task/PanoramaLiveStreamTask2.h"
+#include "task/TaskMessage.h"
+#include "task/ThreadTag.h"
 
 #include <opencv2/core.hpp>
+
+#include <ctime>
+#include <vector>
+
+LiveOutput::LiveOutput(const char* poolName_, const char* threadName_) : poolName(poolName_), threadName(threadName_)
+{
+}
+
+LiveOutput::~LiveOutput()
+{
+    if (thread.joinable())
+    {
+        stop = true;
+        queue.close();
+        thread.join();
+    }
+}
 
 void LiveOutput::prepareStart()
 {
     queue.clear();
     takeDrops();
+    takeSoundDrops();
     stop = false;
     stopped = false;
+    endedWithError = false;
+}
+
+void LiveOutput::start(const OutputHost& host)
+{
+    thread = std::thread([this, host] {
+        run(host);
+        queue.close();
+    });
 }
 
 bool LiveOutput::joinThread()
@@ -35,19 +66,20 @@ void LiveOutput::markStopped()
 
 long long LiveOutput::takeDrops()
 {
-    const long long skippedNow = skipped.load();
-    const long long lost = queue.takeDropped() + skippedNow - skippedTaken;
-    skippedTaken = skippedNow;
+    const long long lost = queue.takeDropped() + skipped.take();
     // A queue without its consumer drops everything it is given; that is no loss.
     return stopped ? 0 : lost;
 }
 
-void LiveOutput::countWriterSkips(const avp::AudioVideoWriter3& writer, long long& seen)
+long long LiveOutput::takeSoundDrops()
 {
-    long long encoded = 0, skippedByWriter = 0;
-    writer.getVideoFrameCounts(encoded, skippedByWriter);
-    skipped += skippedByWriter - seen;
-    seen = skippedByWriter;
+    const long long lost = queue.takeDroppedSound();
+    return stopped ? 0 : lost;
+}
+
+void LiveOutput::countWriterSkips(avp::AudioVideoWriter3& writer)
+{
+    skipped.add(writer.takeSkippedVideoFrames());
 }
 
 namespace
@@ -69,7 +101,7 @@ bool LiveOutput::feed(const std::shared_ptr<const OutputSettings>& s, const gpu:
     PinnedFrame frame;
     if (!out.pool->get(frame))
     {
-        ++skipped;
+        skipped.add();
         return true;
     }
     const avp::AudioVideoFrame& f = frame.frame;
@@ -103,7 +135,7 @@ bool LiveOutput::forEachFrame(const std::atomic<bool>& finishFlag,
     // However the loop ends, the output takes nothing more.
     struct CloseAtEnd
     {
-        BoundedFrameQueue<PinnedFrame>& q;
+        PinnedFrameQueue& q;
         ~CloseAtEnd() { q.close(); }
     } closeAtEnd{queue};
     const int type = format.pixelType();
@@ -125,8 +157,252 @@ bool LiveOutput::forEachFrame(const std::atomic<bool>& finishFlag,
         }
         else if (f.mediaType != avp::MediaTypeAudio)
             continue;
+        if (beforeWrite)
+            beforeWrite(f);
         if (!consume(f))
             return false;
     }
     return true;
+}
+
+LiveStreamOutput::LiveStreamOutput() : LiveOutput("send", "PanoramaLiveStreamTask2::Impl::streamSend")
+{
+}
+
+bool LiveStreamOutput::open(const std::string& url_)
+{
+    url = url_;
+    avp::initFFmpeg();
+    running = writer.open(url, avp::liveStreamFormat(url), audio.opened, "aac", audio.sampleType, audio.channelLayout,
+        audio.opened ? audio.sampleRate : 0, audioBitRate, videoEncoder, format.pixelType(), format.width,
+        format.height, frameRate, videoBitRate, liveEncoderOptions(videoEncoder, preset, videoBitRate));
+    return running;
+}
+
+void LiveStreamOutput::run(const OutputHost& host)
+{
+    const char* func = threadName;
+    const unsigned int tag = currentThreadTag();
+    logPrintf("Thread %s [%8x] started\n", func, tag);
+
+    try
+    {
+        forEachFrame(host.finishFlag, [&](const avp::AudioVideoFrame& f) {
+            // A stop lets the write in flight finish: it is bounded by the writer's time-out.
+            const bool written = writer.write(f);
+            countWriterSkips(writer);
+            if (written)
+                return true;
+            endedWithError = true;
+            // Stopped meanwhile: the stop reports the end.
+            if (stop)
+                return false;
+            // Only the live stream ends: stitching and recording go on.
+            logPrintf("Error in %s [%8x], cannot write frame\n", func, tag);
+            host.setAsyncErrorMessage(getTaskMessage(writer.timedOut() ? MsgServerNotAnswering : MsgLiveSendFailed),
+                AsyncErrorLiveStream);
+            return false;
+        });
+    }
+    catch (const std::exception& e)
+    {
+        logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        endedWithError = true;
+        host.setAsyncErrorMessage(getTaskMessage(MsgLiveSendFailed), AsyncErrorLiveStream);
+    }
+    try
+    {
+        // flushes the encoder and writes the trailer: the end of the stream reaches the server
+        if (!writer.close())
+        {
+            logPrintf("Error in %s [%8x], could not finish the live stream\n", func, tag);
+            endedWithError = true;
+        }
+        countWriterSkips(writer);
+    }
+    catch (const std::exception& e)
+    {
+        logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        endedWithError = true;
+    }
+    logPrintf("Thread %s [%8x] end\n", func, tag);
+}
+
+namespace
+{
+
+// A recording path for now; empty when it does not fit in 1023 characters.
+std::string newRecordingPath(const std::string& dir)
+{
+    std::string path = recordingPath(dir, std::time(nullptr));
+    return path.size() > 1023 ? std::string() : path;
+}
+
+// The first line names the file and what failed; the writer's reason, without the file's
+// name, follows on a line of its own.
+std::string recordingError(const std::string& path, TaskMessageCode code, const std::string& writerReason)
+{
+    std::string text = path + getTaskMessage(MsgSpace) + getTaskMessage(code);
+    std::string reason = writerReason;
+    if (reason.compare(0, path.size() + 2, path + ": ") == 0)
+        reason.erase(0, path.size() + 2);
+    if (!reason.empty())
+        text += getTaskMessage(MsgNewLine) + reason;
+    return text;
+}
+
+// Longest stretch of sound held back for the next segment while no picture comes to cut at.
+constexpr int64_t maxHeldSound = 10000000;
+
+} // namespace
+
+RecordingOutput::RecordingOutput() : LiveOutput("save", "PanoramaLiveStreamTask2::Impl::fileSave")
+{
+}
+
+void RecordingOutput::run(const OutputHost& host)
+{
+    if (!running)
+        return;
+    const char* func = threadName;
+    const unsigned int tag = currentThreadTag();
+    logPrintf("Thread %s [%8x] started\n", func, tag);
+
+    std::string path;
+    avp::AudioVideoWriter3 writer;
+    bool opened = false;
+    try
+    {
+        avp::OptionList options;
+        options.emplace_back("preset", preset);
+        auto openFile = [&](const std::string& p) {
+            if (p.empty())
+                return false;
+            avp::initFFmpeg();
+            return writer.open(p, "mp4", audio.opened, "aac", audio.sampleType, audio.channelLayout,
+                audio.opened ? audio.sampleRate : 0, audioBitRate, videoEncoder, format.pixelType(), format.width,
+                format.height, frameRate, videoBitRate, options);
+        };
+        auto reportOpenFailure = [&](const std::string& p) {
+            logPrintf("Error in %s [%8x], could not save current audio video\n", func, tag);
+            host.appendLog(p + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileOpenFailed) + getTaskMessage(MsgNewLine));
+            const std::string reason =
+                path.empty() ? "the file's path would be longer than 1023 characters" : writer.lastErrorText();
+            host.setAsyncErrorMessage(recordingError(p, MsgFileOpenFailed, reason), AsyncErrorSaveToDisk);
+        };
+        // Finishes the current file: "finished writing" only for a file that was finished.
+        auto closeFile = [&]() {
+            opened = false;
+            const bool closed = writer.close();
+            countWriterSkips(writer);
+            if (closed)
+            {
+                host.appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinished) + getTaskMessage(MsgNewLine));
+                return true;
+            }
+            logPrintf("Error in %s [%8x], could not finish current file\n", func, tag);
+            endedWithError = true;
+            host.appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed) + getTaskMessage(MsgNewLine));
+            host.setAsyncErrorMessage(recordingError(path, MsgFileFinishFailed, writer.lastErrorText()), AsyncErrorSaveToDisk);
+            return false;
+        };
+        auto writeFrame = [&](const avp::AudioVideoFrame& f) {
+            const bool written = writer.write(f);
+            countWriterSkips(writer);
+            if (written)
+                return true;
+            logPrintf("Error in %s [%8x], could not write current frame\n", func, tag);
+            endedWithError = true;
+            host.setAsyncErrorMessage(recordingError(path, MsgFileWriteFailed, writer.lastErrorText()), AsyncErrorSaveToDisk);
+            return false;
+        };
+
+        path = newRecordingPath(dir);
+        if (!openFile(path))
+        {
+            endedWithError = true;
+            reportOpenFailure(path.empty() ? dir : path);
+            return;
+        }
+        opened = true;
+        host.appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
+
+        const int64_t segmentLength = static_cast<int64_t>(segmentSeconds) * 1000000;
+        bool segmentStarted = false;
+        int64_t segmentStart = 0;
+        // Sound past the end of the segment, held for the next file until a picture past it
+        // comes: pictures lag the sound, and those still on their way belong to this file.
+        std::vector<avp::AudioVideoFrame> held;
+        // The next file begins with the first frame past the end of this one.
+        auto nextSegment = [&](const avp::AudioVideoFrame* picture) {
+            if (!closeFile())
+                return false;
+            path = newRecordingPath(dir);
+            if (!openFile(path))
+            {
+                endedWithError = true;
+                reportOpenFailure(path.empty() ? dir : path);
+                return false;
+            }
+            opened = true;
+            host.appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
+            const bool pictureFirst = picture && (held.empty() || picture->timeStamp < held.front().timeStamp);
+            segmentStart = pictureFirst ? picture->timeStamp : held.front().timeStamp;
+            if (pictureFirst && !writeFrame(*picture))
+                return false;
+            for (const avp::AudioVideoFrame& s : held)
+            {
+                if (!writeFrame(s))
+                    return false;
+            }
+            held.clear();
+            return pictureFirst || !picture || writeFrame(*picture);
+        };
+        const bool stopped = forEachFrame(host.finishFlag, [&](const avp::AudioVideoFrame& f) {
+            if (!segmentStarted)
+            {
+                segmentStarted = true;
+                segmentStart = f.timeStamp;
+            }
+            else if (f.timeStamp - segmentStart > segmentLength)
+            {
+                if (f.mediaType == avp::MediaTypeVideo)
+                    return nextSegment(&f);
+                held.push_back(f); // shares the sound's own buffer
+                if (held.back().timeStamp - held.front().timeStamp <= maxHeldSound)
+                    return true;
+                // No picture for that long: the sound alone begins the next file.
+                return nextSegment(nullptr);
+            }
+            return writeFrame(f);
+        });
+        if (stopped && opened)
+        {
+            // What is held back has no next file: it ends this one.
+            bool written = true;
+            for (const avp::AudioVideoFrame& s : held)
+                written = written && writeFrame(s);
+            if (written)
+                closeFile();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        endedWithError = true;
+        host.setAsyncErrorMessage(recordingError(path, MsgFileWriteFailed, e.what()), AsyncErrorSaveToDisk);
+    }
+    if (opened)
+    {
+        try
+        {
+            writer.close();
+            countWriterSkips(writer);
+        }
+        catch (const std::exception& e)
+        {
+            logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
+        }
+    }
+    logPrintf("Thread %s [%8x] end\n", func, tag);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// One output of the live task (the live stream or the recording): its parameters, its
-// queue and thread, its drop accounting, the frames procVideo makes for it and the frame
-// loop its thread runs.
+// The two outputs of the live task, the live stream and the recording: their parameters,
+// queue, writer and thread, their loss rules, the frames procVideo makes for them and the
+// frame loop their threads run.
 
 #include "avp/AudioVideoFrame.h"
+#include "avp/AudioVideoWriter3.h"
 #include "engine/render/PanoramaOutputConverter.h"
+#include "platform/base/LossCounter.h"
 #include "platform/gpu/GpuMat.h"
 #include "task/FrameQueues.h"
 #include "task/LiveOutputRules.h"
@@ -18,55 +20,77 @@
 #include <string>
 #include <thread>
 
-namespace avp
+// What an output's thread reports to the task: the finish flag it watches (and raises when
+// the whole run must end), the task log and the asynchronous errors.
+struct OutputHost
 {
-class AudioVideoWriter3;
-}
+    std::atomic<bool>& finishFlag;
+    std::function<void(const std::string&)> appendLog;
+    std::function<void(const std::string& text, int kind)> setAsyncErrorMessage;
+};
 
-// The output's parameters are set on the GUI thread before its thread starts and only
-// read afterwards.
-struct LiveOutput
+// The sources' audio as the writers take it; opened false without audio.
+struct SourceAudio
 {
-    // poolName names the output in procVideo's log lines ("send", "save").
-    explicit LiveOutput(const char* poolName_) : poolName(poolName_) {}
+    bool opened = false;
+    int sampleType = 0;
+    int channelLayout = 0;
+    int sampleRate = 0;
+};
+
+// One output. Its parameters are set on the GUI thread before its thread starts and only
+// read afterwards.
+class LiveOutput
+{
+public:
+    // poolName names the output in procVideo's log lines ("send", "save"), threadName its
+    // thread in its own.
+    LiveOutput(const char* poolName, const char* threadName);
+    virtual ~LiveOutput();
+    LiveOutput(const LiveOutput&) = delete;
+    LiveOutput& operator=(const LiveOutput&) = delete;
 
     const char* const poolName;
+    const char* const threadName;
     OutputFormat format;
     int videoBitRate = 0;
     std::string videoEncoder; // as the writer names it
     std::string preset;
     int audioBitRate = 0;
+    SourceAudio audio;
+    double frameRate = 0;
     // The output as procVideo sees it: null while it does not run. Guarded by the task's
     // settingsMutex.
     std::shared_ptr<const OutputSettings> settings;
-    BoundedFrameQueue<PinnedFrame> queue; // procVideo pushes, the output's thread pops
-    std::thread thread;                   // GUI
-    std::atomic<bool> running{false};     // opened and not closed: procVideo feeds it
-    std::atomic<bool> stop{false};        // raised by the GUI to end the thread
+    PinnedFrameQueue queue;           // procVideo and the audio thread push, the output's thread pops
+    std::atomic<bool> running{false}; // opened and not closed: procVideo feeds it
+    std::atomic<bool> stop{false};    // raised by the GUI to end the thread
     std::atomic<bool> stopped{true};
-    // Frames lost to the output besides its queue's drops: skipped by its writer, or not
-    // sent for want of a pooled frame. Its threads add, the GUI takes.
-    std::atomic<long long> skipped{0};
-    long long skippedTaken = 0; // GUI
     // Set by the output's thread when its output failed or could not be finished.
     std::atomic<bool> endedWithError{false};
+    // Called by the output's thread before it hands each frame to its writer, when set
+    // before the thread starts: a test holds the writer back with it.
+    std::function<void(const avp::AudioVideoFrame&)> beforeWrite;
 
     // GUI, before the thread starts: drops the frames queued for an earlier run (another
     // size or format) and what the output lost before it started.
     void prepareStart();
+    // GUI: starts the output's thread, which reports to host; when it ends, by a stop or on
+    // an error, its queue is closed: what still comes is not its loss.
+    void start(const OutputHost& host);
     // GUI: raises the stop flag, closes the queue (nothing more reaches the output, and
     // nothing more is its loss), wakes and joins the thread; false when it was not running.
     bool joinThread();
-    // GUI, after joinThread, the settings' withdrawal and the last takeDrops: marks the output
-    // stopped.
+    // GUI, after joinThread, the settings' withdrawal and the last take of its losses: marks
+    // the output stopped.
     void markStopped();
 
-    // GUI: the frames lost since the last call. An output counts only what it lost while it
-    // ran: frames older than its start are not its drops.
+    // GUI: the pictures and the sound frames lost since the last call. Pictures are lost at
+    // the queue, skipped by the writer or not made for want of a pooled frame; sound at the
+    // queue past its bound. An output counts only what it lost while it ran: frames older
+    // than its start are not its drops.
     long long takeDrops();
-    // The output's thread: adds the frames writer skipped since seen (its count at the last
-    // call).
-    void countWriterSkips(const avp::AudioVideoWriter3& writer, long long& seen);
+    long long takeSoundDrops();
 
     // procVideo's conversion state for one output, kept for a run of procVideo: the
     // converter is prepared again whenever the output publishes new settings.
@@ -82,10 +106,49 @@ struct LiveOutput
     bool feed(const std::shared_ptr<const OutputSettings>& s, const gpu::GpuMat& pano, Conversion& work,
         int64_t timeStamp, const char* func, unsigned int tag);
 
+    // The thread's body (start runs it on the output's thread), logging as threadName.
+    virtual void run(const OutputHost& host) = 0;
+
+protected:
     // The output's thread: takes the queue's frames until finishFlag or the stop flag is
     // raised (true) or consume refuses a frame (false). Waits while the queue is stopped;
     // skips empty frames, frames of other media and video frames of another format or size.
-    // Closes the queue when it ends: the output takes nothing more.
     bool forEachFrame(const std::atomic<bool>& finishFlag,
         const std::function<bool(const avp::AudioVideoFrame&)>& consume);
+    // The output's thread: adds the frames writer skipped since the last call.
+    void countWriterSkips(avp::AudioVideoWriter3& writer);
+
+public:
+    // Pictures lost besides the queue's drops. The threads add, the GUI takes.
+    LossCounter skipped;
+    std::thread thread; // GUI
+};
+
+// The live stream: its writer is opened by the GUI, then its thread's (streamSend) until
+// the thread closes it.
+class LiveStreamOutput : public LiveOutput
+{
+public:
+    LiveStreamOutput();
+    std::string url;
+    avp::AudioVideoWriter3 writer;
+    // GUI: opens the writer on url with the output's format, the sources' audio and frame
+    // rate; false with the writer's reason in lastErrorText. Every step on the server is
+    // bounded by the writer's time-outs.
+    bool open(const std::string& url);
+    std::string lastErrorText() const { return writer.lastErrorText(); }
+
+    void run(const OutputHost& host) override;
+};
+
+// The recording: MP4 segments named by their start time in dir, each segmentSeconds of frame
+// time long, written by its thread (fileSave) with a writer of its own.
+class RecordingOutput : public LiveOutput
+{
+public:
+    RecordingOutput();
+    std::string dir;
+    int segmentSeconds = 0;
+
+    void run(const OutputHost& host) override;
 };

@@ -69,11 +69,6 @@ void makeCubeMaps(int panoType, int height, int panoHeight, gpu::GpuMat& mapX, g
         mapY);
 }
 
-bool isSoftwareH264(const std::string& encoder)
-{
-    return encoder == "h264" || encoder == "libx264";
-}
-
 std::string normalizePreset(const std::string& preset)
 {
     static const char* const known[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
@@ -84,20 +79,6 @@ std::string normalizePreset(const std::string& preset)
             return preset;
     }
     return "veryfast";
-}
-
-std::string liveVideoEncoder(const std::string& encoder)
-{
-    if (encoder == "h264_qsv" || encoder == "nvenc_h264")
-        return encoder;
-    return "h264";
-}
-
-std::string saveVideoEncoder(const std::string& encoder)
-{
-    if (encoder == "h264" || encoder == "h264_qsv" || encoder == "nvenc_h264")
-        return encoder;
-    return "h264";
 }
 
 avp::OptionList liveEncoderOptions(const std::string& videoEncoder, const std::string& preset, int bitRate)
@@ -112,31 +93,6 @@ avp::OptionList liveEncoderOptions(const std::string& videoEncoder, const std::s
         options.emplace_back("bufsize", std::to_string(std::min<long long>(bitRate, maxBuffer)));
     }
     return options;
-}
-
-bool isLiveStreamAddress(const std::string& url)
-{
-    const std::string::size_type colon = url.find(':');
-    if (colon == std::string::npos)
-        return false;
-    const std::string scheme = url.substr(0, colon);
-    if (scheme != "rtmp" && scheme != "rtmps" && scheme != "rtmpt" && scheme != "rtmpts" && scheme != "rtsp")
-        return false;
-    std::string::size_type from = colon + 1;
-    for (int slash = 0; slash < 2 && from < url.size() && url[from] == '/'; ++slash)
-        ++from;
-    // user:password@host:port, up to the path or query
-    std::string authority = url.substr(from, url.find_first_of("/?#", from) - from);
-    authority.erase(0, authority.rfind('@') + 1);
-    const std::string::size_type hostEnd =
-        authority.compare(0, 1, "[") == 0 ? authority.find(']') : authority.find(':');
-    const std::string host = authority.substr(0, hostEnd);
-    return !host.empty() && host != "[" && host.find_first_of(" \t") == std::string::npos;
-}
-
-std::string liveStreamFormat(const std::string& url)
-{
-    return url.compare(0, 4, "rtmp") == 0 ? "flv" : "rtsp";
 }
 
 std::string recordingDir(const std::string& dir)

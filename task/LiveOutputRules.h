@@ -1,10 +1,13 @@
 #pragma once
 
 // Rules of the two outputs of the live task (live stream and recording): accepted sizes by
-// projection, cube layouts, encoder and preset names, container formats and recording paths.
+// projection, cube layouts, preset names, encoder options and recording paths. What an
+// address or an encoder name means is the media library's (avp/StreamUrl.h,
+// avp/VideoEncoders.h).
 
 #include "avp/AudioVideoFrame.h"
 #include "avp/AudioVideoGlobal.h"
+#include "avp/VideoEncoders.h"
 #include "platform/gpu/GpuMat.h"
 
 #include <ctime>
@@ -27,26 +30,13 @@ int cubeLayoutOf(int panoType);
 // Builds the two CV_32FC1 lookup maps of a cube output for a panorama of panoHeight rows.
 void makeCubeMaps(int panoType, int height, int panoHeight, gpu::GpuMat& mapX, gpu::GpuMat& mapY);
 
-// "h264" and "libx264" select the software encoder (YUV420P frames), the rest NV12.
-bool isSoftwareH264(const std::string& encoder);
 // Presets other than the nine known ones become "veryfast" (case-sensitive).
 std::string normalizePreset(const std::string& preset);
-// Encoder name for the live writer: "h264_qsv" and "nvenc_h264" stay, the rest is "h264".
-std::string liveVideoEncoder(const std::string& encoder);
-// Encoder name for recordings: "h264", "h264_qsv" and "nvenc_h264" stay, the rest is "h264".
-std::string saveVideoEncoder(const std::string& encoder);
 // Encoder options of the live writer: ("preset", preset), ("profile", "main") and, for the
 // built-in H.264 encoder, a rate cap as streaming servers expect: maxrate = bitRate with a
 // buffer of one second, at most 6 Mbit, so that no frame nears the 1 MB message limit of
 // RTMP servers.
 avp::OptionList liveEncoderOptions(const std::string& videoEncoder, const std::string& preset, int bitRate);
-// A live address: a lower-case scheme the writer streams to and the RTSP probe can ask
-// (rtmp, rtmps, rtmpt, rtmpts, rtsp), ':' and a host, with or without the slashes
-// ("rtmp://host/app", "rtmp:/host", "rtmp:host"). Anything else would be taken for a local
-// file ("rtmp.127.0.0.1") or sent to the wrong peer ("http://x").
-bool isLiveStreamAddress(const std::string& url);
-// "flv" when the url starts with the four letters rtmp, else "rtsp".
-std::string liveStreamFormat(const std::string& url);
 // The folder with a "/" appended unless it ends in "/" or "\".
 std::string recordingDir(const std::string& dir);
 
@@ -61,9 +51,9 @@ struct OutputFormat
     int panoType = 0;  // 0 (including accepted unknown types), 1, 2, 3
     int width = 0;
     int height = 0;
-    bool x264 = false; // the software encoder: frames in YUV420P, else NV12
+    bool x264 = false; // the software encoder (avp::isSoftwareH264)
     std::shared_ptr<PinnedFramePool> pool; // page-locked frames of this format
-    int pixelType() const { return x264 ? avp::PixelTypeYUV420P : avp::PixelTypeNV12; }
+    int pixelType() const { return avp::outputPixelType(x264); }
 };
 
 // Everything procVideo needs of one output, published as one snapshot when the output opens

@@ -2,6 +2,7 @@
 
 #include "avp/AudioVideoGlobal.h"
 #include "avp/StreamUrl.h"
+#include "avp/VideoEncoders.h"
 #include "engine/exposure/GainLUT.h"
 #include "engine/log/Log.h"
 #include "task/AudioVideoSource.h"
@@ -67,9 +68,9 @@ bool PanoramaLiveStreamTask2::Impl::openSources(std::unique_ptr<FFmpegAudioVideo
     audioOpened = src->getAudioSampleRate() > 0;
     // The recording thread opens its files long after this; it must never reach into a
     // source that closeAll may already have deleted.
-    audioSampleType = audioOpened ? src->getAudioSampleType() : 0;
-    audioChannelLayout = audioOpened ? src->getAudioChannelLayout() : 0;
-    audioSourceSampleRate = audioOpened ? src->getAudioSampleRate() : 0;
+    sourceAudio = SourceAudio();
+    if (audioOpened)
+        sourceAudio = {true, src->getAudioSampleType(), src->getAudioChannelLayout(), src->getAudioSampleRate()};
     drops.reset(numVideos);
     return true;
 }
@@ -285,14 +286,8 @@ double PanoramaLiveStreamTask2::Impl::getVideoStitchFrameRate()
 
 void PanoramaLiveStreamTask2::Impl::getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts)
 {
-    counts.clear();
     collectDroppedFrames();
-    const DropAccounting::Counts& totals = drops.totals();
-    for (std::size_t i = 0; i < totals.cameras.size(); ++i)
-        counts.emplace_back("camera " + std::to_string(i), totals.cameras[i]);
-    counts.emplace_back("stitching input", totals.stitching);
-    counts.emplace_back("live", totals.live);
-    counts.emplace_back("recording", totals.recording);
+    counts = drops.namedTotals();
 }
 
 void PanoramaLiveStreamTask2::Impl::getLastSyncErrorMessage(std::string& text)
@@ -316,6 +311,7 @@ void PanoramaLiveStreamTask2::Impl::collectDroppedFrames()
         lost.stitching = stitching;
     lost.live = live.takeDrops();
     lost.recording = save.takeDrops();
+    lost.sound = live.takeSoundDrops() + save.takeSoundDrops() + (source ? source->takeMissingSoundFrames() : 0);
     drops.collect(lost);
 }
 
@@ -416,7 +412,7 @@ void PanoramaLiveStreamTask2::Impl::initAll()
     live.stopped = true;
     save.videoBitRate = 0;
     save.audioBitRate = 0;
-    segmentSeconds = 0;
+    save.segmentSeconds = 0;
     save.running = false;
     save.stop = false;
     save.stopped = true;
@@ -476,7 +472,7 @@ std::shared_ptr<const OutputSettings> PanoramaLiveStreamTask2::Impl::makeOutputS
 void PanoramaLiveStreamTask2::Impl::followStitchSize()
 {
     // Called on the GUI thread while procVideo is not running.
-    for (LiveOutput* output : {&live, &save})
+    for (LiveOutput* output : {static_cast<LiveOutput*>(&live), static_cast<LiveOutput*>(&save)})
     {
         std::shared_ptr<const OutputSettings> s = loadSettings(output->settings);
         if (!s || s->format.panoType == 0 || s->panoHeight == stitchHeight)
@@ -521,7 +517,8 @@ bool PanoramaLiveStreamTask2::Impl::openOutput(LiveOutput& output, const LiveOut
         setLastError(kind.badSizeCode);
         return false;
     }
-    OutputFormat format{acceptedType, width_, height_, isSoftwareH264(encoder), std::make_shared<PinnedFramePool>()};
+    OutputFormat format{acceptedType, width_, height_, avp::isSoftwareH264(encoder),
+        std::make_shared<PinnedFramePool>()};
     if (!format.pool->init(format.pixelType(), width_, height_))
     {
         logPrintf("Error in %s, could not init %s frame pool\n", func, output.poolName);
@@ -534,19 +531,16 @@ bool PanoramaLiveStreamTask2::Impl::openOutput(LiveOutput& output, const LiveOut
     output.videoEncoder = videoEncoder;
     output.preset = normalizePreset(preset);
     output.audioBitRate = audioBitRate;
+    output.audio = audioOpened ? sourceAudio : SourceAudio();
+    output.frameRate = frameRate;
     return true;
 }
 
-void PanoramaLiveStreamTask2::Impl::startOutput(LiveOutput& output, std::shared_ptr<const OutputSettings> settings,
-    void (Impl::*run)())
+void PanoramaLiveStreamTask2::Impl::startOutput(LiveOutput& output, std::shared_ptr<const OutputSettings> settings)
 {
     output.prepareStart();
     publishSettings(output.settings, std::move(settings));
-    output.thread = std::thread([this, &output, run] {
-        (this->*run)();
-        // ended, by a stop or on an error: what still comes is not its loss
-        output.queue.close();
-    });
+    output.start(outputHost);
 }
 
 bool PanoramaLiveStreamTask2::Impl::stopOutput(LiveOutput& output)
@@ -566,10 +560,9 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
         MsgLiveNoStitch, MsgLiveRunning, MsgLiveBadParams};
     const char* func = kind.functionName;
     std::shared_ptr<const OutputSettings> settings;
-    if (!openOutput(live, kind, panoType, width_, height_, videoBitRate, encoder, liveVideoEncoder(encoder), preset,
-            audioBitRate, settings))
+    if (!openOutput(live, kind, panoType, width_, height_, videoBitRate, encoder, avp::outputVideoEncoder(encoder),
+            preset, audioBitRate, settings))
         return false;
-    liveUrl = url;
     // A failed open: the task's message, and the reason on a line of its own.
     auto openFailed = [&](const std::string& reason) {
         logPrintf("Error in %s, Could not open streaming url with frame rate = %f and bit rate = %d\n", func,
@@ -580,27 +573,16 @@ bool PanoramaLiveStreamTask2::Impl::openLiveStream(const std::string& url, int p
     };
     // Handed to FFmpeg, any other address is written as a local file or sent to the wrong peer.
     // Not echoed: what a mistyped address holds cannot be masked reliably.
-    if (!isLiveStreamAddress(url))
-        return openFailed("not an RTMP or RTSP address");
+    if (!avp::isLiveStreamAddress(url))
+        return openFailed(std::string("not a live stream address: expected ") + avp::liveStreamAddressForm());
 
-    const avp::OptionList options = liveEncoderOptions(live.videoEncoder, live.preset, live.videoBitRate);
-    const std::string format = liveStreamFormat(url);
-
-    avp::initFFmpeg();
-    // Every step on the server is bounded by the writer's time-outs; a stop does not cut a
-    // write short, so that the stream's end reaches the server.
-    live.stop = false;
-    live.endedWithError = false;
-    live.running = liveWriter.open(url, format, audioOpened, "aac", audioSampleType, audioChannelLayout,
-        audioOpened ? audioSourceSampleRate : 0, live.audioBitRate, live.videoEncoder,
-        live.format.pixelType(), live.format.width, live.format.height, frameRate,
-        live.videoBitRate, options);
-    if (!live.running)
-        return openFailed(liveWriter.lastErrorText());
+    // A stop does not cut a write short, so that the stream's end reaches the server.
+    if (!live.open(url))
+        return openFailed(live.lastErrorText());
     logPrintf("Info in %s, live stream params: url %s, pano type %d, width %d, height %d\n", func,
-        avp::maskStreamUrl(liveUrl).c_str(), live.format.panoType, live.format.width, live.format.height);
+        avp::maskStreamUrl(live.url).c_str(), live.format.panoType, live.format.width, live.format.height);
     appendLog(getTaskMessage(MsgLiveConnected) + getTaskMessage(MsgNewLine));
-    startOutput(live, settings, &Impl::streamSend);
+    startOutput(live, settings);
     appendLog(getTaskMessage(MsgLiveLaunched) + getTaskMessage(MsgNewLine));
     return true;
 }
@@ -625,16 +607,16 @@ bool PanoramaLiveStreamTask2::Impl::beginSaveToDisk(const std::string& dir, int 
     static const LiveOutputKind kind = {FUNC_NAME("beginSaveToDisk"), "saving to disk", MsgSaveNoSources,
         MsgSaveNoStitch, MsgSaveRunning, MsgSaveBadParams};
     std::shared_ptr<const OutputSettings> settings;
-    if (!openOutput(save, kind, panoType, width_, height_, videoBitRate, encoder, saveVideoEncoder(encoder), preset,
-            audioBitRate, settings))
+    if (!openOutput(save, kind, panoType, width_, height_, videoBitRate, encoder, avp::outputVideoEncoder(encoder),
+            preset, audioBitRate, settings))
         return false;
-    saveDir = recordingDir(dir);
-    segmentSeconds = segmentSeconds_;
+    save.dir = recordingDir(dir);
+    save.segmentSeconds = segmentSeconds_;
 
     save.running = true;
     logPrintf("Info in %s, save to disk params: dir %s, pano type %d, width %d, height %d\n", kind.functionName,
-        saveDir.c_str(), save.format.panoType, save.format.width, save.format.height);
-    startOutput(save, settings, &Impl::fileSave);
+        save.dir.c_str(), save.format.panoType, save.format.width, save.format.height);
+    startOutput(save, settings);
     appendLog(getTaskMessage(MsgSaveLaunched) + getTaskMessage(MsgNewLine));
     return true;
 }
@@ -784,192 +766,5 @@ void PanoramaLiveStreamTask2::Impl::procVideo()
 
     live.queue.stopQueue();
     save.queue.stopQueue();
-    logPrintf("Thread %s [%8x] end\n", func, tag);
-}
-
-void PanoramaLiveStreamTask2::Impl::streamSend()
-{
-    const char* func = FUNC_NAME("streamSend");
-    const unsigned int tag = liveTaskThreadTag();
-    logPrintf("Thread %s [%8x] started\n", func, tag);
-
-    try
-    {
-        long long skippedSeen = 0;
-        live.forEachFrame(finishFlag, [&](const avp::AudioVideoFrame& f) {
-            // A stop lets the write in flight finish: it is bounded by the writer's time-out.
-            const bool written = liveWriter.write(f);
-            live.countWriterSkips(liveWriter, skippedSeen);
-            if (written)
-                return true;
-            live.endedWithError = true;
-            // Stopped meanwhile: the stop reports the end.
-            if (live.stop)
-                return false;
-            // Only the live stream ends: stitching and recording go on.
-            logPrintf("Error in %s [%8x], cannot write frame\n", func, tag);
-            setAsyncErrorMessage(getTaskMessage(liveWriter.timedOut() ? MsgServerNotAnswering : MsgLiveSendFailed),
-                AsyncErrorLiveStream);
-            return false;
-        });
-    }
-    catch (const std::exception& e)
-    {
-        logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        live.endedWithError = true;
-        setAsyncErrorMessage(getTaskMessage(MsgLiveSendFailed), AsyncErrorLiveStream);
-    }
-    try
-    {
-        // flushes the encoder and writes the trailer: the end of the stream reaches the server
-        if (!liveWriter.close())
-        {
-            logPrintf("Error in %s [%8x], could not finish the live stream\n", func, tag);
-            live.endedWithError = true;
-        }
-    }
-    catch (const std::exception& e)
-    {
-        logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        live.endedWithError = true;
-    }
-    logPrintf("Thread %s [%8x] end\n", func, tag);
-}
-
-namespace
-{
-
-// A recording path for now; empty when it does not fit in 1023 characters.
-std::string newRecordingPath(const std::string& dir)
-{
-    std::string path = recordingPath(dir, std::time(nullptr));
-    return path.size() > 1023 ? std::string() : path;
-}
-
-// The first line names the file and what failed; the writer's reason, without the file's
-// name, follows on a line of its own.
-std::string recordingError(const std::string& path, TaskMessageCode code, const std::string& writerReason)
-{
-    std::string text = path + getTaskMessage(MsgSpace) + getTaskMessage(code);
-    std::string reason = writerReason;
-    if (reason.compare(0, path.size() + 2, path + ": ") == 0)
-        reason.erase(0, path.size() + 2);
-    if (!reason.empty())
-        text += getTaskMessage(MsgNewLine) + reason;
-    return text;
-}
-
-} // namespace
-
-void PanoramaLiveStreamTask2::Impl::fileSave()
-{
-    if (!save.running)
-        return;
-    const char* func = FUNC_NAME("fileSave");
-    const unsigned int tag = liveTaskThreadTag();
-    logPrintf("Thread %s [%8x] started\n", func, tag);
-
-    std::string path;
-    avp::AudioVideoWriter3 writer;
-    bool opened = false;
-    long long skippedSeen = 0; // the writer's skip count, which every open restarts
-    try
-    {
-        avp::OptionList options;
-        options.emplace_back("preset", save.preset);
-        auto openFile = [&](const std::string& p) {
-            if (p.empty())
-                return false;
-            avp::initFFmpeg();
-            const bool audio = audioOpened; // read once: closeAll may clear it meanwhile
-            skippedSeen = 0;
-            return writer.open(p, "mp4", audio, "aac", audioSampleType, audioChannelLayout,
-                audio ? audioSourceSampleRate : 0, save.audioBitRate, save.videoEncoder, save.format.pixelType(),
-                save.format.width, save.format.height, frameRate, save.videoBitRate, options);
-        };
-        auto reportOpenFailure = [&](const std::string& p) {
-            logPrintf("Error in %s [%8x], could not save current audio video\n", func, tag);
-            appendLog(p + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileOpenFailed) + getTaskMessage(MsgNewLine));
-            const std::string reason =
-                path.empty() ? "the file's path would be longer than 1023 characters" : writer.lastErrorText();
-            setAsyncErrorMessage(recordingError(p, MsgFileOpenFailed, reason), AsyncErrorSaveToDisk);
-        };
-        // Finishes the current file: "finished writing" only for a file that was finished.
-        auto closeFile = [&]() {
-            opened = false;
-            if (writer.close())
-            {
-                appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinished) + getTaskMessage(MsgNewLine));
-                return true;
-            }
-            logPrintf("Error in %s [%8x], could not finish current file\n", func, tag);
-            appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed) + getTaskMessage(MsgNewLine));
-            setAsyncErrorMessage(recordingError(path, MsgFileFinishFailed, writer.lastErrorText()), AsyncErrorSaveToDisk);
-            return false;
-        };
-
-        path = newRecordingPath(saveDir);
-        if (!openFile(path))
-        {
-            reportOpenFailure(path.empty() ? saveDir : path);
-            return;
-        }
-        opened = true;
-        appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
-
-        const int64_t segmentLength = static_cast<int64_t>(segmentSeconds) * 1000000;
-        bool segmentStarted = false;
-        int64_t segmentStart = 0;
-        const bool stopped = save.forEachFrame(finishFlag, [&](const avp::AudioVideoFrame& f) {
-            if (!segmentStarted)
-            {
-                segmentStarted = true;
-                segmentStart = f.timeStamp;
-            }
-            else if (f.mediaType == avp::MediaTypeVideo && f.timeStamp - segmentStart > segmentLength)
-            {
-                // Cut at a picture: audio runs ahead of video, so a cut at an audio frame would
-                // start the new file after the pictures still on their way, and they would be lost.
-                if (!closeFile())
-                    return false;
-                path = newRecordingPath(saveDir);
-                if (!openFile(path))
-                {
-                    reportOpenFailure(path.empty() ? saveDir : path);
-                    return false;
-                }
-                opened = true;
-                appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
-                segmentStart = f.timeStamp;
-            }
-            const bool written = writer.write(f);
-            save.countWriterSkips(writer, skippedSeen);
-            if (!written)
-            {
-                logPrintf("Error in %s [%8x], could not write current frame\n", func, tag);
-                setAsyncErrorMessage(recordingError(path, MsgFileWriteFailed, writer.lastErrorText()), AsyncErrorSaveToDisk);
-                return false;
-            }
-            return true;
-        });
-        if (stopped)
-            closeFile();
-    }
-    catch (const std::exception& e)
-    {
-        logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        setAsyncErrorMessage(recordingError(path, MsgFileWriteFailed, e.what()), AsyncErrorSaveToDisk);
-    }
-    if (opened)
-    {
-        try
-        {
-            writer.close();
-        }
-        catch (const std::exception& e)
-        {
-            logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        }
-    }
     logPrintf("Thread %s [%8x] end\n", func, tag);
 }

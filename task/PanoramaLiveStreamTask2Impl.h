@@ -5,7 +5,6 @@
 
 #include "task/PanoramaLiveStreamTask2.h"
 
-#include "avp/AudioVideoWriter3.h"
 #include "engine/exposure/ImageVisualCorrect.h"
 #include "engine/render/CudaPanoramaRender2.h"
 #include "task/DropAccounting.h"
@@ -58,7 +57,7 @@ struct PanoramaLiveStreamTask2::Impl
     bool openOutput(LiveOutput& output, const LiveOutputKind& kind, int panoType, int width, int height,
         int videoBitRate, const std::string& encoder, const std::string& videoEncoder, const std::string& preset,
         int audioBitRate, std::shared_ptr<const OutputSettings>& settings);
-    void startOutput(LiveOutput& output, std::shared_ptr<const OutputSettings> settings, void (Impl::*run)());
+    void startOutput(LiveOutput& output, std::shared_ptr<const OutputSettings> settings);
     // Ends the output's thread; false when it was not running.
     bool stopOutput(LiveOutput& output);
     bool beginSaveToDisk(const std::string& dir, int panoType, int width, int height, int videoBitRate,
@@ -69,10 +68,11 @@ struct PanoramaLiveStreamTask2::Impl
     double getVideoStitchFrameRate();
     // Frames lost since the sources opened, by place: dropped unread at a queue or missing
     // from a camera's time stamps ("camera N"), dropped at the stitching queue while
-    // stitching ran ("stitching input"), or lost to an output while it ran ("live",
+    // stitching ran ("stitching input"), pictures lost to an output while it ran ("live",
     // "recording": dropped at its queue, skipped by its writer, not sent for want of a pooled
-    // frame, queued when stitching stopped and discarded when it began again). After
-    // closeAll: what was lost until it ended.
+    // frame, queued when stitching stopped and discarded when it began again), and audio
+    // frames ("sound": dropped by a running output's queue past its ten seconds, or missing
+    // from the microphone's time stamps). After closeAll: what was lost until it ended.
     void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();
@@ -95,10 +95,8 @@ struct PanoramaLiveStreamTask2::Impl
     void updateExposureLuts();
     void clearExposures();
 
-    // Threads.
+    // The stitching thread; the outputs run their own.
     void procVideo();
-    void streamSend();
-    void fileSave();
 
     // Stitching runs: prepared, started and not ended by the finish flag (a failure or a
     // camera that stopped), so an output started now would receive frames.
@@ -117,8 +115,7 @@ struct PanoramaLiveStreamTask2::Impl
 
     // Sources: GUI, which writes these fields when the sources open and close. The task's
     // threads read the format fields (the output writers take the frame rate and the audio
-    // format). The two flags are atomic: closeAll clears them before it stops the outputs,
-    // while fileSave may still read audioOpened as it opens its next file.
+    // format). The two flags are atomic: closeAll clears them before it stops the outputs.
     std::unique_ptr<AudioVideoSource> source;
     int width = 0, height = 0;
     double frameRate = 0;
@@ -126,10 +123,8 @@ struct PanoramaLiveStreamTask2::Impl
     std::atomic<bool> sourcesOpened{false};
     int audioSampleRate = 0;
     std::atomic<bool> audioOpened{false};
-    // Audio format of the source, copied when the sources open.
-    int audioSampleType = 0;
-    int audioChannelLayout = 0;
-    int audioSourceSampleRate = 0;
+    // Audio format of the source, copied when the sources open; the outputs take a copy.
+    SourceAudio sourceAudio;
 
     // Stitching: GUI, read by procVideo (the renderer is procVideo's while it runs).
     CudaPanoramaRender2 renderer;
@@ -140,15 +135,12 @@ struct PanoramaLiveStreamTask2::Impl
     std::atomic<bool> procStop{false};
     std::atomic<bool> stitchStopped{true};
 
-    // The live stream. liveWriter: opened by the GUI, then streamSend's until it closes it.
-    LiveOutput live{"send"};
-    avp::AudioVideoWriter3 liveWriter;
-    std::string liveUrl; // GUI
-
-    // The recording. GUI, read by fileSave.
-    LiveOutput save{"save"};
-    std::string saveDir;
-    int segmentSeconds = 0;
+    // The two outputs, with their writers and threads (streamSend, fileSave).
+    LiveStreamOutput live;
+    RecordingOutput save;
+    // What their threads report to.
+    OutputHost outputHost{finishFlag, [this](const std::string& text) { appendLog(text); },
+        [this](const std::string& text, int kind) { setAsyncErrorMessage(text, kind); }};
 
     std::mutex settingsMutex; // guards live.settings and save.settings
     std::shared_ptr<const OutputSettings> loadSettings(const std::shared_ptr<const OutputSettings>& s);

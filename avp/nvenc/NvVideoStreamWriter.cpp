@@ -1,6 +1,7 @@
 #include "avp/nvenc/NvVideoStreamWriter.h"
 
 #include "avp/HardwareVideoWriters.h"
+#include "avp/StreamUrl.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,7 +13,7 @@ namespace avp
 
 NvVideoStreamWriter::NvVideoStreamWriter()
     : HardwareVideoStreamWriter("avp::NvVideoStreamWriter::open", "avp::NvVideoStreamWriter::writeFrame", "nvenc",
-          {{"nvenc_h264", AV_CODEC_ID_H264}, {"nvenc_hevc", AV_CODEC_ID_HEVC}})
+          VideoWriterKind::Nvenc)
 {
 }
 
@@ -26,13 +27,7 @@ bool NvVideoStreamWriter::openEncoder(AVFormatContext* formatContext_, int codec
 {
     const char* functionName = openName;
     // network outputs repeat the parameter sets on every IDR frame
-    const std::string url = formatContext_ && formatContext_->url ? formatContext_->url : "";
-    bool notStreaming = true;
-    if (url.size() >= 5)
-    {
-        const std::string scheme = url.substr(0, 4);
-        notStreaming = scheme != "rtsp" && scheme != "rtmp";
-    }
+    const bool notStreaming = !isStreamingUrl(formatContext_ && formatContext_->url ? formatContext_->url : "");
     if (!frameRateToFraction(frameRate_, frameRateNum, frameRateDen, functionName))
         return false;
 

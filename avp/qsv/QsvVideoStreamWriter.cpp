@@ -12,7 +12,7 @@ namespace avp
 
 QsvVideoStreamWriter::QsvVideoStreamWriter()
     : HardwareVideoStreamWriter("avp::QsvVideoStreamWriter::open", "avp::QsvVideoStreamWriter::writeFrame", "qsv",
-          {{"h264_qsv", AV_CODEC_ID_H264}, {"mpeg2_qsv", AV_CODEC_ID_MPEG2VIDEO}})
+          VideoWriterKind::QuickSync)
 {
 }
 

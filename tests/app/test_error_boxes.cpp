@@ -176,8 +176,9 @@ TEST_F(ErrorBoxes, RecordingThatCannotOpenItsFileGivesTheSystemsReason)
     }
 }
 
-// A typo in the live address: refused as no server's address; nothing is said to be
-// connected and no file of that name appears where the program runs.
+// A typo in the live address: refused as no server's address, the box saying what one looks
+// like; nothing is said to be connected and no file of that name appears where the program
+// runs.
 TEST_F(ErrorBoxes, MistypedLiveAddressIsRefusedAndWritesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(startStitching());
@@ -193,7 +194,9 @@ TEST_F(ErrorBoxes, MistypedLiveAddressIsRefusedAndWritesNothing)
     const bool written = fs::exists(typo.toStdString());
     fs::remove(typo.toStdString());
     EXPECT_FALSE(written) << "the address was written as a file where the program runs";
-    EXPECT_EQ(boxLines(), QStringList({message(MsgLiveLaunchFailed), "not an RTMP or RTSP address"}));
+    EXPECT_EQ(boxLines(), QStringList({message(MsgLiveLaunchFailed),
+                              "not a live stream address: expected a lower-case rtmp, rtmps, rtmpt, rtmpts or rtsp "
+                              "address with a server, such as rtmp://host/app/key"}));
     EXPECT_FALSE(live->pSendStreaming->isChecked());
     EXPECT_TRUE(waitFor([&] { return live->textBrowser->toPlainText().contains(message(MsgLiveLaunchFailed)); }));
     EXPECT_FALSE(live->textBrowser->toPlainText().contains(message(MsgLiveConnected)));

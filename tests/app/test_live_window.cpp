@@ -411,21 +411,26 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
     waitUntil(recorder.clock.elapsed() + 2500);
     std::vector<std::pair<std::string, long long>> counts;
     window->task()->getDroppedFrameCounts(counts);
-    long long liveLost = 0, recordingLost = 0, upstreamLost = 0;
+    long long liveLost = 0, recordingLost = 0, upstreamLost = 0, soundLost = 0;
     for (size_t i = earlier; i < lines.size(); i++)
     {
         const DropLine& l = lines[i];
         liveLost += reported(l.text, "live");
         recordingLost += reported(l.text, "recording");
+        soundLost += reported(l.text, "sound");
         // the recording's pictures are camera 0's: the other cameras' losses make no hole
         upstreamLost += reported(l.text, "cameras") + reported(l.text, "stitching");
     }
     for (const auto& c : counts)
     {
         if (c.first == "live")
+        {
             EXPECT_EQ(liveLost, c.second) << "the live stream's losses are all in the lines";
+        }
         else if (c.first == "recording")
+        {
             EXPECT_EQ(recordingLost, c.second) << "the recording's losses are all in the lines";
+        }
     }
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(recordingFolder))
@@ -435,6 +440,9 @@ TEST_F(LiveWindow, BusyMinuteWithBothOutputs)
     std::printf("recording: %lld frames missing; lines: live %lld, recording %lld, upstream %lld\n", holes, liveLost,
         recordingLost, upstreamLost);
     EXPECT_LE(holes, recordingLost + upstreamLost) << "every hole of the recording is in the lines";
+    const long long soundHoles = audioHoles(files[0]);
+    std::printf("recording: %lld audio frames missing; lines: sound %lld\n", soundHoles, soundLost);
+    EXPECT_LE(soundHoles, soundLost) << "every hole of the recording's sound is in the lines";
 }
 
 

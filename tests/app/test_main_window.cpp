@@ -213,7 +213,7 @@ TEST(MainWindow, StitchStreamRecordLoseTheServerAndExit)
     {
         if (line.startsWith(QString::fromStdString(getTaskMessage(60))))
         {
-            EXPECT_TRUE(line.endsWith("live 0, recording 0")) << line.toStdString();
+            EXPECT_TRUE(line.contains("live 0, recording 0, sound ")) << line.toStdString();
         }
     }
 

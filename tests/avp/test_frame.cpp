@@ -419,6 +419,15 @@ TEST(MediaLog, FFmpegCallbackIsStoredAndInstalled)
     EXPECT_EQ(avp::setFFmpegLogCallback(old), &ffmpegCapture);
 }
 
+// The reader converts to these and the writers take them; other codes FFmpeg knows are not.
+TEST(PixelTypes, FourAreAccepted)
+{
+    for (int type : {avp::PixelTypeYUV420P, avp::PixelTypeBGR24, avp::PixelTypeNV12, avp::PixelTypeBGR32})
+        EXPECT_TRUE(avp::isAcceptedPixelType(type)) << type;
+    for (int type : {-1, 1, 2, 23, 26, 27, 297, 299})
+        EXPECT_FALSE(avp::isAcceptedPixelType(type)) << type;
+}
+
 TEST(PixelTypes, TranslationToAndFromFFmpeg)
 {
     struct Case

@@ -187,6 +187,21 @@ struct Input
     std::vector<avp::PacketPtr> packets;
 };
 
+// A decoder of the input's first stream of its own, cutting what the packets mark as skipped
+// itself as FFmpeg's decoders do unless told otherwise; null when it does not open.
+avp::CodecContextPtr decoderOf(const Input& input)
+{
+    const AVStream* stream = input.context->streams[0];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    avp::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return nullptr;
+    decoder->pkt_timebase = stream->time_base;
+    if (avcodec_open2(decoder.get(), codec, nullptr) != 0)
+        return nullptr;
+    return decoder;
+}
+
 typedef std::vector<std::pair<int, int64_t> > SampleStamps; // samples and time stamp of each frame
 
 struct Counts
@@ -350,6 +365,32 @@ TEST(AudioVideoReader3, AudioPacketsOfSeveralFramesAreRefused)
     AudioVideoFrame frame;
     EXPECT_FALSE(reader.readFrame(input.packets[0].get(), frame));
     EXPECT_NE(log.text().find(multiFrameText), std::string::npos) << log.text();
+
+    // The same when the decoder gives no frame yet while it still holds the packet's rest: left
+    // to cut padding itself, it pauses once it has cut more than max_samples in one call. Five
+    // FLAC frames in one packet, the four of 1152 samples cut as padding (two a call, the first
+    // call being the send's), the last one of 500 held back.
+    const std::string flac = avptest::makeMediaFile("short.flac",
+        "-f lavfi -i sine=sample_rate=32000 -af atrim=end_sample=5108 -c:a flac -frame_size 1152");
+    ASSERT_FALSE(flac.empty());
+    Input five(flac);
+    ASSERT_EQ(five.packets.size(), 5u);
+    AVPacket* joined = five.packets[0].get();
+    for (size_t i = 1; i < five.packets.size(); i++)
+        appendData(joined, five.packets[i].get());
+    markSkipped(joined, 0, 1152);
+    avp::CodecContextPtr decoder = decoderOf(five);
+    ASSERT_TRUE(decoder);
+    decoder->max_samples = 1152;
+    avp::FramePtr decoded(av_frame_alloc());
+    log.clear();
+    int numSamples = 0;
+    int gotFrame = 0;
+    EXPECT_EQ(avp::decodeAudioPacket(joined, decoder.get(), decoded.get(), 32000, decoder->sample_fmt, 1,
+                  numSamples, gotFrame),
+        -1);
+    EXPECT_EQ(gotFrame, 0);
+    EXPECT_NE(log.text().find(multiFrameText), std::string::npos) << log.text();
 }
 
 // Samples a stream marks as skipped (at its start, carried over to the next frames, at its
@@ -374,16 +415,13 @@ TEST(StreamReader, AudioSamplesMarkedAsSkippedAreCutAsTheDecoderCutsThem)
 
         // The decoder's own cut.
         SampleStamps expected;
-        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-        AVCodecContext* decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoder, stream->codecpar);
-        decoder->pkt_timebase = stream->time_base;
-        ASSERT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
+        avp::CodecContextPtr decoder = decoderOf(input);
+        ASSERT_TRUE(decoder);
         AVFrame* decoded = av_frame_alloc();
         for (size_t i = 0; i <= input.packets.size(); i++)
         {
-            avcodec_send_packet(decoder, i < input.packets.size() ? input.packets[i].get() : nullptr);
-            while (avcodec_receive_frame(decoder, decoded) == 0)
+            avcodec_send_packet(decoder.get(), i < input.packets.size() ? input.packets[i].get() : nullptr);
+            while (avcodec_receive_frame(decoder.get(), decoded) == 0)
             {
                 expected.emplace_back(decoded->nb_samples,
                     av_rescale_q(decoded->best_effort_timestamp, stream->time_base, AVRational{1, 1000000}));
@@ -391,7 +429,6 @@ TEST(StreamReader, AudioSamplesMarkedAsSkippedAreCutAsTheDecoderCutsThem)
             }
         }
         av_frame_free(&decoded);
-        avcodec_free_context(&decoder);
 
         avptest::LogCollector log;
         avp::AudioStreamReader reader;

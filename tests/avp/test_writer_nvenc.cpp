@@ -249,10 +249,14 @@ TEST(NvEncoder, FailuresToStartAreReportedAndLeaveNothingOpen)
         EXPECT_EQ(x264NvState().lastConfig.rcParams.averageBitRate, 1000000u);
         expectNothingOpen();
     }
-    AvpLogCapture log;
-    avp::NvVideoStreamWriter direct;
-    EXPECT_FALSE(direct.open(nullptr, "h264_nvenc", true, nullptr, avp::PixelTypeNV12, width, height, 30, 1000000, {}));
-    EXPECT_EQ(log.log(), "Error in avp::NvVideoStreamWriter::open, could not find nvenc video codec\n");
+    // a name of no encoder, and one of Quick Sync
+    for (const char* name : {"h264_nvenc", "h264_qsv"})
+    {
+        AvpLogCapture log;
+        avp::NvVideoStreamWriter direct;
+        EXPECT_FALSE(direct.open(nullptr, name, true, nullptr, avp::PixelTypeNV12, width, height, 30, 1000000, {}));
+        EXPECT_EQ(log.log(), "Error in avp::NvVideoStreamWriter::open, could not find nvenc video codec\n") << name;
+    }
 }
 
 TEST(NvWriter, FramesReachAnMp4ThatDecodesToTheInput)

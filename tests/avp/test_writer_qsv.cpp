@@ -313,10 +313,14 @@ TEST(QsvWriter, FailuresToStartAreReportedAndLeaveNothingOpen)
         EXPECT_FALSE(avp::isEncoderSupported(avp::EncoderTypeQuickSync));
     }
 
-    AvpLogCapture log;
-    avp::QsvVideoStreamWriter direct;
-    EXPECT_FALSE(direct.open(nullptr, "h264_nvenc", true, nullptr, avp::PixelTypeNV12, width, height, 30, 1000000, {}));
-    EXPECT_EQ(log.log(), writerOpen + "could not find qsv video codec\n");
+    // a name of no encoder, and one of NVENC
+    for (const char* name : {"h264_nvenc", "nvenc_h264"})
+    {
+        AvpLogCapture log;
+        avp::QsvVideoStreamWriter direct;
+        EXPECT_FALSE(direct.open(nullptr, name, true, nullptr, avp::PixelTypeNV12, width, height, 30, 1000000, {}));
+        EXPECT_EQ(log.log(), writerOpen + "could not find qsv video codec\n") << name;
+    }
 }
 
 } // namespace

@@ -102,6 +102,18 @@ PairScene pairScene(int good, int fair, int outliers, uint64_t seed, bool altern
     return scene;
 }
 
+// Adds keypoint (x, y) of image 0 with descriptor d and its twin under h in image 1, eps away
+// in descriptor space (d itself for 0); returns the pair's positions.
+Pair addTwins(Scene& scene, const Homography& h, float x, float y, const Descriptor& d, double eps,
+              sifttest::Uniform& rnd)
+{
+    double bx, by;
+    h.map(x, y, bx, by);
+    scene.add(x, y, 0, d);
+    scene.add(static_cast<float>(bx), static_cast<float>(by), 1, eps == 0 ? d : matchtest::near(d, eps, rnd));
+    return {x, y, scene.keyPoints.back()->posX, scene.keyPoints.back()->posY};
+}
+
 std::set<Pair> pairsOf(const std::vector<ControlPoint>& cps, uint32_t a, uint32_t b,
                        double scaleFactor = 1)
 {
@@ -149,7 +161,7 @@ TEST(KeyPointMatcher, KeepsTheTrueInliersAndNoOutlier)
 
 // With more inliers than 30 the cap spreads the points over the overlap: every cell of a grid of
 // 25 about square cells over the inliers' bounding box in the first image that holds an inlier holds a control
-// point, the most distinctive of that grid cell, and the rest are the most distinctive others.
+// point.
 TEST(KeyPointMatcher, CapSpreadsThePointsOverTheOverlap)
 {
     const PairScene scene = pairScene(150, 30, 40, 23, true);
@@ -190,6 +202,37 @@ TEST(KeyPointMatcher, CapSpreadsThePointsOverTheOverlap)
     }
 }
 
+// Which points the cap takes: the most distinctive of each grid cell (smallest dist1 / (dist2 -
+// dist1)), then the most distinctive of the others. A 10 x 10 lattice of true pairs, four to a
+// grid cell; one pair of each cell and five more match far closer than the rest.
+TEST(KeyPointMatcher, CapTakesTheMostDistinctivePointOfEachGridCellFirst)
+{
+    sifttest::Uniform rnd(31);
+    const Homography h;
+    Scene scene;
+    std::set<Pair> expected;
+    for (int j = 0; j < 10; ++j)
+        for (int i = 0; i < 10; ++i)
+        {
+            // The box is 279 pixels square: lattice rows and columns 2c and 2c + 1 lie in grid
+            // row or column c.
+            const float x = static_cast<float>(60 + 31 * i);
+            const float y = static_cast<float>(10 + 31 * j);
+            const int cell = (j / 2) * 5 + i / 2;
+            const int place = i % 2 + 2 * (j % 2);
+            const bool best = place == cell % 4;
+            const bool next = !best && cell % 5 == 0 && place == (cell + 1) % 4;
+            const Pair pair =
+                addTwins(scene, h, x, y, matchtest::randomDescriptor(rnd), best ? 1e-3 : next ? 0.02 : 0.1, rnd);
+            if (best || next)
+                expected.insert(pair);
+        }
+    std::vector<ControlPoint> cps;
+    ASSERT_TRUE(matchKeyPoints(scene.names, 2, scene.keyPoints, planarLens(), 20, 40, nullptr, cps));
+    EXPECT_EQ(pairsOf(cps, 0, 1), expected);
+    EXPECT_EQ(cps.size(), 30u);
+}
+
 TEST(KeyPointMatcher, ExactDuplicateDescriptorNeverMatchesItsTwin)
 {
     struct Case
@@ -210,12 +253,7 @@ TEST(KeyPointMatcher, ExactDuplicateDescriptorNeverMatchesItsTwin)
         {
             const float x = static_cast<float>(rnd(10, 390));
             const float y = static_cast<float>(rnd(10, 290));
-            double bx, by;
-            h.map(x, y, bx, by);
-            const Descriptor d = matchtest::randomDescriptor(rnd);
-            scene.add(x, y, 0, d);
-            scene.add(static_cast<float>(bx), static_cast<float>(by), 1,
-                      c.eps == 0 ? d : matchtest::near(d, c.eps, rnd));
+            addTwins(scene, h, x, y, matchtest::randomDescriptor(rnd), c.eps, rnd);
         }
         std::vector<ControlPoint> cps;
         ASSERT_TRUE(matchKeyPoints(scene.names, 2, scene.keyPoints, planarLens(), 20, 40, nullptr,

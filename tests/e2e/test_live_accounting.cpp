@@ -41,11 +41,11 @@ int envInt(const char* name, int fallback)
 struct DropSums
 {
     std::vector<long long> cameras;
-    long long stitching = 0, live = 0, recording = 0;
+    long long stitching = 0, live = 0, recording = 0, sound = 0;
     int lines = 0;
     long long total() const
     {
-        long long n = stitching + live + recording;
+        long long n = stitching + live + recording + sound;
         for (long long c : cameras)
             n += c;
         return n;
@@ -69,12 +69,15 @@ DropSums sumDropLines(const std::string& text)
                 sum.cameras.push_back(0);
             sum.cameras[k] += n;
         }
-        long long st = 0, lv = 0, rc = 0;
-        EXPECT_EQ(std::sscanf(rest.c_str() + comma, ", stitching %lld, live %lld, recording %lld", &st, &lv, &rc), 3)
+        long long st = 0, lv = 0, rc = 0, sd = 0;
+        EXPECT_EQ(std::sscanf(rest.c_str() + comma, ", stitching %lld, live %lld, recording %lld, sound %lld", &st,
+                      &lv, &rc, &sd),
+            4)
             << rest;
         sum.stitching += st;
         sum.live += lv;
         sum.recording += rc;
+        sum.sound += sd;
         ++sum.lines;
     }
     return sum;
@@ -100,7 +103,10 @@ void expectCounted(const std::vector<std::pair<std::string, long long>>& counts,
             reported = k < sums.cameras.size() ? sums.cameras[k] : 0;
         }
         else
-            reported = c.first == "stitching input" ? sums.stitching : c.first == "live" ? sums.live : sums.recording;
+            reported = c.first == "stitching input" ? sums.stitching
+                : c.first == "live"                 ? sums.live
+                : c.first == "sound"                ? sums.sound
+                                                    : sums.recording;
         if (equal)
             EXPECT_EQ(c.second, reported) << c.first;
         else
@@ -146,7 +152,7 @@ protected:
         impl.getDroppedFrameCounts(counts);
         long long n = 0;
         for (const auto& c : counts)
-            if (c.first == name || (name == "upstream" && c.first != "live" && c.first != "recording"))
+            if (c.first == name || (name == "upstream" && c.first != "live" && c.first != "recording" && c.first != "sound"))
                 n += c.second;
         return n;
     }
@@ -167,7 +173,7 @@ protected:
                 sleepMs(50);
             impl.closeLiveStream();
             long long encoded = 0, skipped = 0;
-            impl.liveWriter.getVideoFrameCounts(encoded, skipped);
+            impl.live.writer.getVideoFrameCounts(encoded, skipped);
             ASSERT_TRUE(server.waitForPublisherGone(key)) << server.log();
             const std::string log = taskLog();
             EXPECT_NE(log.find(getTaskMessage(MsgLiveFinished)), std::string::npos) << log;
@@ -205,6 +211,12 @@ protected:
             videoFrames(server.recording("holes")), dropped("live"));
         EXPECT_LE(recHoles, dropped("recording") + upstream);
         EXPECT_LE(liveHoles, dropped("live") + upstream);
+        // every hole in either sound track is counted as sound
+        const long long recSound = audioHoles(files[0]), liveSound = audioHoles(server.recording("holes"));
+        std::printf("[holes] sound: recording %lld, stream %lld audio frames missing, drops %lld\n", recSound,
+            liveSound, dropped("sound"));
+        EXPECT_LE(recSound, dropped("sound"));
+        EXPECT_LE(liveSound, dropped("sound"));
     }
 
     TempDir dir;
@@ -222,6 +234,49 @@ TEST_F(LiveAccounting, CleanStopsDeliverEveryEncodedPictureToTheServer)
 TEST_F(LiveAccounting, HolesInTheRecordingAndTheStreamAreInTheDropCounts)
 {
     holesAreCounted(3);
+}
+
+// A recording whose writer is held back for seconds, far longer than its eight pictures
+// last, while the cameras and the microphone go on: pictures are dropped, each counted, and
+// the sound track has no hole.
+TEST_F(LiveAccounting, AWriterHeldBackLosesPicturesButNoSound)
+{
+    const std::string recDir = dir.file("rec");
+    fs::create_directories(recDir);
+    std::atomic<bool> held{false};
+    int64_t first = -1;
+    impl.save.beforeWrite = [&](const avp::AudioVideoFrame& f) {
+        if (first < 0)
+            first = f.timeStamp;
+        // a second into the file, once
+        if (!held && f.timeStamp - first > 1000000)
+        {
+            held = true;
+            sleepMs(3000);
+        }
+    };
+    ASSERT_TRUE(impl.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 4000000, "libx264", "ultrafast", 128000,
+        300));
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!held && Clock::now() < deadline)
+        sleepMs(50);
+    ASSERT_TRUE(held);
+    sleepMs(4000);
+    impl.stopSaveToDisk();
+    impl.save.beforeWrite = nullptr;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(recDir))
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    const long long pictures = videoHoles(files[0], fps), sound = audioHoles(files[0]);
+    std::printf("[held] recording misses %lld pictures and %lld audio frames; drops: recording %lld, upstream "
+                "%lld, sound %lld\n",
+        pictures, sound, dropped("recording"), dropped("upstream"), dropped("sound"));
+    // three seconds of pictures could not wait: they are the recording's drops
+    EXPECT_GT(dropped("recording"), 0);
+    EXPECT_LE(pictures, dropped("recording") + dropped("upstream"));
+    EXPECT_LE(sound, dropped("sound"));
+    EXPECT_EQ(decodeErrors(files[0]), "");
 }
 
 TEST_F(LiveAccounting, DISABLED_ManyCleanStops)

@@ -30,6 +30,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #ifndef ZTVO_LIVE_VIRTUAL_RIG
 #error "ZTVO_LIVE_VIRTUAL_RIG must name the example program"
@@ -75,19 +76,48 @@ void expectEveryFilePlays(const std::string& dir)
 // Relays one client to a server on 127.0.0.1 and can stop reading from the client, as a
 // server does whose process hangs. Its small receive buffer makes the client's writes
 // block soon after.
+// Whether fd is a socket connected to 127.0.0.1:port.
+bool isConnectedTo(int fd, int port)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port;
+}
+
 // The socket of this process connected to 127.0.0.1:port, -1 when there is none.
 int socketConnectedTo(int port)
 {
     for (const auto& e : fs::directory_iterator("/proc/self/fd"))
     {
         const int fd = std::atoi(e.path().filename().c_str());
-        sockaddr_in a{};
-        socklen_t len = sizeof(a);
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
-            ntohs(a.sin_port) == port)
+        if (isConnectedTo(fd, port))
             return fd;
     }
     return -1;
+}
+
+// A duplicate of the socket of process pid connected to 127.0.0.1:port (the caller closes
+// it), -1 when there is none. Options set on it are the process's socket's.
+int socketOfProcessConnectedTo(pid_t pid, int port)
+{
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0)
+        return -1;
+    int found = -1;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, process, std::atoi(e.path().filename().c_str()), 0));
+        if (fd < 0)
+            continue;
+        if (found < 0 && isConnectedTo(fd, port))
+            found = fd;
+        else
+            close(fd);
+    }
+    close(process);
+    return found;
 }
 
 // Bytes a socket holds that its peer has not taken.
@@ -533,6 +563,106 @@ TEST(LiveFaultsProcess, KilledOrStoppedRecordingProcessLeavesAFileThatPlays)
             EXPECT_GE(left, written) << "the file held " << written << " s before the kill";
         expectEveryFilePlays(dir.file("rec"));
     }
+}
+
+namespace
+{
+
+// The example program for two minutes unless stopped, at a small size, with standard error
+// in the folder's stderr.txt.
+bool startExample(ChildProcess& program, const TempDir& dir, std::vector<std::string> more = {})
+{
+    std::vector<std::string> args = {ZTVO_LIVE_VIRTUAL_RIG, "--seconds", "120", "--size", "512x256", "--dir",
+        dir.file("rec"), "--png", dir.file("pano.png")};
+    args.insert(args.end(), more.begin(), more.end());
+    return program.start(args, dir.file("stderr.txt"));
+}
+
+// The program ended by itself with status 1, naming the failure that begins with failed, and
+// not for want of a stitched frame.
+void expectExitStatusOne(ChildProcess& program, const TempDir& dir, const std::vector<std::string>& failed)
+{
+    ASSERT_TRUE(program.waitForExit(60000)) << "still running 60 s after the stop";
+    const std::string errors = readTextFile(dir.file("stderr.txt"));
+    const std::string lastErrors = errors.substr(errors.size() - std::min<size_t>(errors.size(), 3000));
+    ASSERT_TRUE(WIFEXITED(program.exitStatus())) << lastErrors;
+    EXPECT_EQ(WEXITSTATUS(program.exitStatus()), 1) << lastErrors;
+    EXPECT_TRUE(std::any_of(failed.begin(), failed.end(),
+        [&](const std::string& f) { return errors.find("\n" + f) != std::string::npos || errors.rfind(f, 0) == 0; }))
+        << lastErrors;
+    EXPECT_TRUE(fs::exists(dir.file("pano.png")));
+}
+
+} // namespace
+
+// A stop while the live stream's write is blocked on a server that stopped reading: the
+// stream ends with an error that only its close learns (no message reports an end the stop
+// asked for), and the exit status is 1. Should the write's time-out (5 s) come before the
+// stop, its message makes the status 1 as well: the verdict does not hang on the timing.
+TEST(LiveFaultsProcess, StopWhileTheLiveWriteIsBlockedExitsWithStatusOne)
+{
+    setMessageLanguage(false);
+    TempDir dir;
+    NginxRtmpServer server;
+    ASSERT_TRUE(server.start(dir.file("nginx")));
+    StallingRelay relay(server.port());
+    ASSERT_GT(relay.port, 0);
+    ChildProcess program;
+    ASSERT_TRUE(startExample(program, dir, {"--url", "rtmp://127.0.0.1:" + std::to_string(relay.port) + "/live/pano"}));
+    ASSERT_TRUE(program.waitForLine(getTaskMessage(MsgLiveLaunched), 120000)) << readTextFile(dir.file("stderr.txt"));
+    // The program's socket gets the smallest send buffer, so that the stalled relay blocks a
+    // write at once (the default buffer takes seconds of stream to fill), and what a close
+    // still has to send (the encoder's delayed pictures, the stream's end) cannot fit in it.
+    const int writer = socketOfProcessConnectedTo(program.pid(), relay.port);
+    ASSERT_GE(writer, 0) << "the program's socket to the relay";
+    const int small = 1;
+    ASSERT_EQ(setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    relay.stall();
+    // Blocked: the socket has no room, and nothing enters or leaves it for a second while
+    // pictures (25 a second) and sound keep coming to the writer.
+    const int stillChecks = 40;
+    int still = 0, lastQueued = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (still < stillChecks && Clock::now() < deadline && !program.waitForExit(25))
+    {
+        const int queued = unsentBytes(writer);
+        still = queued == lastQueued && !socketTakesMore(writer) ? still + 1 : 0;
+        lastQueued = queued;
+    }
+    close(writer);
+    ASSERT_EQ(still, stillChecks) << "the program's socket still moved after 60 s, or the program ended\n"
+                                  << readTextFile(dir.file("stderr.txt"));
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    expectExitStatusOne(program, dir,
+        {"error: " + getTaskMessage(MsgLiveEndedWithError), "error (2): " + getTaskMessage(MsgServerNotAnswering)});
+}
+
+// A recording whose last file cannot be finished: the disk is full from the file's first
+// fragment on, so the file's end cannot be written when the stop closes it; only the stop
+// learns that, and the exit status is 1. Should the next fragment's write (2 s of frames
+// later) fail before the stop, its message makes the status 1 as well.
+TEST(LiveFaultsProcess, RecordingWhoseLastFileCannotBeFinishedExitsWithStatusOne)
+{
+    setMessageLanguage(false);
+    TempDir dir;
+    ChildProcess program;
+    {
+        // started ignoring SIGXFSZ; the limit comes later
+        FileSizeLimit none(RLIM_INFINITY);
+        ASSERT_TRUE(startExample(program, dir));
+    }
+    std::string line;
+    ASSERT_TRUE(program.waitForLine(dir.file("rec"), 120000, &line)) << readTextFile(dir.file("stderr.txt"));
+    const std::string file = line.substr(0, line.find(' '));
+    auto written = [&] { return fs::exists(file) && fs::file_size(file) > 4096; };
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!written() && Clock::now() < deadline && !program.waitForExit(20))
+    {
+    }
+    ASSERT_TRUE(written()) << readTextFile(dir.file("stderr.txt"));
+    ASSERT_TRUE(limitFileSize(program.pid(), fs::file_size(file)));
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    expectExitStatusOne(program, dir, {"error (3): " + file + " "});
 }
 
 TEST(LiveFaultsServer, StillSceneAt2048x1024StaysWithinTheServersLimitsForAMinute)

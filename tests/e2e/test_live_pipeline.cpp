@@ -8,6 +8,7 @@
 #include "task/PanoramaLiveStreamTask2Impl.h"
 #include "task/TaskMessage.h"
 
+#include "support/DropLines.h"
 #include "support/EngineLog.h"
 #include "support/LocalPeers.h"
 #include "e2e/LiveRig.h"
@@ -208,10 +209,11 @@ TEST_F(LivePipeline, RecordsTimeNamedSegmentsThatEachStartAtZero)
         ASSERT_FALSE(pts.empty());
         const double videoStart = *std::min_element(pts.begin(), pts.end()) * timeBaseOf(field(v, "time_base"));
         EXPECT_LT(videoStart, 1.0) << "a segment is 1 s";
-        // a later segment starts with the picture that ended the one before: none is lost
+        // a later segment starts with the first frame past the one before: its sound, or the
+        // picture that ended the one before, which is then no more than a frame later
         if (f != files.front())
         {
-            EXPECT_LT(videoStart, 0.001);
+            EXPECT_LT(videoStart, 1.0 / fps + 0.001);
         }
         EXPECT_EQ(decodeErrors(f), "");
     }
@@ -421,9 +423,11 @@ TEST_F(LivePipeline, ComputedAndSetExposuresChangeThePanorama)
 TEST_F(LivePipeline, ControlChecksWhileStitching)
 {
     startStitching(false);
+    // drop lines may come at any moment on a busy machine
     std::string log = taskLog();
-    EXPECT_EQ(log, getTaskMessage(MsgStitchInitialized) + "\n" + getTaskMessage(MsgStitchLaunched));
-    EXPECT_EQ(taskLog(), "");
+    EXPECT_EQ(withoutDropLines(log), getTaskMessage(MsgStitchInitialized) + "\n" + getTaskMessage(MsgStitchLaunched))
+        << log;
+    EXPECT_EQ(withoutDropLines(taskLog()), "");
 
     EXPECT_FALSE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
     EXPECT_EQ(lastError(), getTaskMessage(MsgStitchRunning));
@@ -518,7 +522,7 @@ TEST_F(LivePipeline, StitchingThatCannotStartSaysWhy)
                                   "video stitch\n"),
             std::string::npos)
             << log.text();
-        EXPECT_EQ(taskLog(), "");
+        EXPECT_EQ(withoutDropLines(taskLog()), "");
     }
     EXPECT_TRUE(task.beginVideoStitch(paramFile, panoWidth, panoHeight, false));
 }
@@ -532,19 +536,23 @@ TEST_F(LivePipeline, AddressesThatAreNoServersFailTheOpenAndWriteNothing)
     TempDir cwd;
     const fs::path before = fs::current_path();
     fs::current_path(cwd.path());
+    // the refusal says what an address must look like
+    const char* const noServer = "not a live stream address: expected a lower-case rtmp, rtmps, rtmpt, rtmpts or "
+                                 "rtsp address with a server, such as rtmp://host/app/key";
     struct Case
     {
         const char* url;
         const char* reason;
     } cases[] = {
-        {"rtmp.127.0.0.1", "not an RTMP or RTSP address"},
-        {"rtmp//host/live", "not an RTMP or RTSP address"},
-        {"rtmpx", "not an RTMP or RTSP address"},
-        {"http://x", "not an RTMP or RTSP address"},
-        {"pano", "not an RTMP or RTSP address"},
-        {"rtmp://", "not an RTMP or RTSP address"},
+        {"rtmp.127.0.0.1", noServer},
+        {"rtmp//host/live", noServer},
+        {"rtmpx", noServer},
+        {"http://x", noServer},
+        {"pano", noServer},
+        {"rtmp://", noServer},
+        {"RTMP://127.0.0.1/live", noServer},
         // the typed address is not shown: a stream key may be in it
-        {"rtmp.host/live/SECRET", "not an RTMP or RTSP address"},
+        {"rtmp.host/live/SECRET", noServer},
         // accepted, so the writer's own reason: nothing listens there
         {"rtmp://127.0.0.1:1/live/x", "rtmp://127.0.0.1:1/live/****: Connection refused"},
     };
@@ -557,7 +565,7 @@ TEST_F(LivePipeline, AddressesThatAreNoServersFailTheOpenAndWriteNothing)
                                   "with frame rate = 25.000000 and bit rate = 1000000\n"),
             std::string::npos)
             << log.text();
-        EXPECT_EQ(taskLog(), getTaskMessage(MsgLiveLaunchFailed)) << c.url;
+        EXPECT_EQ(withoutDropLines(taskLog()), getTaskMessage(MsgLiveLaunchFailed)) << c.url;
         EXPECT_TRUE(fs::is_empty(cwd.path())) << c.url;
     }
     fs::current_path(before);

@@ -133,6 +133,38 @@ public:
         }
     }
 
+    // Waits up to timeoutMs for the child to end, reading its standard output meanwhile (kept
+    // for waitForLine), so that a full pipe never holds it up. False while it still runs.
+    bool waitForExit(int timeoutMs)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;)
+        {
+            if (out_ >= 0)
+            {
+                pollfd p{out_, POLLIN, 0};
+                if (poll(&p, 1, 10) > 0)
+                {
+                    char buf[4096];
+                    ssize_t n = read(out_, buf, sizeof(buf));
+                    if (n > 0)
+                        buffered_.append(buf, (size_t)n);
+                    else
+                    {
+                        close(out_);
+                        out_ = -1;
+                    }
+                }
+            }
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!running())
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+        }
+    }
+
     // Sends sig and waits up to timeoutMs for the child to end, then kills it. Returns
     // true when the child ended on its own after sig.
     bool stop(int sig = SIGTERM, int timeoutMs = 5000)

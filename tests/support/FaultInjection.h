@@ -65,6 +65,18 @@ private:
     void (*previous)(int) = nullptr;
 };
 
+// Lowers the largest file a running process may write: its disk fills up from now on. The
+// process must ignore SIGXFSZ (one started inside a FileSizeLimit does), so that its writes
+// past the limit fail with EFBIG instead of ending it.
+inline bool limitFileSize(pid_t pid, rlim_t bytes)
+{
+    rlimit l{};
+    if (prlimit(pid, RLIMIT_FSIZE, nullptr, &l) != 0)
+        return false;
+    l.rlim_cur = bytes;
+    return prlimit(pid, RLIMIT_FSIZE, &l, nullptr) == 0;
+}
+
 // Seconds of video in a media file, from its first video packet to its last; -1 when there
 // is none.
 inline double videoSeconds(const std::string& path)

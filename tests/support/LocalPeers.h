@@ -243,6 +243,30 @@ inline long long videoHoles(const std::string& path, double frameRate)
     return missing;
 }
 
+// Audio frames of frameSamples missing from a file's sound track, between its first packet
+// and its last.
+inline long long audioHoles(const std::string& path, int frameSamples = 1024)
+{
+    const ProbedStream* a = findStream(probeStreams(path), "audio");
+    if (!a)
+        return 0;
+    int num = 0, den = 1;
+    std::sscanf(field(a, "time_base").c_str(), "%d/%d", &num, &den);
+    const double frame = double(frameSamples) / std::atof(field(a, "sample_rate").c_str());
+    std::vector<double> times;
+    for (long long pts : packetPts(path, "a"))
+        times.push_back(double(pts) * num / den);
+    std::sort(times.begin(), times.end());
+    long long missing = 0;
+    for (size_t k = 1; k < times.size(); ++k)
+    {
+        const double gap = times[k] - times[k - 1];
+        if (gap > 1.5 * frame)
+            missing += std::llround(gap / frame) - 1;
+    }
+    return missing;
+}
+
 // Decodes every stream of the file and fails on the first error; returns FFmpeg's
 // messages (empty on success) or a note that the decode failed.
 inline std::string decodeErrors(const std::string& path)

@@ -77,6 +77,14 @@ struct SourceWithInputs : FFmpegAudioVideoSource
             return FFmpegAudioVideoSource::openCameraReader(index, reader, options);
         return reader.open(it->second.first.c_str(), false, true, avp::PixelTypeBGR32, it->second.second.c_str());
     }
+    // The microphone on input -1, when listed.
+    bool openAudioReader(avp::AudioVideoReader3& reader, const avp::OptionList& options) override
+    {
+        auto it = inputs.find(-1);
+        if (it == inputs.end())
+            return FFmpegAudioVideoSource::openAudioReader(reader, options);
+        return reader.open(it->second.first.c_str(), true, false, -1, it->second.second.c_str());
+    }
 };
 
 // Serves one TCP connection on 127.0.0.1: sends `bytes`, then keeps the connection open
@@ -390,14 +398,17 @@ TEST(FFmpegAudioVideoSource, CloseInterruptsAStalledStream)
 }
 
 // A camera that delivers nothing for some slots: the gap in its time stamps counts as its
-// drops; the frames the alignment passes over do not.
+// drops once the first set has left; the frames the alignment passes over do not.
 TEST(FFmpegAudioVideoSource, GapsInACamerasTimeStampsAreItsDrops)
 {
     TaskContainers c;
     SourceWithInputs source(c);
-    // Camera 0 skips frames 20 to 22; camera 1 starts 100 ms later, so the alignment passes
-    // over camera 0's first frames.
-    source.inputs[0] = {"testsrc2=size=64x48:rate=50,select='not(between(n,20,22))',realtime", "lavfi"};
+    // Camera 0 skips frames 1 to 3 and 20 to 22; camera 1 starts 100 ms later, so the alignment
+    // passes over camera 0's first frames. The first gap always comes before the first set:
+    // the alignment drops every camera's first frame, so camera 0's member of the first set is
+    // at best frame 4, whose stamp reached the gap counter before the frame was queued.
+    source.inputs[0] = {
+        "testsrc2=size=64x48:rate=50,select='not(between(n,1,3)+between(n,20,22))',realtime", "lavfi"};
     source.inputs[1] = {"testsrc2=size=64x48:rate=50,setpts=PTS+0.1/TB,realtime", "lavfi"};
     ASSERT_TRUE(source.open(virtualCameras(2), 64, 48, 50));
     std::vector<long long> drops(2, 0);
@@ -419,4 +430,35 @@ TEST(FFmpegAudioVideoSource, GapsInACamerasTimeStampsAreItsDrops)
     take();
     EXPECT_EQ(drops[0], 3);
     EXPECT_EQ(drops[1], 0);
+}
+
+// The microphone's frames missing from its stamps are sound lost, judged by each frame's
+// samples, once the first set has left.
+TEST(FFmpegAudioVideoSource, GapsInTheMicrophonesTimeStampsAreSoundLost)
+{
+    TaskContainers c;
+    SourceWithInputs source(c);
+    // 1024 samples a frame at 44100 Hz: frames 1 to 3 are missing long before the first set
+    // (camera 0 chases camera 1's stamps, 1.2 s ahead, for 1.2 s), frames 110 to 112 (2.55 s)
+    // long after it
+    source.inputs[-1] = {"sine=sample_rate=44100:samples_per_frame=1024,"
+                         "aselect='not(between(n,1,3)+between(n,110,112))',arealtime",
+        "lavfi"};
+    source.inputs[0] = {"testsrc2=size=64x48:rate=25,realtime", "lavfi"};
+    source.inputs[1] = {"testsrc2=size=64x48:rate=25,setpts=PTS+1.2/TB,realtime", "lavfi"};
+    ASSERT_TRUE(source.open(virtualCameras(2), 64, 48, 25, true, avp::getVirtualRigMicrophone(), 44100));
+    ASSERT_EQ(source.getAudioSampleRate(), 44100);
+    // the first set leaves, then the microphone passes its gap
+    std::vector<gpu::HostMem> images;
+    std::vector<int64_t> stamps;
+    ASSERT_TRUE(c.procQueue.pop(images, stamps));
+    long long lost = source.takeMissingSoundFrames();
+    PinnedFrame audio;
+    do
+    {
+        ASSERT_TRUE(c.sendQueue.pop(audio));
+        lost += source.takeMissingSoundFrames();
+    } while (audio.frame.timeStamp < 120 * 1024 * 1000000LL / 44100);
+    source.close();
+    EXPECT_EQ(lost + source.takeMissingSoundFrames(), 3);
 }

@@ -73,6 +73,78 @@ TEST(BoundedFrameQueue, StopReleasesBlockedConsumer)
     EXPECT_EQ(second.get(), 42);
 }
 
+namespace
+{
+
+// A picture or a sound frame of the live and recording queues, stamped ts.
+PinnedFrame outputItem(char kind, int64_t ts)
+{
+    PinnedFrame f;
+    if (kind == 's')
+        f.frame.createAudio(avp::SampleTypeS16, 1, 4, 1000, ts);
+    else
+        f.frame.createVideo(avp::PixelTypeNV12, 8, 8, ts, 0);
+    return f;
+}
+
+} // namespace
+
+// Sound never makes room for a picture: pictures keep their bound and drop their oldest;
+// sound has its own bound in samples. Items leave in the order pushed.
+TEST(BoundedFrameQueue, OutputQueuesKeepSoundBeforePictures)
+{
+    struct Case
+    {
+        const char* pushed;   // p picture, s sound of 1000 samples, in order
+        int maxPictures;
+        long long maxSamples;
+        const char* left;     // what pops out, oldest first, by push index
+        long long droppedPictures, droppedSound;
+    } cases[] = {
+        // nine pictures among sound: the oldest picture goes, every sound frame stays
+        {"spspspspspspspspsp", 8, 100000, "0 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", 1, 0},
+        // a backlog of sound far beyond eight items
+        {"ssssssssssssssssssp", 8, 100000, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", 0, 0},
+        // past its own bound the oldest sound frame goes, not a picture
+        {"psssp", 8, 2000, "0 2 3 4", 0, 1},
+        {"sssspp", 1, 3000, "1 2 3 5", 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pushed);
+        PinnedFrameQueue q;
+        q.setMaxSize(c.maxPictures);
+        q.setMaxSoundSamples(c.maxSamples);
+        const std::string pushed = c.pushed;
+        for (size_t i = 0; i < pushed.size(); ++i)
+            ASSERT_TRUE(q.push(outputItem(pushed[i], static_cast<int64_t>(i))));
+        std::string left;
+        for (PinnedFrame f; q.size() > 0;)
+        {
+            ASSERT_TRUE(q.pop(f));
+            left += (left.empty() ? "" : " ") + std::to_string(f.frame.timeStamp);
+            EXPECT_EQ(f.frame.mediaType, pushed[f.frame.timeStamp] == 's' ? avp::MediaTypeAudio : avp::MediaTypeVideo);
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(q.takeDropped(), c.droppedPictures);
+        EXPECT_EQ(q.takeDroppedSound(), c.droppedSound);
+    }
+
+    // What a restart discards is counted by kind; a queue without sound bounds everything alike.
+    PinnedFrameQueue q;
+    for (char k : std::string("spsps"))
+        q.push(outputItem(k, 0));
+    q.restart();
+    EXPECT_EQ(q.takeDropped(), 2);
+    EXPECT_EQ(q.takeDroppedSound(), 3);
+    BoundedFrameQueue<PinnedFrame> camera;
+    camera.setMaxSize(2);
+    for (char k : std::string("ssp"))
+        camera.push(outputItem(k, 0));
+    EXPECT_EQ(camera.size(), 2);
+    EXPECT_EQ(camera.takeDropped(), 1);
+}
+
 TEST(ForShowFrameBuffer, NeverWaitsAndDropsOldest)
 {
     ForShowFrameBuffer<int> b;

@@ -35,6 +35,19 @@ void dropAt(LiveOutput& output, int dropped)
         output.queue.push(PinnedFrame());
 }
 
+// Sound frames of 1000 samples pushed past a bound of ten of them: the oldest `dropped` go.
+void dropSoundAt(LiveOutput& output, int dropped)
+{
+    output.queue.clear();
+    output.queue.setMaxSoundSamples(10000);
+    for (int i = 0; i < 10 + dropped; ++i)
+    {
+        PinnedFrame f;
+        f.frame.createAudio(avp::SampleTypeS16, 1, 4, 1000, i);
+        output.queue.push(f);
+    }
+}
+
 std::string takeLog(Impl& impl)
 {
     std::lock_guard<std::mutex> lock(impl.logMutex);
@@ -55,10 +68,10 @@ void dropSets(Impl& impl, int dropped)
     }
 }
 
-std::string dropLine(long long live, long long recording, long long stitching = 0)
+std::string dropLine(long long live, long long recording, long long stitching = 0, long long sound = 0)
 {
     return getTaskMessage(MsgFramesDropped) + ": cameras, stitching " + std::to_string(stitching) + ", live " +
-        std::to_string(live) + ", recording " + std::to_string(recording) + "\n";
+        std::to_string(live) + ", recording " + std::to_string(recording) + ", sound " + std::to_string(sound) + "\n";
 }
 
 // Waits until the output's queue refuses what is pushed (10 s at most).
@@ -94,14 +107,14 @@ TEST(LiveDropReport, OneLineAtMostEveryTenSecondsWithTheTotalsSinceTheLast)
     impl.live.stopped = false;
     impl.save.stopped = false;
     dropAt(impl.live, 2);
-    impl.save.skipped += 3;
+    impl.save.skipped.add(3);
     impl.reportDroppedFrames(t0 + std::chrono::seconds(1));
     EXPECT_EQ(takeLog(impl), dropLine(2, 3));
 
     // within 10 s of that line: no line, the losses wait
     dropAt(impl.live, 4);
     impl.reportDroppedFrames(t0 + std::chrono::seconds(6));
-    impl.live.skipped += 1;
+    impl.live.skipped.add(1);
     impl.reportDroppedFrames(t0 + std::chrono::milliseconds(10900));
     EXPECT_EQ(takeLog(impl), "");
     impl.reportDroppedFrames(t0 + std::chrono::seconds(11));
@@ -110,12 +123,19 @@ TEST(LiveDropReport, OneLineAtMostEveryTenSecondsWithTheTotalsSinceTheLast)
     // long quiet: no line; the next loss is reported at once
     impl.reportDroppedFrames(t0 + std::chrono::seconds(40));
     EXPECT_EQ(takeLog(impl), "");
-    impl.save.skipped += 1;
+    impl.save.skipped.add(1);
     impl.reportDroppedFrames(t0 + std::chrono::seconds(41));
     EXPECT_EQ(takeLog(impl), dropLine(0, 1));
 
+    // sound past either queue's own bound is sound lost, not pictures
+    dropSoundAt(impl.live, 2);
+    dropSoundAt(impl.save, 3);
+    impl.reportDroppedFrames(t0 + std::chrono::seconds(60));
+    EXPECT_EQ(takeLog(impl), dropLine(0, 0, 0, 5));
+
     EXPECT_EQ(countOf(impl, "live"), 7);
     EXPECT_EQ(countOf(impl, "recording"), 4);
+    EXPECT_EQ(countOf(impl, "sound"), 5);
 }
 
 TEST(LiveDropReport, AnOutputDoesNotCountWhatWasLostBeforeItStarted)
@@ -126,7 +146,7 @@ TEST(LiveDropReport, AnOutputDoesNotCountWhatWasLostBeforeItStarted)
     // the stopped recording's queue overflows (the audio thread feeds it all the time)
     dropAt(impl.save, 42);
     // the output starts (its thread ends at once: nothing was opened)
-    impl.startOutput(impl.save, nullptr, &Impl::fileSave);
+    impl.startOutput(impl.save, nullptr);
     impl.save.thread.join();
     impl.reportDroppedFrames(t0);
     EXPECT_EQ(takeLog(impl), "");
@@ -210,7 +230,7 @@ TEST(LiveDropReport, AnOutputToldToStopIsFedNothingMoreAndItsOverflowIsNoLoss)
     impl.live.thread = std::thread([&] {
         while (!writeDone)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        impl.live.skipped += 1;
+        impl.live.skipped.add(1);
     });
     std::thread gui([&] { impl.closeLiveStream(); });
     waitUntilClosed(impl.live);
@@ -238,7 +258,7 @@ TEST(LiveDropReport, AnOutputThatEndedOnAnErrorLosesNothingMoreBeforeItIsClosed)
     impl.live.format = {0, 64, 32, true, nullptr};
     impl.live.running = true;
     // the writer is not open: the first frame fails and the thread ends
-    impl.startOutput(impl.live, nullptr, &Impl::streamSend);
+    impl.startOutput(impl.live, nullptr);
     PinnedFrame frame(avp::PixelTypeYUV420P, 64, 32);
     frame.frame.timeStamp = 0;
     impl.live.queue.push(frame);
@@ -264,24 +284,24 @@ TEST(LiveDropReport, StopsAndCloseAllWriteTheLossesSinceTheLastLineInBothLogs)
         &impl.live.queue, &impl.save.queue, &impl.finishFlag);
     impl.renderPrepared = true;
     impl.stitchStopped = false;
-    for (LiveOutput* output : {&impl.live, &impl.save})
+    for (LiveOutput* output : std::initializer_list<LiveOutput*>{&impl.live, &impl.save})
     {
         output->running = true;
         output->stopped = false;
     }
-    impl.live.skipped += 1;
+    impl.live.skipped.add(1);
     impl.reportDroppedFrames(Clock::now());
     EXPECT_EQ(takeLog(impl), dropLine(1, 0));
     // the next periodic line is 10 s away
-    impl.live.skipped += 2;
-    impl.save.skipped += 3;
+    impl.live.skipped.add(2);
+    impl.save.skipped.add(3);
     impl.reportDroppedFrames(Clock::now());
     EXPECT_EQ(takeLog(impl), "");
 
     impl.closeLiveStream();
     EXPECT_EQ(takeLog(impl), getTaskMessage(MsgLiveFinished) + "\n" + getTaskMessage(MsgLiveDisconnected) + "\n" +
             dropLine(2, 3));
-    impl.save.skipped += 4;
+    impl.save.skipped.add(4);
     impl.stopSaveToDisk();
     EXPECT_EQ(takeLog(impl), getTaskMessage(MsgSaveFinished) + "\n" + dropLine(0, 4));
     // a stop that loses nothing writes no line

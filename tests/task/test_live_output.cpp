@@ -45,7 +45,7 @@ TEST(LiveOutput, EveryFrameIsMadeForTheSettingsOfItsMoment)
     const std::shared_ptr<const OutputSettings> runs[] = {
         outputSettings(0, 256, 128, true), outputSettings(0, 128, 64, false), outputSettings(1, 384, 64, true),
         outputSettings(2, 192, 128, false), outputSettings(0, 256, 128, true)};
-    LiveOutput output("send");
+    LiveStreamOutput output;
     LiveOutput::Conversion work;
     for (int i = 0; i < 5; ++i)
     {
@@ -71,14 +71,14 @@ TEST(LiveOutput, EveryFrameIsMadeForTheSettingsOfItsMoment)
         for (int k = 0; k < fresh.planeCount(); ++k)
             EXPECT_EQ(cv::norm(frame.planes[k].createMatHeader(), planes[k], cv::NORM_INF), 0) << "plane " << k;
     }
-    EXPECT_EQ(output.skipped, 0);
+    EXPECT_EQ(output.skipped.total(), 0);
 }
 
 TEST(LiveOutput, FeedWithoutAFrameOrOfTheWrongFormat)
 {
     gpu::GpuMat pano(64, 128, CV_8UC4);
     pano.setTo(cv::Scalar(10, 20, 30, 0));
-    LiveOutput output("save");
+    RecordingOutput output;
     LiveOutput::Conversion work;
 
     // not running: nothing made, nothing lost
@@ -87,7 +87,7 @@ TEST(LiveOutput, FeedWithoutAFrameOrOfTheWrongFormat)
     auto noPool = std::make_shared<OutputSettings>(*outputSettings(0, 128, 64, false));
     noPool->format.pool = std::make_shared<PinnedFramePool>();
     EXPECT_TRUE(output.feed(noPool, pano, work, 0, "f", 0));
-    EXPECT_EQ(output.skipped, 1);
+    EXPECT_EQ(output.skipped.total(), 1);
     EXPECT_EQ(output.queue.size(), 0);
 
     // a pooled frame of another size is a failure, with its line

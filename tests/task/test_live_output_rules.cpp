@@ -56,83 +56,18 @@ TEST(LiveOutputRules, CubeMapsHaveTheLayoutSize)
     EXPECT_EQ(cubeLayoutOf(0), -1);
 }
 
-TEST(LiveOutputRules, EncoderPresetFormatAndFolderNames)
+TEST(LiveOutputRules, PresetAndFolderNames)
 {
-    EXPECT_TRUE(isSoftwareH264("libx264"));
-    EXPECT_TRUE(isSoftwareH264("h264"));
-    EXPECT_FALSE(isSoftwareH264("h264_qsv"));
-    EXPECT_FALSE(isSoftwareH264("x265"));
-
-    struct Names
-    {
-        const char *given, *live, *save;
-    } names[] = {{"libx264", "h264", "h264"},          {"h264", "h264", "h264"},
-                 {"h264_qsv", "h264_qsv", "h264_qsv"}, {"nvenc_h264", "nvenc_h264", "nvenc_h264"},
-                 {"x265", "h264", "h264"},             {"", "h264", "h264"}};
-    for (const Names& n : names)
-    {
-        EXPECT_EQ(liveVideoEncoder(n.given), n.live) << n.given;
-        EXPECT_EQ(saveVideoEncoder(n.given), n.save) << n.given;
-    }
-
     for (const char* p : {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower",
                           "veryslow"})
         EXPECT_EQ(normalizePreset(p), p);
     EXPECT_EQ(normalizePreset("Medium"), "veryfast");
     EXPECT_EQ(normalizePreset(""), "veryfast");
 
-    EXPECT_EQ(liveStreamFormat("rtmp://127.0.0.1/live/a"), "flv");
-    EXPECT_EQ(liveStreamFormat("RTMP://127.0.0.1/live/a"), "rtsp");
-    EXPECT_EQ(liveStreamFormat("rtsp://127.0.0.1/live"), "rtsp");
-    EXPECT_EQ(liveStreamFormat("rtm"), "rtsp");
-
     EXPECT_EQ(recordingDir("D:/rec"), "D:/rec/");
     EXPECT_EQ(recordingDir("D:/rec/"), "D:/rec/");
     EXPECT_EQ(recordingDir("D:\\rec\\"), "D:\\rec\\");
     EXPECT_EQ(recordingDir(""), "/");
-}
-
-// Only addresses of a server reach the writer: the rest it would write as a local file or
-// send to a peer that speaks neither protocol.
-TEST(LiveOutputRules, LiveAddressesNeedAStreamingSchemeAndAHost)
-{
-    struct Case
-    {
-        const char* url;
-        bool accepted;
-    } cases[] = {
-        {"rtmp://127.0.0.1/live/key", true},
-        {"rtmp://127.0.0.1:1935/live", true},
-        {"rtmps://host/app", true},
-        {"rtmpt://host/app", true},
-        {"rtmpts://host/app", true},
-        {"rtsp://127.0.0.1:8554/cam", true},
-        {"rtsp://user:pass@host/x", true},
-        {"rtmp://[::1]:1935/live", true},
-        {"rtmp:/host/app", true},
-        {"rtmp:host/app", true},
-        {"rtmp.127.0.0.1", false},
-        {"rtmp//host/live", false},
-        {"rtmpx", false},
-        {"rtmpx://host/app", false},
-        {"rtmp", false},
-        {"http://x", false},
-        {"pano", false},
-        {"", false},
-        {"RTMP://host/app", false},
-        {"Rtsp://host/app", false},
-        {"rtmp://", false},
-        {"rtmp:", false},
-        {"rtmp:///app", false},
-        {"rtmp://:1935/app", false},
-        {"rtmp://user@/app", false},
-        {"rtmp:// host/app", false},
-        {"rtmp://[]/app", false},
-        {"file:rtmp://host", false},
-        {"/tmp/rtmp://host", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(isLiveStreamAddress(c.url), c.accepted) << c.url;
 }
 
 TEST(LiveOutputRules, RecordingPathNeverNamesAnExistingFile)

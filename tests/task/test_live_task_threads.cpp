@@ -49,7 +49,7 @@ std::pair<int, std::string> takeAsync(Impl& impl)
     return {kind, text};
 }
 
-bool queueStopped(BoundedFrameQueue<PinnedFrame>& q)
+bool queueStopped(PinnedFrameQueue& q)
 {
     PinnedFrame f;
     return !q.pop(f);
@@ -81,12 +81,63 @@ protected:
     void prepareRecording(const TempDir& dir)
     {
         impl.save.running = 1;
-        impl.saveDir = dir.path() + "/";
+        impl.save.dir = dir.path() + "/";
         impl.save.format = {0, 64, 32, true, nullptr};
         impl.save.videoEncoder = "h264";
         impl.save.preset = "ultrafast";
         impl.save.videoBitRate = 200000;
-        impl.segmentSeconds = 1;
+        impl.save.segmentSeconds = 1;
+        impl.save.frameRate = 25;
+    }
+
+    // As prepareRecording, with stereo sound at 44100 Hz as copied from sources that opened
+    // (there is no source object), and a queue that drops nothing.
+    void prepareRecordingWithSound(const TempDir& dir)
+    {
+        prepareRecording(dir);
+        impl.save.queue.setMaxSize(200);
+        impl.save.audio = {true, avp::SampleTypeS16, 3 /* stereo */, 44100};
+        impl.save.audioBitRate = 64000;
+    }
+
+    // Queues a picture at each stamp and, before each, the sound frames of 1024 samples from
+    // 5 s up to its stamp: the order in which the two come.
+    void queueRecording(const std::vector<int64_t>& pictures)
+    {
+        int64_t audioTs = 5000000;
+        for (int64_t ts : pictures)
+        {
+            for (; audioTs < ts; audioTs += 1024 * 1000000LL / 44100)
+            {
+                PinnedFrame a;
+                a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, audioTs);
+                std::memset(a.frame.data[0], 0, 1024 * 4);
+                impl.save.queue.push(a);
+            }
+            PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
+            f.planes[0].createMatHeader().setTo(static_cast<int>(ts / 40000 % 200));
+            f.planes[1].createMatHeader().setTo(128);
+            f.planes[2].createMatHeader().setTo(128);
+            f.frame.timeStamp = ts;
+            impl.save.queue.push(f);
+        }
+    }
+
+    // Runs the recording thread until it has written the queue, stops it and lists the files.
+    std::vector<std::string> recordQueued(const TempDir& dir)
+    {
+        std::thread t([&] { impl.save.run(impl.outputHost); });
+        while (impl.save.queue.size() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        impl.save.stop = 1;
+        impl.save.queue.stopQueue();
+        t.join();
+        EXPECT_FALSE(impl.hasAsyncErrorMessage());
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            files.push_back(e.path().string());
+        return files;
     }
 
     // Waits for procVideo to end by itself.
@@ -261,7 +312,7 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
     impl.live.queue.push(PinnedFrame(avp::PixelTypeYUV420P, 128, 64));
     impl.live.queue.push(frame);
     ztvo_test::EngineLog log;
-    std::thread t(&Impl::streamSend, &impl);
+    std::thread t([&] { impl.live.run(impl.outputHost); });
     t.join();
     // stitching and recording go on
     EXPECT_EQ(impl.finishFlag, 0);
@@ -274,16 +325,9 @@ TEST_F(LiveTaskThreads, LiveWriteFailureIsKindTwoAndEndsOnlyTheLiveStream)
 TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
 {
     TempDir dir;
-    prepareRecording(dir);
-    impl.frameRate = 25;
-    impl.save.queue.setMaxSize(200);
-    // audio as copied from the sources when they opened; there is no source object at all
+    prepareRecordingWithSound(dir);
+    // the sound's format is the recording's own copy: there is no source object at all
     ASSERT_EQ(impl.source, nullptr);
-    impl.audioOpened = 1;
-    impl.audioSampleType = avp::SampleTypeS16;
-    impl.audioChannelLayout = 3; // stereo
-    impl.audioSourceSampleRate = 44100;
-    impl.save.audioBitRate = 64000;
     // frames up to exactly one second after the first stay in the first file
     std::vector<int64_t> stamps;
     for (int64_t ts = 5000000; ts <= 6000000; ts += 40000)
@@ -291,39 +335,8 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
     stamps.push_back(6000001);
     for (int i = 0; i < 10; ++i)
         stamps.push_back(6040000 + 40000 * i);
-    // audio frames of 1024 samples between the video frames, in time-stamp order
-    int64_t audioTs = 5000000;
-    auto pushAudioUpTo = [&](int64_t ts) {
-        for (; audioTs < ts; audioTs += 1024 * 1000000LL / 44100)
-        {
-            PinnedFrame a;
-            a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, audioTs);
-            std::memset(a.frame.data[0], 0, 1024 * 4);
-            impl.save.queue.push(a);
-        }
-    };
-    for (int64_t ts : stamps)
-    {
-        pushAudioUpTo(ts);
-        PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
-        f.planes[0].createMatHeader().setTo(static_cast<int>(ts / 40000 % 200));
-        f.planes[1].createMatHeader().setTo(128);
-        f.planes[2].createMatHeader().setTo(128);
-        f.frame.timeStamp = ts;
-        impl.save.queue.push(f);
-    }
-    std::thread t(&Impl::fileSave, &impl);
-    while (impl.save.queue.size() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    impl.save.stop = 1;
-    impl.save.queue.stopQueue();
-    t.join();
-    EXPECT_FALSE(impl.hasAsyncErrorMessage());
-
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        files.push_back(e.path().string());
+    queueRecording(stamps);
+    std::vector<std::string> files = recordQueued(dir);
     ASSERT_EQ(files.size(), 2u);
     // both opened within the same second or one apart; the later one never replaced the first
     std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
@@ -348,6 +361,51 @@ TEST_F(LiveTaskThreads, RecordingSplitsOnFrameTimeAndNeverOverwrites)
                        files[1] + " " + getTaskMessage(MsgFileBegan)),
         std::string::npos)
         << log;
+}
+
+// Sound outlives the pictures dropped around a segment's end: the next file still begins
+// with the first frame past the end, and the sound past it is not left in the file before.
+TEST_F(LiveTaskThreads, TheNextSegmentBeginsWithTheFirstSoundPastTheEnd)
+{
+    TempDir dir;
+    prepareRecordingWithSound(dir);
+    const int64_t audioFrame = 1024 * 1000000LL / 44100;
+    // pictures to 5.96 s, none from 6.0 s to 6.5 s (dropped), then on to 6.8 s; sound throughout
+    std::vector<int64_t> stamps;
+    for (int64_t ts = 5000000; ts <= 6800000; ts += 40000)
+    {
+        if (ts <= 5960000 || ts >= 6520000)
+            stamps.push_back(ts);
+    }
+    queueRecording(stamps);
+    std::vector<std::string> files = recordQueued(dir);
+    ASSERT_EQ(files.size(), 2u);
+    // "...-42.mp4" before "...-42-1.mp4"
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    auto seconds = [](const std::string& f, const char* kind) {
+        const ProbedStream* s = findStream(probeStreams(f), kind[0] == 'a' ? "audio" : "video");
+        int num = 0, den = 1;
+        std::sscanf(field(s, "time_base").c_str(), "%d/%d", &num, &den);
+        std::vector<double> t;
+        for (long long pts : packetPts(f, kind))
+            t.push_back(double(pts) * num / den);
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    const std::vector<double> firstSound = seconds(files[0], "a"), secondSound = seconds(files[1], "a"),
+                              secondPictures = seconds(files[1], "v");
+    ASSERT_FALSE(firstSound.empty());
+    ASSERT_FALSE(secondSound.empty());
+    ASSERT_FALSE(secondPictures.empty());
+    // the first file's sound ends with its second; the second's begins at its start, half a
+    // second before its first picture
+    EXPECT_LT(firstSound.back(), 1.0);
+    EXPECT_LT(secondSound.front(), 0.001);
+    // (in the slots of 25 frames a second)
+    EXPECT_NEAR(secondPictures.front(), 6.52 - (5.0 + 44 * audioFrame / 1e6), 0.04);
+    EXPECT_EQ(audioHoles(files[0]) + audioHoles(files[1]), 0);
 }
 
 namespace
@@ -394,7 +452,7 @@ TEST_F(LiveTaskThreads, ClosingWhileTheRecordingOpensItsNextFile)
         false, avp::getVirtualRigMicrophone(), 0));
     prepareRecording(dir);
     impl.save.stopped = 0;
-    impl.save.thread = std::thread(&Impl::fileSave, &impl);
+    impl.save.thread = std::thread([&] { impl.save.run(impl.outputHost); });
     PinnedFrame first(avp::PixelTypeYUV420P, 64, 32);
     first.frame.timeStamp = 5000000;
     impl.save.queue.push(first);
