@@ -300,7 +300,9 @@ TEST(StreamReader, PacketsItsDecoderRefusesWaitAndGoInAgain)
             ASSERT_TRUE(reader.open(context, 0, avp::PixelTypeBGR32));
             AudioVideoFrame frame;
             if (!wrapped)
+            {
                 ASSERT_TRUE(frame.createVideo(avp::PixelTypeBGR32, 64, 64));
+            }
             const auto read = [&](AVPacket* p) { return wrapped ? reader.readFrame(p, frame) : reader.readTo(p, frame); };
             AVPacket* packet = av_packet_alloc();
             int packets = 0;
