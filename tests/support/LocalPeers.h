@@ -247,7 +247,8 @@ inline long long videoHoles(const std::string& path, double frameRate)
 // and its last.
 inline long long audioHoles(const std::string& path, int frameSamples = 1024)
 {
-    const ProbedStream* a = findStream(probeStreams(path), "audio");
+    const std::vector<ProbedStream> streams = probeStreams(path);
+    const ProbedStream* a = findStream(streams, "audio");
     if (!a)
         return 0;
     int num = 0, den = 1;

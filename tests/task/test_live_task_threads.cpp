@@ -385,7 +385,8 @@ TEST_F(LiveTaskThreads, TheNextSegmentBeginsWithTheFirstSoundPastTheEnd)
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
     auto seconds = [](const std::string& f, const char* kind) {
-        const ProbedStream* s = findStream(probeStreams(f), kind[0] == 'a' ? "audio" : "video");
+        const std::vector<ProbedStream> streams = probeStreams(f);
+        const ProbedStream* s = findStream(streams, kind[0] == 'a' ? "audio" : "video");
         int num = 0, den = 1;
         std::sscanf(field(s, "time_base").c_str(), "%d/%d", &num, &den);
         std::vector<double> t;
