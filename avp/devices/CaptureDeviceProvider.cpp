@@ -27,6 +27,7 @@ namespace avp
 
 const char* const virtualCameraName = "Virtual Fisheye Camera";
 const char* const virtualMicrophoneName = "Virtual Microphone";
+const int64_t virtualMicrophoneBufferMicroseconds = 500000;
 
 namespace
 {
@@ -353,9 +354,25 @@ std::string virtualCameraGraph(const VirtualRigConfig& config, int camera, int w
 
 std::string virtualMicrophoneGraph(const VirtualRigConfig& config, int sampleRate, int numChannels)
 {
+    // Like a real microphone, a frame is stamped with the time its samples were captured:
+    // the wall clock of the first frame plus the samples before it, so a late read moves no
+    // stamp. A frame released more than the device's buffer after its time did not fit in
+    // it and is lost, as an overrun loses it; the frames after it keep their stamps, so the
+    // gap is the sound lost. arealtime releases a backlog at once and keeps its clock
+    // whatever the stall (its limit would re-anchor it after 2 s and leave the stamps
+    // behind). Should the stamps still trail the wall clock for longer than the buffer
+    // (the wall clock stepped), the stamps start again from it.
+    //   ld(0) origin: wall clock less the samples' time; ld(1) the frame's stamp;
+    //   ld(2) wall clock when the current run of late frames began, 0 outside one.
+    const std::string buffer = std::to_string(virtualMicrophoneBufferMicroseconds);
+    const std::string stamp = "if(eq(N,0),st(0,RTCTIME-PTS));st(1,ld(0)+PTS);"
+                              "if(lte(RTCTIME-ld(1)," + buffer + "),st(2,0);ld(1),"
+                              "if(eq(ld(2),0),st(2,RTCTIME));"
+                              "if(gt(RTCTIME-ld(2)," + buffer + "),st(0,RTCTIME-PTS);st(2,0);RTCTIME,-1))";
     return "sine=frequency=" + fmtDouble(config.toneFrequency) + ":sample_rate=" + std::to_string(sampleRate) +
         ":samples_per_frame=1024,aformat=sample_fmts=s16:channel_layouts=" +
-        (numChannels == 1 ? "mono" : "stereo") + ",arealtime,asettb=1/1000000,asetpts=RTCTIME";
+        (numChannels == 1 ? "mono" : "stereo") + ",arealtime=limit=86400,asettb=1/1000000,asetpts='" + stamp +
+        "',aselect='gte(pts,0)'";
 }
 
 std::vector<CaptureDevice> parseAlsaPcmList(const std::string& pcmText)

@@ -3,6 +3,7 @@
 #include "avp/AudioVideoGlobal.h"
 #include "avp/devices/DeviceListing.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace avp
 // full-frame equidistant fisheye view (hfov degrees across the width) of one built-in
 // scene at yaw k x 360 / numCameras degrees (k x 90 for the default four), paced in real
 // time and stamped with the wall clock in microseconds, and one "Virtual Microphone"
-// playing a tone.
+// playing a tone, stamped with its samples' capture time and losing what a stalled read
+// leaves in its buffer for longer than virtualMicrophoneBufferMicroseconds.
 struct VirtualRigConfig
 {
     int numCameras = 4;        // 0 removes the cameras
@@ -31,6 +33,7 @@ struct VirtualRigConfig
 
 extern const char* const virtualCameraName;      // "Virtual Fisheye Camera"
 extern const char* const virtualMicrophoneName;  // "Virtual Microphone"
+extern const int64_t virtualMicrophoneBufferMicroseconds; // 500000
 
 void setVirtualRig(const VirtualRigConfig& config);
 VirtualRigConfig getVirtualRig();

@@ -1,4 +1,5 @@
 #include "avp/AudioVideoReader3.h"
+#include "avp/FrameTiming.h"
 #include "avp/devices/CaptureDeviceProvider.h"
 #include "engine/params/PhotoParam.h"
 #include "support_media.h"
@@ -184,6 +185,87 @@ TEST(VirtualRig, MicrophoneTakesTheSampleRate)
     for (int i = 0; i < 2048; i++)
         peak = std::max(peak, std::abs(int(samples[i])));
     EXPECT_GT(peak, 1000);
+}
+
+// Reads stalled for a while, as a busy program stalls them: within the device's buffer no
+// sample is lost and the stamps run on; past it the frames that did not fit are lost, and the
+// stamps jump by exactly them. Either way each frame keeps the time its samples were made.
+TEST(VirtualRig, MicrophoneKeepsItsSamplesTimeThroughAStalledRead)
+{
+    const int rate = 44100, samples = 1024;
+    const double d = samples * 1e6 / rate;
+    const int64_t buffer = avp::virtualMicrophoneBufferMicroseconds;
+    AudioVideoReader3 mic;
+    ASSERT_TRUE(mic.open((std::string("audio=") + avp::virtualMicrophoneName).c_str(), true, false, -1, "dshow",
+        {{"ar", std::to_string(rate)}, {"audio_device_number", "0"}}));
+    AudioVideoFrame frame;
+    int64_t last = -1;
+    // One frame; its stamp follows the last one's samples, or a gap of whole frames.
+    auto readOne = [&](int64_t& returned, long long& lost) {
+        if (!mic.read(frame))
+            return false;
+        returned = wallClockMicroseconds();
+        EXPECT_EQ(frame.numSamples, samples);
+        lost = last < 0 ? 0 : avp::framesMissingBetween(last, frame.timeStamp, d);
+        if (last >= 0)
+        {
+            const double frames = (frame.timeStamp - last) / d;
+            EXPECT_NEAR(frames, std::round(frames), 0.001) << "the stamps leave the sample grid";
+        }
+        // never stamped later than it came out of the device
+        EXPECT_LE(frame.timeStamp, returned + 2000);
+        last = frame.timeStamp;
+        return true;
+    };
+    // Until the reads wait for the device again.
+    auto catchUp = [&] {
+        int64_t returned = 0;
+        long long lost = 0;
+        for (int i = 0; i < 400; i++)
+        {
+            if (!readOne(returned, lost))
+                return false;
+            EXPECT_EQ(lost, 0) << "frame " << i << " of a backlog";
+            if (returned - frame.timeStamp < 100000)
+                return true;
+        }
+        ADD_FAILURE() << "the reads never caught up with the device";
+        return false;
+    };
+    ASSERT_TRUE(catchUp());
+    struct Case
+    {
+        const char* name;
+        int stallMs;
+    };
+    // the last stall is longer than the 2 s after which arealtime would re-anchor its clock
+    const Case cases[] = {{"within the buffer", 200}, {"past the buffer", 800}, {"long", 2500}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int64_t before = last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.stallMs));
+        const int64_t resumed = wallClockMicroseconds();
+        int64_t returned = 0;
+        long long lost = 0;
+        ASSERT_TRUE(readOne(returned, lost));
+        // Lost: exactly the frames older than the buffer when the read came, which was after
+        // the stall ended and before the frame came out.
+        long long leastLost = 0;
+        while (before + (leastLost + 1) * d < resumed - buffer)
+            ++leastLost;
+        long long mostLost = 0;
+        while (before + (mostLost + 1) * d < returned - buffer)
+            ++mostLost;
+        std::printf("[%s] %lld frames lost (%lld to %lld by the clock)\n", c.name, lost, leastLost, mostLost);
+        EXPECT_GE(lost, leastLost);
+        EXPECT_LE(lost, mostLost);
+        if (c.stallMs * 1000 < buffer)
+        {
+            EXPECT_EQ(mostLost, 0) << "a stall within the buffer took longer than the buffer";
+        }
+        ASSERT_TRUE(catchUp());
+    }
 }
 
 TEST(VirtualRig, DshowOpenRefusesBadOptions)
