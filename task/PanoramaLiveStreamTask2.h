@@ -56,10 +56,13 @@ public:
 
     double getVideoStitchFrameRate();
     // Frames lost since the sources opened, by place: dropped unread at a queue or missing
-    // from a camera's time stamps ("camera N"), dropped at the stitching queue ("stitching
-    // input"), or lost to an output while it ran ("live", "recording": dropped at its queue,
-    // skipped by its writer or left as an empty slot, not sent for want of a pooled frame).
-    // The task log's drop lines since the sources opened add up to it once closeAll ran.
+    // from a camera's time stamps ("camera N"), dropped at the stitching queue while
+    // stitching ran ("stitching input"), pictures lost to an output while it ran ("live",
+    // "recording": dropped at its queue, skipped by its writer, not sent for want of a pooled
+    // frame, queued when stitching stopped and discarded when it began again), and audio
+    // frames ("sound": dropped by a running output's queue past its ten seconds, or missing
+    // from the microphone's time stamps). The task log's drop lines since the sources opened
+    // add up to it once closeAll ran.
     void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();

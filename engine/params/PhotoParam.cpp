@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -252,11 +253,30 @@ bool parseImageLine(const std::string& line, PhotoParam& p)
     return true;
 }
 
+// True when the file holds a byte other than a blank.
+bool holdsNonBlank(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char c;
+    while (in.get(c))
+    {
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            return true;
+    }
+    return false;
+}
+
 // The document's first "Root" element; null when the file cannot be read or has none.
 const TiXmlElement* loadRoot(TiXmlDocument& doc, const std::string& path)
 {
     if (!doc.LoadFile(path.c_str()))
     {
+        // TinyXML calls text without an element an empty document, as it does a file of blanks.
+        if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY && holdsNonBlank(path))
+        {
+            readFailure = "not a parameter file: no XML element";
+            return nullptr;
+        }
         readFailure = std::string("not readable as XML: ") + doc.ErrorDesc();
         if (doc.ErrorRow() > 0)
             readFailure += " at line " + std::to_string(doc.ErrorRow());

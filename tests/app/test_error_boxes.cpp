@@ -123,7 +123,7 @@ TEST_F(ErrorBoxes, CamerasThatCannotBeOpenedAreNamed)
     EXPECT_FALSE(source->nextStepBtn->isEnabled());
 }
 
-// A text file picked as the parameter file: the box names it and says it is no XML.
+// A text file picked as the parameter file: the box names it and says it holds no XML element.
 TEST_F(ErrorBoxes, BrokenParameterFileNamesTheFileAndWhatIsWrong)
 {
     ASSERT_NO_FATAL_FAILURE(openCameras());
@@ -134,7 +134,7 @@ TEST_F(ErrorBoxes, BrokenParameterFileNamesTheFileAndWhatIsWrong)
     const QStringList lines = boxLines();
     ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
     EXPECT_EQ(lines[0], message(MsgStitchInitFailed));
-    EXPECT_TRUE(lines[1].startsWith(QString::fromStdString(bad + ": not readable as XML"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[1], QString::fromStdString(bad + ": not a parameter file: no XML element"));
     EXPECT_EQ(window->pageStack->currentIndex(), 0);
 }
 

@@ -505,7 +505,7 @@ TEST_F(LivePipeline, StitchingThatCannotStartSaysWhy)
         int width, height;
         std::string reason; // the start of the second line
     } cases[] = {
-        {bad, panoWidth, panoHeight, bad + ": not readable as XML"},
+        {bad, panoWidth, panoHeight, bad + ": not a parameter file: no XML element"},
         {missing, panoWidth, panoHeight, missing + ": not readable as XML"},
         {paramFile, 1000, 512, "panorama size 1000 x 512: the width must be twice the height, both even"},
         {paramFile, 0, 0, "panorama size 0 x 0: no picture to stitch"},

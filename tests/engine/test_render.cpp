@@ -199,6 +199,8 @@ TEST(CudaPanoramaRender2, FailureMessagesInTheirDesignedOrder)
     const std::string paramFile = writeParams(rig(2), "render_messages");
     const std::string emptyFile = testing::TempDir() + "render_messages_empty.ztvo";
     std::ofstream(emptyFile) << "<Root></Root>";
+    const std::string textFile = testing::TempDir() + "render_messages_text.ztvo";
+    std::ofstream(textFile) << "Notes about the rig, not its parameters.\n";
 
     const std::string notPrepared = "Error in CudaPanoramaRender2::render, have not prepared or prepare failed before\n";
     const std::vector<cv::Mat> goodFrames = randomFrames(2, srcSize);
@@ -256,6 +258,8 @@ TEST(CudaPanoramaRender2, FailureMessagesInTheirDesignedOrder)
         {"bad size and missing file", "/nonexistent/x.ztvo", cv::Size(2000, 1024), "dstSize not qualified", ""},
         {"missing file", "/nonexistent/x.ztvo", dstSize, "load photo params failed",
          "/nonexistent/x.ztvo: not readable as XML: Failed to open file"},
+        {"plain text", textFile, dstSize, "load photo params failed",
+         textFile + ": not a parameter file: no XML element"},
         {"file without cameras", emptyFile, dstSize, "load photo params failed",
          emptyFile + ": Root has no POSITION or VIDEO element"},
         {"a value that is no number", brokenFile, dstSize, "load photo params failed",
