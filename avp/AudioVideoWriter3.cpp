@@ -64,6 +64,7 @@ struct AudioVideoWriter3::Impl
     std::string maskedUrl;
     long long videoEncoded = 0;
     LossCounter videoSkipped;
+    LossCounter audioSkipped; // stamped before the origin
     // Takes what the video writer did since it was last asked; called after every video
     // write and before the writer goes.
     void takeVideoCounts();
@@ -175,6 +176,7 @@ bool AudioVideoWriter3::Impl::open(const std::string& url, const std::string& fo
     close();
     videoEncoded = 0;
     videoSkipped.reset();
+    audioSkipped.reset();
     stepTimedOut = false;
     lastError.clear();
 
@@ -351,6 +353,7 @@ bool AudioVideoWriter3::Impl::write(const AudioVideoFrame& frame)
             logPrintf("Info in %s, current frame time stamp %lld smaller than first time stamp %lld, "
                       "skip writing this frame\n",
                 functionName, (long long)frame.timeStamp, (long long)firstTimeStamp);
+            (frame.mediaType == MediaTypeAudio ? audioSkipped : videoSkipped).add();
             return true;
         }
     }
@@ -502,6 +505,11 @@ void AudioVideoWriter3::getVideoFrameCounts(long long& encoded, long long& skipp
 long long AudioVideoWriter3::takeSkippedVideoFrames()
 {
     return ptrImpl->videoSkipped.take();
+}
+
+long long AudioVideoWriter3::takeSkippedAudioFrames()
+{
+    return ptrImpl->audioSkipped.take();
 }
 
 bool AudioVideoWriter3::timedOut() const

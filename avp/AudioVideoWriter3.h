@@ -44,12 +44,14 @@ public:
     void setTimeouts(int openMs, int writeMs, int closeMs);
 
     // Video since the last open, kept after close: pictures handed to the encoder, and
-    // frames skipped for repeating the time of the frame before or coming behind it, with
-    // the slots left empty that no gap in the time stamps explains.
-    // Frames stamped before the origin are in neither count.
+    // frames skipped for repeating the time of the frame before, coming behind it or being
+    // stamped before the origin, with the slots left empty that no gap in the time stamps
+    // explains.
     void getVideoFrameCounts(long long& encoded, long long& skipped) const;
     // The skipped frames of getVideoFrameCounts since the last call (or open).
     long long takeSkippedVideoFrames();
+    // Audio frames skipped for being stamped before the origin, since the last call (or open).
+    long long takeSkippedAudioFrames();
     // True when the last failed write or close ran out of its time-out: the peer stopped
     // taking data.
     bool timedOut() const;

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -33,7 +34,6 @@ void LiveOutput::prepareStart()
     takeSoundDrops();
     stop = false;
     stopped = false;
-    endedWithError = false;
 }
 
 void LiveOutput::start(const OutputHost& host)
@@ -73,13 +73,14 @@ long long LiveOutput::takeDrops()
 
 long long LiveOutput::takeSoundDrops()
 {
-    const long long lost = queue.takeDroppedSound();
+    const long long lost = queue.takeDroppedSound() + skippedSound.take();
     return stopped ? 0 : lost;
 }
 
 void LiveOutput::countWriterSkips(avp::AudioVideoWriter3& writer)
 {
     skipped.add(writer.takeSkippedVideoFrames());
+    skippedSound.add(writer.takeSkippedAudioFrames());
 }
 
 namespace
@@ -172,6 +173,7 @@ LiveStreamOutput::LiveStreamOutput() : LiveOutput("send", "PanoramaLiveStreamTas
 bool LiveStreamOutput::open(const std::string& url_)
 {
     url = url_;
+    endedWithError = false;
     avp::initFFmpeg();
     running = writer.open(url, avp::liveStreamFormat(url), audio.opened, "aac", audio.sampleType, audio.channelLayout,
         audio.opened ? audio.sampleRate : 0, audioBitRate, videoEncoder, format.pixelType(), format.width,
@@ -251,8 +253,25 @@ std::string recordingError(const std::string& path, TaskMessageCode code, const 
     return text;
 }
 
-// Longest stretch of sound held back for the next segment while no picture comes to cut at.
+// Longest stretches of frames held back for the next segment while the other kind has not
+// come past the end: pictures (in memory of the output's pool) for longer than any sound can
+// lag them, sound for as long as its queue keeps it.
+constexpr int64_t maxHeldPictures = 1000000;
 constexpr int64_t maxHeldSound = 10000000;
+
+// First and last stamp of frames of one kind.
+struct Stretch
+{
+    int64_t first = -1, last = -1;
+    void add(int64_t ts)
+    {
+        if (first < 0)
+            first = ts;
+        last = ts;
+    }
+    bool empty() const { return first < 0; }
+    int64_t length() const { return last - first; }
+};
 
 } // namespace
 
@@ -301,7 +320,6 @@ void RecordingOutput::run(const OutputHost& host)
                 return true;
             }
             logPrintf("Error in %s [%8x], could not finish current file\n", func, tag);
-            endedWithError = true;
             host.appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileFinishFailed) + getTaskMessage(MsgNewLine));
             host.setAsyncErrorMessage(recordingError(path, MsgFileFinishFailed, writer.lastErrorText()), AsyncErrorSaveToDisk);
             return false;
@@ -312,7 +330,6 @@ void RecordingOutput::run(const OutputHost& host)
             if (written)
                 return true;
             logPrintf("Error in %s [%8x], could not write current frame\n", func, tag);
-            endedWithError = true;
             host.setAsyncErrorMessage(recordingError(path, MsgFileWriteFailed, writer.lastErrorText()), AsyncErrorSaveToDisk);
             return false;
         };
@@ -320,7 +337,6 @@ void RecordingOutput::run(const OutputHost& host)
         path = newRecordingPath(dir);
         if (!openFile(path))
         {
-            endedWithError = true;
             reportOpenFailure(path.empty() ? dir : path);
             return;
         }
@@ -330,33 +346,35 @@ void RecordingOutput::run(const OutputHost& host)
         const int64_t segmentLength = static_cast<int64_t>(segmentSeconds) * 1000000;
         bool segmentStarted = false;
         int64_t segmentStart = 0;
-        // Sound past the end of the segment, held for the next file until a picture past it
-        // comes: pictures lag the sound, and those still on their way belong to this file.
+        // Frames past the end of the segment, held for the next file until a picture and
+        // sound past it have both come: each kind comes in the order of its stamps, but
+        // pictures lag the sound by the stitching and the sound lags the pictures after a
+        // stall by what waited in the microphone. Until then, what still comes from before
+        // the end belongs to this file.
         std::vector<avp::AudioVideoFrame> held;
-        // The next file begins with the first frame past the end of this one.
-        auto nextSegment = [&](const avp::AudioVideoFrame* picture) {
+        Stretch heldPictures, heldSound;
+        // The next file begins with the earliest frame held: the writer's origin.
+        auto nextSegment = [&]() {
             if (!closeFile())
                 return false;
             path = newRecordingPath(dir);
             if (!openFile(path))
             {
-                endedWithError = true;
                 reportOpenFailure(path.empty() ? dir : path);
                 return false;
             }
             opened = true;
             host.appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
-            const bool pictureFirst = picture && (held.empty() || picture->timeStamp < held.front().timeStamp);
-            segmentStart = pictureFirst ? picture->timeStamp : held.front().timeStamp;
-            if (pictureFirst && !writeFrame(*picture))
-                return false;
-            for (const avp::AudioVideoFrame& s : held)
-            {
-                if (!writeFrame(s))
-                    return false;
-            }
+            const auto first = std::min_element(held.begin(), held.end(),
+                [](const avp::AudioVideoFrame& a, const avp::AudioVideoFrame& b) { return a.timeStamp < b.timeStamp; });
+            segmentStart = first->timeStamp;
+            bool written = writeFrame(*first);
+            for (auto f = held.begin(); written && f != held.end(); ++f)
+                written = f == first || writeFrame(*f);
             held.clear();
-            return pictureFirst || !picture || writeFrame(*picture);
+            heldPictures = Stretch();
+            heldSound = Stretch();
+            return written;
         };
         const bool stopped = forEachFrame(host.finishFlag, [&](const avp::AudioVideoFrame& f) {
             if (!segmentStarted)
@@ -366,13 +384,14 @@ void RecordingOutput::run(const OutputHost& host)
             }
             else if (f.timeStamp - segmentStart > segmentLength)
             {
-                if (f.mediaType == avp::MediaTypeVideo)
-                    return nextSegment(&f);
-                held.push_back(f); // shares the sound's own buffer
-                if (held.back().timeStamp - held.front().timeStamp <= maxHeldSound)
-                    return true;
-                // No picture for that long: the sound alone begins the next file.
-                return nextSegment(nullptr);
+                held.push_back(f); // shares the frame's own buffer
+                (f.mediaType == avp::MediaTypeVideo ? heldPictures : heldSound).add(f.timeStamp);
+                // Without a microphone no sound comes; without stitching no picture: the
+                // other kind is awaited only so long.
+                const bool bothCame = !heldPictures.empty() && (!heldSound.empty() || !audio.opened);
+                if (bothCame || heldPictures.length() > maxHeldPictures || heldSound.length() > maxHeldSound)
+                    return nextSegment();
+                return true;
             }
             return writeFrame(f);
         });
@@ -389,7 +408,6 @@ void RecordingOutput::run(const OutputHost& host)
     catch (const std::exception& e)
     {
         logPrintf("Error in %s [%8x], exception caught: %s\n", func, tag, e.what());
-        endedWithError = true;
         host.setAsyncErrorMessage(recordingError(path, MsgFileWriteFailed, e.what()), AsyncErrorSaveToDisk);
     }
     if (opened)

@@ -66,8 +66,6 @@ public:
     std::atomic<bool> running{false}; // opened and not closed: procVideo feeds it
     std::atomic<bool> stop{false};    // raised by the GUI to end the thread
     std::atomic<bool> stopped{true};
-    // Set by the output's thread when its output failed or could not be finished.
-    std::atomic<bool> endedWithError{false};
     // Called by the output's thread before it hands each frame to its writer, when set
     // before the thread starts: a test holds the writer back with it.
     std::function<void(const avp::AudioVideoFrame&)> beforeWrite;
@@ -87,8 +85,8 @@ public:
 
     // GUI: the pictures and the sound frames lost since the last call. Pictures are lost at
     // the queue, skipped by the writer or not made for want of a pooled frame; sound at the
-    // queue past its bound. An output counts only what it lost while it ran: frames older
-    // than its start are not its drops.
+    // queue past its bound or skipped by the writer for coming before its origin. An output
+    // counts only what it lost while it ran: frames older than its start are not its drops.
     long long takeDrops();
     long long takeSoundDrops();
 
@@ -119,8 +117,9 @@ protected:
     void countWriterSkips(avp::AudioVideoWriter3& writer);
 
 public:
-    // Pictures lost besides the queue's drops. The threads add, the GUI takes.
+    // Pictures and sound lost besides the queue's drops. The threads add, the GUI takes.
     LossCounter skipped;
+    LossCounter skippedSound;
     std::thread thread; // GUI
 };
 
@@ -137,6 +136,8 @@ public:
     // bounded by the writer's time-outs.
     bool open(const std::string& url);
     std::string lastErrorText() const { return writer.lastErrorText(); }
+    // Set by the thread when the stream failed or could not be finished; the stop reports it.
+    std::atomic<bool> endedWithError{false};
 
     void run(const OutputHost& host) override;
 };

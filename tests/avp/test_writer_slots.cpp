@@ -168,10 +168,10 @@ TEST(WriterSlots, RepeatsAndFramesBehindAreSkippedAndCounted)
     std::vector<int64_t> stamps;
     for (const auto& s : steps)
         stamps.push_back(clockBase + s.first);
-    // a frame before the origin is the writer front's skip: not counted as a repeat
+    // a frame before the origin is the writer front's skip, counted too
     stamps.push_back(clockBase - 1000);
     const Writes w = writeStamped("h264", avp::PixelTypeYUV420P, 30, stamps, file);
-    EXPECT_EQ(w.skipped, 3) << w.log;
+    EXPECT_EQ(w.skipped, 4) << w.log;
     EXPECT_EQ(w.encoded, 4);
     EXPECT_NE(w.log.find("incoming video frame pts equals last frame pts (1)"), std::string::npos) << w.log;
     EXPECT_NE(w.log.find("incoming video frame pts equals last frame pts (2)"), std::string::npos) << w.log;
@@ -181,6 +181,28 @@ TEST(WriterSlots, RepeatsAndFramesBehindAreSkippedAndCounted)
 }
 
 } // namespace
+
+// Sound that comes after a picture with a later stamp lies before the origin that picture
+// fixed: it is skipped, and counted as sound.
+TEST(WriterSlots, SoundBeforeTheOriginIsSkippedAndCounted)
+{
+    TempDir dir;
+    AvpLogCapture log;
+    avp::AudioVideoWriter3 writer;
+    const int sampleRate = 16000, samples = 1024;
+    ASSERT_TRUE(writer.open(dir.file("late.mp4"), "mp4", true, "aac", avp::SampleTypeS16, layoutMono, sampleRate,
+        64000, "h264", avp::PixelTypeYUV420P, width, height, 25, 400000, {}))
+        << log.log();
+    const int64_t frame = samples * 1000000LL / sampleRate;
+    ASSERT_TRUE(writer.write(makeVideoFrame(avp::PixelTypeYUV420P, width, height, clockBase, 0)));
+    for (int i = -3; i < 3; i++)
+        ASSERT_TRUE(writer.write(makeAudioFrame(avp::SampleTypeS16, 1, layoutMono, sampleRate, samples,
+            (i + 3) * samples, clockBase + i * frame)));
+    EXPECT_EQ(writer.takeSkippedAudioFrames(), 3);
+    EXPECT_EQ(writer.takeSkippedAudioFrames(), 0);
+    EXPECT_EQ(writer.takeSkippedVideoFrames(), 0);
+    EXPECT_TRUE(writer.close()) << log.log();
+}
 
 // Pictures far slower than their nominal rate, as from a stitch under load: the video
 // encoder's look-ahead then holds its first packet for more than ten seconds of sound. The

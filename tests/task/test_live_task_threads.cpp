@@ -29,6 +29,7 @@ namespace
 {
 
 const int camWidth = 640, camHeight = 480, panoWidth = 256, panoHeight = 128;
+const int64_t audioFrame = 1024 * 1000000LL / 44100;
 
 std::vector<avp::AudioVideoFrame> cameraSet(int count, int width, int height, int64_t ts)
 {
@@ -47,6 +48,28 @@ std::pair<int, std::string> takeAsync(Impl& impl)
     int kind = -1;
     impl.getAsyncErrorMessage(text, kind);
     return {kind, text};
+}
+
+// The packets' times of a file's audio ("a") or video ("v") in seconds, in order.
+std::vector<double> seconds(const std::string& f, const char* kind)
+{
+    const std::vector<ProbedStream> streams = probeStreams(f);
+    const ProbedStream* s = findStream(streams, kind[0] == 'a' ? "audio" : "video");
+    int num = 0, den = 1;
+    std::sscanf(field(s, "time_base").c_str(), "%d/%d", &num, &den);
+    std::vector<double> t;
+    for (long long pts : packetPts(f, kind))
+        t.push_back(double(pts) * num / den);
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+// Recordings in the order they were opened: "...-42.mp4" before "...-42-1.mp4".
+void sortByOpening(std::vector<std::string>& files)
+{
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
 }
 
 bool queueStopped(PinnedFrameQueue& q)
@@ -100,25 +123,43 @@ protected:
         impl.save.audioBitRate = 64000;
     }
 
-    // Queues a picture at each stamp and, before each, the sound frames of 1024 samples from
-    // 5 s up to its stamp: the order in which the two come.
-    void queueRecording(const std::vector<int64_t>& pictures)
+    // Queues a picture at each stamp and the sound frames of 1024 samples from 5 s up to
+    // soundEnd (the last picture when -1), each kind in the order of its stamps: sound
+    // stamped t comes at t + soundLag, beside the picture stamped then (after a picture of
+    // the same moment).
+    void queueRecording(const std::vector<int64_t>& pictures, int64_t soundLag = 0, int64_t soundEnd = -1)
     {
-        int64_t audioTs = 5000000;
-        for (int64_t ts : pictures)
+        if (soundEnd < 0)
+            soundEnd = pictures.empty() ? 0 : pictures.back();
+        struct Item
         {
-            for (; audioTs < ts; audioTs += 1024 * 1000000LL / 44100)
+            int64_t arrival;
+            bool sound;
+            int64_t ts;
+        };
+        std::vector<Item> items;
+        for (int64_t ts : pictures)
+            items.push_back({ts, false, ts});
+        for (int64_t audioTs = 5000000; audioTs < soundEnd; audioTs += audioFrame)
+            items.push_back({audioTs + soundLag, true, audioTs});
+        std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+            return a.arrival != b.arrival ? a.arrival < b.arrival : !a.sound && b.sound;
+        });
+        for (const Item& item : items)
+        {
+            if (item.sound)
             {
                 PinnedFrame a;
-                a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, audioTs);
+                a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, item.ts);
                 std::memset(a.frame.data[0], 0, 1024 * 4);
                 impl.save.queue.push(a);
+                continue;
             }
             PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
-            f.planes[0].createMatHeader().setTo(static_cast<int>(ts / 40000 % 200));
+            f.planes[0].createMatHeader().setTo(static_cast<int>(item.ts / 40000 % 200));
             f.planes[1].createMatHeader().setTo(128);
             f.planes[2].createMatHeader().setTo(128);
-            f.frame.timeStamp = ts;
+            f.frame.timeStamp = item.ts;
             impl.save.queue.push(f);
         }
     }
@@ -369,7 +410,6 @@ TEST_F(LiveTaskThreads, TheNextSegmentBeginsWithTheFirstSoundPastTheEnd)
 {
     TempDir dir;
     prepareRecordingWithSound(dir);
-    const int64_t audioFrame = 1024 * 1000000LL / 44100;
     // pictures to 5.96 s, none from 6.0 s to 6.5 s (dropped), then on to 6.8 s; sound throughout
     std::vector<int64_t> stamps;
     for (int64_t ts = 5000000; ts <= 6800000; ts += 40000)
@@ -380,21 +420,7 @@ TEST_F(LiveTaskThreads, TheNextSegmentBeginsWithTheFirstSoundPastTheEnd)
     queueRecording(stamps);
     std::vector<std::string> files = recordQueued(dir);
     ASSERT_EQ(files.size(), 2u);
-    // "...-42.mp4" before "...-42-1.mp4"
-    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
-    auto seconds = [](const std::string& f, const char* kind) {
-        const std::vector<ProbedStream> streams = probeStreams(f);
-        const ProbedStream* s = findStream(streams, kind[0] == 'a' ? "audio" : "video");
-        int num = 0, den = 1;
-        std::sscanf(field(s, "time_base").c_str(), "%d/%d", &num, &den);
-        std::vector<double> t;
-        for (long long pts : packetPts(f, kind))
-            t.push_back(double(pts) * num / den);
-        std::sort(t.begin(), t.end());
-        return t;
-    };
+    sortByOpening(files);
     const std::vector<double> firstSound = seconds(files[0], "a"), secondSound = seconds(files[1], "a"),
                               secondPictures = seconds(files[1], "v");
     ASSERT_FALSE(firstSound.empty());
@@ -407,6 +433,83 @@ TEST_F(LiveTaskThreads, TheNextSegmentBeginsWithTheFirstSoundPastTheEnd)
     // (in the slots of 25 frames a second)
     EXPECT_NEAR(secondPictures.front(), 6.52 - (5.0 + 44 * audioFrame / 1e6), 0.04);
     EXPECT_EQ(audioHoles(files[0]) + audioHoles(files[1]), 0);
+}
+
+// Around a cut either kind may come up to half a second after the other of the same
+// moment (pictures through the stitching, sound after a stall out of the microphone's
+// buffer): every frame goes into the file of its stamp, and none is skipped.
+TEST_F(LiveTaskThreads, EachFrameGoesIntoTheSegmentOfItsStampWhicheverKindComesLate)
+{
+    struct Case
+    {
+        const char* name;
+        int64_t soundLag;
+    };
+    for (const Case& c : {Case{"sound late", 450000}, Case{"pictures late", -450000}})
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        impl.save.skipped.reset();
+        impl.save.skippedSound.reset();
+        prepareRecordingWithSound(dir);
+        std::vector<int64_t> stamps;
+        for (int64_t ts = 5000000; ts <= 7000000; ts += 40000)
+            stamps.push_back(ts);
+        queueRecording(stamps, c.soundLag);
+        std::vector<std::string> files = recordQueued(dir);
+        ASSERT_EQ(files.size(), 2u);
+        sortByOpening(files);
+        const std::vector<double> sound0 = seconds(files[0], "a"), pictures0 = seconds(files[0], "v"),
+                                  sound1 = seconds(files[1], "a"), pictures1 = seconds(files[1], "v");
+        ASSERT_FALSE(sound0.empty() || pictures0.empty() || sound1.empty() || pictures1.empty());
+        // the first file: 5.0 s to 6.0 s of both; the second from the first frame after
+        EXPECT_EQ(pictures0.size(), 26u);
+        EXPECT_NEAR(pictures0.back(), 1.0, 0.001);
+        EXPECT_GT(sound0.back(), 1.0 - 1.5 * audioFrame / 1e6);
+        EXPECT_LE(sound0.back(), 1.0);
+        const double start1 = std::min(6040000.0, 5000000.0 + 44 * audioFrame) / 1e6;
+        // (the encoder's first packet comes a frame early)
+        EXPECT_NEAR(sound1.front(), 5.0 + 43 * audioFrame / 1e6 - start1, 0.001);
+        EXPECT_NEAR(pictures1.front(), 6.04 - start1, 0.021);
+        EXPECT_EQ(audioHoles(files[0]) + audioHoles(files[1]), 0);
+        EXPECT_EQ(impl.save.skippedSound.total(), 0);
+        EXPECT_EQ(impl.save.skipped.total(), 0);
+        impl.save.stop = 0;
+        impl.save.queue.clear();
+    }
+}
+
+// Past the end, frames wait for the other kind only so long: sound for ten seconds, pictures
+// for one; then the next file begins without it.
+TEST_F(LiveTaskThreads, FramesPastTheEndWaitForTheOtherKindOnlySoLong)
+{
+    struct Case
+    {
+        const char* name;
+        int64_t lastPicture, lastSound;
+    };
+    const Case cases[] = {{"sound without pictures", 5960000, 16500000}, {"pictures without sound", 7400000, 5900000}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        prepareRecordingWithSound(dir);
+        impl.save.queue.setMaxSoundSamples(1LL << 40);
+        std::vector<int64_t> stamps;
+        for (int64_t ts = 5000000; ts <= c.lastPicture; ts += 40000)
+            stamps.push_back(ts);
+        queueRecording(stamps, 0, c.lastSound);
+        std::vector<std::string> files = recordQueued(dir);
+        ASSERT_EQ(files.size(), 2u);
+        sortByOpening(files);
+        // nothing past the end in the first file
+        const std::vector<double> sound0 = seconds(files[0], "a"), pictures0 = seconds(files[0], "v");
+        ASSERT_FALSE(sound0.empty() || pictures0.empty());
+        EXPECT_LE(sound0.back(), 1.0);
+        EXPECT_LE(pictures0.back(), 1.0);
+        impl.save.stop = 0;
+        impl.save.queue.clear();
+    }
 }
 
 namespace
