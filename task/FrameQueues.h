@@ -103,7 +103,8 @@ public:
     // was full or restart discarded them: since construction, and since the last take.
     long long dropped() const { return droppedPictures.total(); }
     long long takeDropped() { return droppedPictures.take(); }
-    long long takeDroppedSound() { return droppedSound.take(); }
+    long long droppedSound() const { return droppedSoundItems.total(); }
+    long long takeDroppedSound() { return droppedSoundItems.take(); }
 
     // Waits for an item; false with an empty item once the queue is stopped.
     bool pop(Item& item)
@@ -169,7 +170,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             droppedPictures.add(pictures);
-            droppedSound.add(soundItems);
+            droppedSoundItems.add(soundItems);
             empty();
             stop = closed;
         }
@@ -213,7 +214,7 @@ private:
             return;
         forget(*oldest);
         items.erase(std::next(oldest).base());
-        (sound ? droppedSound : droppedPictures).add();
+        (sound ? droppedSoundItems : droppedPictures).add();
     }
     void empty()
     {
@@ -233,7 +234,7 @@ private:
     bool stop = false;
     bool closed = false;
     LossCounter droppedPictures;
-    LossCounter droppedSound;
+    LossCounter droppedSoundItems;
 };
 
 // The live and recording queues: pictures of the output, and the microphone's frames as

@@ -237,8 +237,9 @@ TEST_F(LiveAccounting, HolesInTheRecordingAndTheStreamAreInTheDropCounts)
 }
 
 // A recording whose writer is held back for seconds, far longer than its eight pictures
-// last, while the cameras and the microphone go on: pictures are dropped, each counted, and
-// the sound track has no hole.
+// last, while the cameras and the microphone go on: pictures are dropped, each counted; the
+// ten seconds of sound the queue keeps outlast the hold, so no sound is dropped and the sound
+// track's holes are the microphone's own gaps, as counted.
 TEST_F(LiveAccounting, AWriterHeldBackLosesPicturesButNoSound)
 {
     const std::string recDir = dir.file("rec");
@@ -257,12 +258,17 @@ TEST_F(LiveAccounting, AWriterHeldBackLosesPicturesButNoSound)
     };
     ASSERT_TRUE(impl.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 4000000, "libx264", "ultrafast", 128000,
         300));
+    // What came before the start is not in the file: the queue's drops while it had no
+    // consumer (the start emptied it) and the microphone's gaps since the sources opened.
+    const long long queueBefore = impl.save.queue.droppedSound(), soundBefore = dropped("sound");
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!held && Clock::now() < deadline)
         sleepMs(50);
     ASSERT_TRUE(held);
     sleepMs(4000);
     impl.stopSaveToDisk();
+    const long long queueDrops = impl.save.queue.droppedSound() - queueBefore;
+    const long long micGaps = dropped("sound") - soundBefore - queueDrops;
     impl.save.beforeWrite = nullptr;
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(recDir))
@@ -270,12 +276,13 @@ TEST_F(LiveAccounting, AWriterHeldBackLosesPicturesButNoSound)
     ASSERT_EQ(files.size(), 1u);
     const long long pictures = videoHoles(files[0], fps), sound = audioHoles(files[0]);
     std::printf("[held] recording misses %lld pictures and %lld audio frames; drops: recording %lld, upstream "
-                "%lld, sound %lld\n",
-        pictures, sound, dropped("recording"), dropped("upstream"), dropped("sound"));
+                "%lld, sound %lld at the queue and %lld microphone gaps\n",
+        pictures, sound, dropped("recording"), dropped("upstream"), queueDrops, micGaps);
     // three seconds of pictures could not wait: they are the recording's drops
     EXPECT_GT(dropped("recording"), 0);
     EXPECT_LE(pictures, dropped("recording") + dropped("upstream"));
-    EXPECT_LE(sound, dropped("sound"));
+    EXPECT_EQ(queueDrops, 0);
+    EXPECT_EQ(sound, micGaps);
     EXPECT_EQ(decodeErrors(files[0]), "");
 }
 

@@ -462,3 +462,26 @@ TEST(FFmpegAudioVideoSource, GapsInTheMicrophonesTimeStampsAreSoundLost)
     source.close();
     EXPECT_EQ(lost + source.takeMissingSoundFrames(), 3);
 }
+
+// A microphone faster than anyone takes its frames: each output queue keeps the newest ten
+// seconds of samples and drops, each counted, only what lies beyond them.
+TEST(FFmpegAudioVideoSource, OutputQueuesHoldTenSecondsOfTheMicrophone)
+{
+    ztvo_test::EngineLog log;
+    TaskContainers c;
+    SourceWithInputs source(c);
+    // 1000 frames of 1024 samples as fast as they are made, then the input ends
+    source.inputs[-1] = {"sine=sample_rate=44100:samples_per_frame=1024,atrim=end_sample=1024000", "lavfi"};
+    source.inputs[0] = {"testsrc2=size=64x48:rate=25,realtime", "lavfi"};
+    ASSERT_TRUE(source.open(virtualCameras(1), 64, 48, 25, true, avp::getVirtualRigMicrophone(), 44100));
+    ASSERT_EQ(source.getAudioSampleRate(), 44100);
+    // the audio thread pushes every frame it reads before the read that finds the end
+    ASSERT_TRUE(log.waitFor("], cannot read audio frame\n", 60000ms)) << log.text();
+    // floor(441000 / 1024) frames fit in ten seconds
+    for (PinnedFrameQueue* q : {&c.sendQueue, &c.saveQueue})
+    {
+        EXPECT_EQ(q->size(), 430);
+        EXPECT_EQ(q->droppedSound(), 1000 - 430);
+    }
+    source.close();
+}

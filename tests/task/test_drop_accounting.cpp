@@ -1,6 +1,6 @@
 // The drop accounting on its own: totals since the sources opened, drop lines at most every
-// 10 s unless forced, and the frames a camera's time stamps show missing; and the tests' log
-// helper that leaves the drop lines out.
+// 10 s unless forced, the frames a camera's time stamps show missing and the counter each
+// place counts its losses with; and the tests' log helper that leaves the drop lines out.
 
 #include "avp/FrameTiming.h"
 #include "task/DropAccounting.h"
@@ -141,6 +141,36 @@ TEST(DropAccounting, StampGapCounterTakesEachFramesOwnDuration)
     fresh.add(0, true);
     fresh.add(1000000, true, d1024);
     EXPECT_EQ(fresh.take(), 0);
+}
+
+// A reset starts a loss counter afresh, as a writer does when it is opened again: the next
+// take and the total are what came after it, whatever was taken or left before.
+TEST(DropAccounting, LossCounterResetStartsItsTakesAfresh)
+{
+    struct Case
+    {
+        long long before, takenBefore, after;
+    } cases[] = {
+        {5, 5, 2},  // all taken, then fewer added
+        {5, 5, 0},  // all taken, nothing since
+        {7, 4, 1},  // some left untaken: gone with the reset
+        {3, 0, 3},  // never taken
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.takenBefore) + " " + std::to_string(c.after));
+        LossCounter lost;
+        lost.add(c.takenBefore);
+        if (c.takenBefore > 0)
+            EXPECT_EQ(lost.take(), c.takenBefore);
+        lost.add(c.before - c.takenBefore);
+        lost.reset();
+        EXPECT_EQ(lost.total(), 0);
+        lost.add(c.after);
+        EXPECT_EQ(lost.take(), c.after);
+        EXPECT_EQ(lost.total(), c.after);
+        EXPECT_EQ(lost.take(), 0);
+    }
 }
 
 // What the tests compare of a log: the lines takeLine makes, in the task log and in the

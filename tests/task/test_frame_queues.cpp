@@ -127,6 +127,7 @@ TEST(BoundedFrameQueue, OutputQueuesKeepSoundBeforePictures)
         }
         EXPECT_EQ(left, c.left);
         EXPECT_EQ(q.takeDropped(), c.droppedPictures);
+        EXPECT_EQ(q.droppedSound(), c.droppedSound);
         EXPECT_EQ(q.takeDroppedSound(), c.droppedSound);
     }
 

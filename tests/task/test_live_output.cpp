@@ -1,5 +1,6 @@
 // procVideo's frames for one output: each made for the settings published at that moment,
-// a reopened output (new settings) never gets frames converted for the old ones.
+// a reopened output (new settings) never gets frames converted for the old ones; and the
+// sound its queue drops, counted only while it runs.
 
 #include "task/LiveOutput.h"
 
@@ -99,4 +100,37 @@ TEST(LiveOutput, FeedWithoutAFrameOrOfTheWrongFormat)
     EXPECT_EQ(output.queue.size(), 0);
     EXPECT_EQ(log.text(), "Error in F [      2a], save frame obtained from save frame pool not satisfied, width = 64, "
                           "height = 32, pixel type = 25, requires width = 128, height = 64, pixel type = 25\n");
+}
+
+// A queue without its consumer drops its sound, which is no loss: an output counts the sound
+// dropped while it runs, none before its start and none once stopped.
+TEST(LiveOutput, CountsTheSoundItsQueueDropsOnlyWhileItRuns)
+{
+    RecordingOutput output;
+    output.queue.setMaxSoundSamples(2000); // two frames of 1000 samples
+    int64_t ts = 0;
+    auto pushSound = [&](int frames) {
+        for (int i = 0; i < frames; ++i)
+        {
+            PinnedFrame f;
+            f.frame.createAudio(avp::SampleTypeS16, 1, 4, 1000, ts++);
+            ASSERT_TRUE(output.queue.push(f));
+        }
+    };
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        // stopped: what the queue drops is not counted, nor taken before the start
+        pushSound(5);
+        EXPECT_EQ(output.takeSoundDrops(), 0);
+        pushSound(4);
+        output.prepareStart();
+        EXPECT_EQ(output.takeSoundDrops(), 0);
+        // running: the start emptied the queue, so two of seven fit
+        pushSound(7);
+        EXPECT_EQ(output.takeSoundDrops(), 5);
+        pushSound(1);
+        EXPECT_EQ(output.takeSoundDrops(), 1);
+        output.markStopped();
+    }
 }
