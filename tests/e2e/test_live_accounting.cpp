@@ -259,8 +259,10 @@ TEST_F(LiveAccounting, AWriterHeldBackLosesPicturesButNoSound)
     ASSERT_TRUE(impl.beginSaveToDisk(recDir, 0, panoWidth, panoHeight, 4000000, "libx264", "ultrafast", 128000,
         300));
     // What came before the start is not in the file: the queue's drops while it had no
-    // consumer (the start emptied it) and the microphone's gaps since the sources opened.
+    // consumer (the start emptied it) and the microphone's gaps since the sources opened;
+    // nor is the sound the writer skipped for coming before the file's first frame.
     const long long queueBefore = impl.save.queue.droppedSound(), soundBefore = dropped("sound");
+    const long long skippedBefore = impl.save.skippedSound.total();
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!held && Clock::now() < deadline)
         sleepMs(50);
@@ -268,7 +270,8 @@ TEST_F(LiveAccounting, AWriterHeldBackLosesPicturesButNoSound)
     sleepMs(4000);
     impl.stopSaveToDisk();
     const long long queueDrops = impl.save.queue.droppedSound() - queueBefore;
-    const long long micGaps = dropped("sound") - soundBefore - queueDrops;
+    const long long micGaps =
+        dropped("sound") - soundBefore - queueDrops - (impl.save.skippedSound.total() - skippedBefore);
     impl.save.beforeWrite = nullptr;
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(recDir))
