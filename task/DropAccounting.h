@@ -19,7 +19,8 @@ public:
 
     // Frames lost at each place: cameras (in camera order), the stitching input, the live
     // stream's and the recording's pictures, and sound (audio frames, as the microphone
-    // delivered them, that an output's queue dropped or the microphone's stamps miss).
+    // delivered them, that an output's queue dropped or its writer skipped, or that the
+    // microphone's stamps miss).
     struct Counts
     {
         std::vector<long long> cameras;
