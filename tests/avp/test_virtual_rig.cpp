@@ -268,6 +268,38 @@ TEST(VirtualRig, MicrophoneKeepsItsSamplesTimeThroughAStalledRead)
     }
 }
 
+// Stamps that trail the wall clock by more than the buffer for good (a stepped clock; here
+// arealtime's own limit, which re-anchors its clock after a stall of more than 2 s) would make
+// every frame look lost: once that lasts longer than the buffer, the stamps start again from
+// the wall clock and the reads deliver again.
+TEST(VirtualRig, MicrophoneWhoseStampsTrailTheClockStartsAgainFromIt)
+{
+    std::string graph = avp::virtualMicrophoneGraph(avp::getVirtualRig(), 44100, 2);
+    const std::string limit = "arealtime=limit=86400";
+    const size_t at = graph.find(limit);
+    ASSERT_NE(at, std::string::npos) << graph;
+    graph.replace(at, limit.size(), "arealtime");
+    AudioVideoReader3 mic;
+    ASSERT_TRUE(mic.open(graph.c_str(), true, false, -1, "lavfi", {}));
+    AudioVideoFrame frame;
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(mic.read(frame));
+    const int64_t before = frame.timeStamp;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // (should the reads never deliver again, the watchdog ends the test)
+    ASSERT_TRUE(mic.read(frame));
+    const int64_t returned = wallClockMicroseconds();
+    EXPECT_GT(frame.timeStamp, before + 2000000);
+    EXPECT_LE(frame.timeStamp, returned + 2000);
+    int64_t last = frame.timeStamp;
+    for (int i = 0; i < 5; i++)
+    {
+        ASSERT_TRUE(mic.read(frame));
+        EXPECT_NEAR(frame.timeStamp - last, 1024 * 1e6 / 44100, 1.5) << "the stamps run on from there";
+        last = frame.timeStamp;
+    }
+}
+
 TEST(VirtualRig, DshowOpenRefusesBadOptions)
 {
     avptest::LogCollector log;
