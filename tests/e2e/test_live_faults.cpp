@@ -1,5 +1,6 @@
 // The live pipeline on the virtual rig when its peers fail: a server that never answers,
-// one that stops reading, one that is killed, a disk that fills, a process that is killed.
+// one that stops reading, one that is killed, a disk that fills, a process that is killed or
+// stalled.
 // Every file left behind is checked with ffprobe and a full decode.
 
 #include "avp/AudioVideoReader3.h"
@@ -11,6 +12,7 @@
 #include "task/TaskMessage.h"
 
 #include "support/AvpTestFrames.h"
+#include "support/DropLines.h"
 #include "support/FaultInjection.h"
 #include "support/EngineLog.h"
 #include "support/LocalPeers.h"
@@ -21,9 +23,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <linux/sockios.h>
@@ -569,7 +576,7 @@ namespace
 {
 
 // The example program for two minutes unless stopped, at a small size, with standard error
-// in the folder's stderr.txt.
+// in the folder's stderr.txt; options in more come after these and override them.
 bool startExample(ChildProcess& program, const TempDir& dir, std::vector<std::string> more = {})
 {
     std::vector<std::string> args = {ZTVO_LIVE_VIRTUAL_RIG, "--seconds", "120", "--size", "512x256", "--dir",
@@ -591,6 +598,207 @@ void expectExitStatusOne(ChildProcess& program, const TempDir& dir, const std::v
         [&](const std::string& f) { return errors.find("\n" + f) != std::string::npos || errors.rfind(f, 0) == 0; }))
         << lastErrors;
     EXPECT_TRUE(fs::exists(dir.file("pano.png")));
+}
+
+// The program's standard output from here until it closes it.
+std::string outputUntilClosed(ChildProcess& program)
+{
+    std::string text, line;
+    while (program.waitForLine("", 10000, &line))
+        text += line + "\n";
+    return text;
+}
+
+// The drop lines of the program log in a text: all of them, also those of the last close,
+// which no task log hands out any more.
+std::string programLogDropLines(const std::string& text)
+{
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (isDropLine(line) && line.rfind("Info in ", 0) == 0)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+// The times (s) of the packets of a file's first stream of a type, in order.
+std::vector<double> packetTimes(const std::string& path, const std::vector<ProbedStream>& streams,
+    const std::string& type)
+{
+    int num = 0, den = 1;
+    std::sscanf(field(findStream(streams, type), "time_base").c_str(), "%d/%d", &num, &den);
+    std::vector<double> times;
+    for (long long pts : packetPts(path, type.substr(0, 1)))
+        times.push_back(double(pts) * num / den);
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// A file's sound as decoded: each frame's time stamp (s) and first sample, and the samples of
+// all frames mixed to one channel, one frame after the other.
+struct DecodedSound
+{
+    std::vector<double> starts;
+    std::vector<size_t> firsts;
+    std::vector<int16_t> samples;
+    double rate = 0;
+};
+
+// Empty when the file's sound could not be decoded; pcm is a scratch file.
+DecodedSound decodeSound(const std::string& path, const std::vector<ProbedStream>& streams, const std::string& pcm)
+{
+    DecodedSound sound;
+    const ProbedStream* audio = findStream(streams, "audio");
+    int num = 0, den = 1;
+    std::sscanf(field(audio, "time_base").c_str(), "%d/%d", &num, &den);
+    sound.rate = std::atof(field(audio, "sample_rate").c_str());
+    const CommandResult frames = runCommand("ffprobe -v error -select_streams a:0 -show_entries frame=pts,nb_samples "
+                                            "-of csv=p=0 " + shellQuote(path));
+    size_t total = 0;
+    std::istringstream lines(frames.output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        long long pts = 0;
+        int n = 0;
+        if (std::sscanf(line.c_str(), "%lld,%d", &pts, &n) != 2)
+        {
+            ADD_FAILURE() << "a sound frame without its time stamp: " << line;
+            return {};
+        }
+        sound.starts.push_back(double(pts) * num / den);
+        sound.firsts.push_back(total);
+        total += static_cast<size_t>(n);
+    }
+    const CommandResult decoded = runCommand("ffmpeg -nostdin -v error -y -i " + shellQuote(path) +
+        " -map 0:a:0 -ac 1 -f s16le " + shellQuote(pcm));
+    sound.samples.resize(total);
+    std::ifstream in(pcm, std::ios::binary);
+    in.read(reinterpret_cast<char*>(sound.samples.data()), static_cast<std::streamsize>(total * sizeof(int16_t)));
+    // the samples are the frames' own, with no silence put into the holes
+    if (decoded.status != 0 || total == 0 || static_cast<size_t>(in.gcount()) != total * sizeof(int16_t) ||
+        in.peek() != std::ifstream::traits_type::eof())
+    {
+        ADD_FAILURE() << "the decoded sound is not the " << total << " samples of its frames\n" << decoded.output;
+        return {};
+    }
+    return sound;
+}
+
+struct TonePhase
+{
+    double cycles;    // phase at time 0
+    double amplitude;
+};
+
+// The tone of frequency hz fitted by least squares (a sine and a cosine) to count samples from
+// first on, the first of them played at time start (s).
+TonePhase fitTone(const DecodedSound& sound, size_t first, size_t count, double start, double hz)
+{
+    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+    for (size_t k = 0; k < count; ++k)
+    {
+        const double w = 2 * M_PI * std::fmod(hz * (start + double(k) / sound.rate), 1.0);
+        const double sn = std::sin(w), cs = std::cos(w), x = sound.samples[first + k];
+        ss += sn * sn;
+        cc += cs * cs;
+        sc += sn * cs;
+        xs += x * sn;
+        xc += x * cs;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    return {std::atan2(b, a) / (2 * M_PI), std::hypot(a, b)};
+}
+
+// The stretches of the sound between its holes (gaps of more than 1.5 frames between frames'
+// stamps), as ranges of frames, each with the time of its first sample. The samples of a
+// stretch follow each other, so its time comes from all its frames' stamps together (an FLV
+// stamps whole milliseconds, 0.44 of the tone's cycle).
+struct Stretch
+{
+    size_t begin, end;
+    double start;
+};
+
+std::vector<Stretch> stretches(const DecodedSound& sound)
+{
+    const double frame = 1024 / sound.rate;
+    std::vector<Stretch> found;
+    for (size_t begin = 0; begin < sound.starts.size();)
+    {
+        size_t end = begin + 1;
+        while (end < sound.starts.size() && sound.starts[end] - sound.starts[end - 1] <= 1.5 * frame)
+            ++end;
+        double start = 0;
+        for (size_t f = begin; f < end; ++f)
+            start += sound.starts[f] - double(sound.firsts[f] - sound.firsts[begin]) / sound.rate;
+        found.push_back({begin, end, start / double(end - begin)});
+        begin = end;
+    }
+    return found;
+}
+
+// Every hole in the sound is sound lost: the tone goes on after it in phase with the time, as if
+// the missing samples had been played. The phase is fitted 2048 samples away from each hole,
+// past the decoder's smear of a discontinuity, on stretches long enough for that. Returns the
+// largest step of the phase across a hole (cycles).
+double expectHolesLoseOnlySound(const DecodedSound& sound, double hz)
+{
+    const size_t margin = 2048, window = 2048;
+    double largest = 0;
+    bool fitted = false;
+    TonePhase before{};
+    double lastStamp = 0;
+    for (const Stretch& s : stretches(sound))
+    {
+        const size_t first = sound.firsts[s.begin];
+        const size_t last = s.end < sound.firsts.size() ? sound.firsts[s.end] : sound.samples.size();
+        if (last - first < 2 * margin + window)
+            continue;
+        const TonePhase after = fitTone(sound, first + margin, window, s.start + margin / sound.rate, hz);
+        // the tone plays at an eighth of full scale
+        EXPECT_GT(after.amplitude, 1000) << "no tone at " << sound.starts[s.begin] << " s";
+        if (fitted)
+        {
+            const double step = after.cycles - before.cycles - std::round(after.cycles - before.cycles);
+            EXPECT_LT(std::fabs(step), 0.05) << "the tone's phase steps by " << step << " cycles across the hole from "
+                                             << lastStamp << " s to " << sound.starts[s.begin] << " s";
+            largest = std::max(largest, std::fabs(step));
+        }
+        const size_t tail = last - margin - window;
+        before = fitTone(sound, tail, window, s.start + double(tail - first) / sound.rate, hz);
+        lastStamp = sound.starts[s.end - 1];
+        fitted = true;
+    }
+    return largest;
+}
+
+// The sound stops when the pictures stop: at each hole in the sound, the last picture before it
+// is less than 0.5 s older than the sound's last sample, or than twice the longest spacing of
+// the ten pictures before it (a slow machine stitches fewer). Returns the largest such age (s).
+double expectSoundStopsWithThePictures(const DecodedSound& sound, const std::vector<double>& pictures)
+{
+    double largest = 0;
+    const std::vector<Stretch> found = stretches(sound);
+    for (size_t k = 1; k < found.size(); ++k)
+    {
+        const size_t f = found[k - 1].end - 1;
+        const double stopped = sound.starts[f] + double(sound.firsts[f + 1] - sound.firsts[f]) / sound.rate;
+        const auto after = std::upper_bound(pictures.begin(), pictures.end(), stopped);
+        if (after == pictures.begin())
+            continue;
+        const auto last = after - 1;
+        double spacing = 0;
+        for (auto p = last; p != pictures.begin() && last - p < 10; --p)
+            spacing = std::max(spacing, *p - *(p - 1));
+        const double age = stopped - *last;
+        EXPECT_LT(age, std::max(0.5, 2 * spacing))
+            << "the sound stops at " << stopped << " s, the pictures at " << *last << " s";
+        largest = std::max(largest, age);
+    }
+    return largest;
 }
 
 } // namespace
@@ -715,4 +923,69 @@ TEST(LiveFaultsServer, StillSceneAt2048x1024StaysWithinTheServersLimitsForAMinut
     std::vector<ProbedStream> streams = probeStreams(flv);
     EXPECT_EQ(field(findStream(streams, "video"), "nb_read_frames"), std::to_string(frames));
     EXPECT_EQ(decodeErrors(flv), "");
+}
+
+// A program stalled (SIGSTOP) while it records and streams: the microphone's buffer holds half a
+// second of a stall, the rest is lost as an overrun loses it. Every hole in the sound, in the
+// file and in the server's recording, is sound that was lost (the tone goes on in phase across
+// it), the drop lines count those holes, and the sound keeps its time with the pictures: a
+// second, longer stall stops the sound where it stops the pictures, as it would not were the
+// sound late by the first. (The files' ends cannot show that: a stop drops the pictures still
+// being stitched, up to a second of them on a busy machine, and keeps the sound.) A stall that
+// the buffer absorbs leaves no hole and passes as well.
+TEST(LiveFaultsProcess, AStalledProgramKeepsItsSoundInTimeAndCountsOnlyWhatItLost)
+{
+    setMessageLanguage(false);
+    TempDir dir;
+    NginxRtmpServer server;
+    ASSERT_TRUE(server.start(dir.file("nginx")));
+    ChildProcess program;
+    ASSERT_TRUE(startExample(program, dir, {"--size", "1024x512", "--url", server.url("pano")}));
+    const std::string errors = dir.file("stderr.txt");
+    // the first fragment (2 s) on the disk, then 1.5 s more before the first stall
+    const std::string rec = dir.file("rec");
+    auto written = [&] {
+        const std::vector<std::string> f = recordings(rec);
+        return f.size() == 1 && fs::file_size(f[0]) > 4096;
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!written() && Clock::now() < deadline && !program.waitForExit(20))
+    {
+    }
+    ASSERT_TRUE(written()) << readTextFile(errors);
+    struct Stall
+    {
+        int afterMs, forMs;
+    };
+    for (const Stall& stall : {Stall{1500, 1000}, Stall{2500, 1500}})
+    {
+        ASSERT_FALSE(program.waitForExit(stall.afterMs)) << readTextFile(errors);
+        ASSERT_EQ(kill(program.pid(), SIGSTOP), 0);
+        sleepMs(stall.forMs);
+        ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
+    }
+    ASSERT_FALSE(program.waitForExit(2500)) << readTextFile(errors);
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    ASSERT_TRUE(program.waitForExit(60000)) << "still running 60 s after SIGTERM";
+    const DropSums drops = sumDropLines(programLogDropLines(outputUntilClosed(program)));
+    ASSERT_TRUE(server.waitForPublisherGone("pano")) << server.log();
+    ASSERT_TRUE(server.stop());
+
+    const std::vector<std::string> files = recordings(rec);
+    ASSERT_EQ(files.size(), 1u);
+    for (const std::string& f : {files[0], server.recording("pano")})
+    {
+        SCOPED_TRACE(f);
+        const std::vector<ProbedStream> streams = probeStreams(f);
+        const DecodedSound sound = decodeSound(f, streams, dir.file("sound.pcm"));
+        ASSERT_FALSE(sound.samples.empty());
+        EXPECT_GT(videoHoles(f, fps), 0) << "the stalls leave holes in the pictures";
+        const double step = expectHolesLoseOnlySound(sound, avp::getVirtualRig().toneFrequency);
+        const double age = expectSoundStopsWithThePictures(sound, packetTimes(f, streams, "video"));
+        const long long holes = audioHoles(f);
+        EXPECT_NEAR(holes, drops.sound, 2) << "frames missing from the sound against the drop lines' count";
+        std::printf("[stall] %s: sound holes %lld frames (drop lines: sound %lld), phase steps up to %.3f cycles, "
+                    "pictures stop up to %.3f s before the sound\n",
+            fs::path(f).extension().c_str(), holes, drops.sound, step, age);
+    }
 }

@@ -5,7 +5,12 @@
 
 #include "task/TaskMessage.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace ztvo_test
 {
@@ -41,6 +46,52 @@ inline std::string withoutDropLines(const std::string& log)
     if (!log.empty() && log.back() != '\n' && !kept.empty() && kept.back() == '\n')
         kept.pop_back();
     return kept;
+}
+
+// The frames the drop lines in a text report, summed by place; a line counts in either form.
+struct DropSums
+{
+    std::vector<long long> cameras;
+    long long stitching = 0, live = 0, recording = 0, sound = 0;
+    int lines = 0;
+    long long total() const
+    {
+        long long n = stitching + live + recording + sound;
+        for (long long c : cameras)
+            n += c;
+        return n;
+    }
+};
+
+inline DropSums sumDropLines(const std::string& text)
+{
+    DropSums sum;
+    const std::string head = getTaskMessage(MsgFramesDropped) + ": cameras";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at))
+    {
+        at += head.size();
+        const std::string rest = text.substr(at, text.find('\n', at) - at);
+        const size_t comma = rest.find(',');
+        std::istringstream cameras(rest.substr(0, comma));
+        long long n = 0;
+        for (size_t k = 0; cameras >> n; ++k)
+        {
+            if (sum.cameras.size() <= k)
+                sum.cameras.push_back(0);
+            sum.cameras[k] += n;
+        }
+        long long st = 0, lv = 0, rc = 0, sd = 0;
+        EXPECT_EQ(std::sscanf(rest.c_str() + comma, ", stitching %lld, live %lld, recording %lld, sound %lld", &st,
+                      &lv, &rc, &sd),
+            4)
+            << rest;
+        sum.stitching += st;
+        sum.live += lv;
+        sum.recording += rc;
+        sum.sound += sd;
+        ++sum.lines;
+    }
+    return sum;
 }
 
 } // namespace ztvo_test
