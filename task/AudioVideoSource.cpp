@@ -50,6 +50,11 @@ bool runFrameSetSync(FrameSetSyncPort& port, int numVideos, double frameRate)
     const int chaseLimit = maxChaseFrames(roundFrameRate(frameRate));
     auto over = [&port] { return port.captureEnded() || port.videoStopped(); };
     std::vector<avp::AudioVideoFrame> frames(numVideos > 0 ? numVideos : 0);
+    bool delivered = false;
+    auto drop = [&](int camera) {
+        if (delivered)
+            port.passedOver(camera);
+    };
 
     while (!over())
     {
@@ -76,8 +81,11 @@ bool runFrameSetSync(FrameSetSyncPort& port, int numVideos, double frameRate)
             if (frames[k].timeStamp > frames[ref].timeStamp)
                 ref = k;
         }
-        for (avp::AudioVideoFrame& f : frames)
-            f = avp::AudioVideoFrame();
+        for (int k = 0; k < numVideos; ++k)
+        {
+            frames[k] = avp::AudioVideoFrame();
+            drop(k);
+        }
         if (!port.pull(ref, frames[ref]))
         {
             if (!port.videoStopped()) // a stop empties the queues: no failure
@@ -122,11 +130,13 @@ bool runFrameSetSync(FrameSetSyncPort& port, int numVideos, double frameRate)
                         static_cast<long long>(frame.timeStamp));
                     break;
                 }
+                drop(k);
             }
         }
         if (over())
             break;
         port.deliver(frames);
+        delivered = true;
 
         // Steady state: one frame of every camera per set, checked every checkInterval sets.
         for (int j = 0; !over();)
@@ -209,6 +219,7 @@ void AudioVideoSource::videoSink()
         bool captureEnded() override { return s.captureEnded.load(); }
         bool videoStopped() override { return s.videoStop.load(); }
         void endCapture() override { s.captureEnded.store(true); }
+        void passedOver(int camera) override { s.passedOver[camera].add(); }
     } port(*this);
 
     if (runFrameSetSync(port, numVideos, frameRate) && procQueue)
@@ -338,6 +349,7 @@ bool FFmpegAudioVideoSource::open(const std::vector<DeviceRecord>& devices_, int
     cameraQueues.clear();
     cameraPools.clear();
     stampGaps.clear();
+    passedOver.assign(numVideos, LossCounter());
     for (int i = 0; i < numVideos; ++i)
     {
         stampGaps.emplace_back(new StampGapCounter(frameRate));
@@ -490,6 +502,8 @@ std::vector<long long> AudioVideoSource::takeDroppedCameraFrames()
         counts.push_back(q ? q->takeDropped() : 0);
     for (std::size_t k = 0; k < counts.size() && k < stampGaps.size(); ++k)
         counts[k] += stampGaps[k]->take();
+    for (std::size_t k = 0; k < counts.size() && k < passedOver.size(); ++k)
+        counts[k] += passedOver[k].take();
     return counts;
 }
 

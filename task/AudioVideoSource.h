@@ -35,6 +35,9 @@ public:
     virtual bool videoStopped() = 0;
     // Marks the capture as over: every capture thread ends at its next check.
     virtual void endCapture() = 0;
+    // A frame of a camera that a re-alignment pulled and dropped: lost, as the first
+    // alignment's are not (nothing was delivered yet).
+    virtual void passedOver(int camera) = 0;
 };
 
 // Largest camera time-stamp difference (microseconds) that still counts as synchronised:
@@ -110,6 +113,7 @@ protected:
     std::vector<std::unique_ptr<CameraFrameQueue>> cameraQueues;
     std::vector<std::unique_ptr<avp::AudioVideoFramePool>> cameraPools;
     std::vector<std::unique_ptr<StampGapCounter>> stampGaps; // one per camera
+    std::vector<LossCounter> passedOver;                      // by re-alignments, per camera
     StampGapCounter soundGaps;                                // the microphone's
     FrameSetBufferForShow* syncedFramesBufferForShow;
     SyncedFrameSetQueue* procQueue;

@@ -56,6 +56,8 @@ struct ScriptedCameras : FrameSetSyncPort
         ended = true;
         ++endCaptureCalls;
     }
+    void passedOver(int camera) override { ++lost[camera]; }
+    std::vector<long long> lost = std::vector<long long>(frames.size(), 0); // per camera
 };
 
 } // namespace
@@ -126,14 +128,18 @@ TEST(FrameSetSync, ResyncsWhenACameraDriftsBeyondTheThreshold)
     EXPECT_EQ(syncThreshold(30), 36667);
     EXPECT_EQ(syncCheckInterval(25), 1500);
     const int64_t T = 40000;
+    // A re-alignment drops frames, each of them lost: one of every camera, and the two the
+    // camera behind pulls on its way to the reference. The first alignment's are not:
+    // nothing had been delivered.
     struct Case
     {
         int64_t drift;
         std::vector<std::string> checks;
+        std::vector<long long> lost;
     } cases[] = {
-        {44000, {"well@1501", "well@3001"}},
-        {44001, {"bad@1501", "well@3002"}},
-        {-44001, {"bad@1501", "well@3002"}},
+        {44000, {"well@1501", "well@3001"}, {0, 0}},
+        {44001, {"bad@1501", "well@3002"}, {3, 1}},
+        {-44001, {"bad@1501", "well@3002"}, {1, 3}},
     };
     for (const Case& c : cases)
     {
@@ -151,6 +157,7 @@ TEST(FrameSetSync, ResyncsWhenACameraDriftsBeyondTheThreshold)
             EXPECT_TRUE(runFrameSetSync(cams, 2, 25));
         }
         EXPECT_EQ(checks, c.checks);
+        EXPECT_EQ(cams.lost, c.lost);
         // Re-aligned, the sets agree within one frame interval again; unchecked drift stays.
         const std::vector<int64_t>& last = cams.sets.back();
         EXPECT_EQ(std::llabs(last[1] - last[0]) <= T, c.checks[0].compare(0, 3, "bad") == 0);
