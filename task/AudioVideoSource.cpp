@@ -500,10 +500,9 @@ std::vector<long long> AudioVideoSource::takeDroppedCameraFrames()
     std::vector<long long> counts;
     for (const std::unique_ptr<CameraFrameQueue>& q : cameraQueues)
         counts.push_back(q ? q->takeDropped() : 0);
+    // open makes one of each per camera
     for (std::size_t k = 0; k < counts.size() && k < stampGaps.size(); ++k)
-        counts[k] += stampGaps[k]->take();
-    for (std::size_t k = 0; k < counts.size() && k < passedOver.size(); ++k)
-        counts[k] += passedOver[k].take();
+        counts[k] += stampGaps[k]->take() + passedOver[k].take();
     return counts;
 }
 

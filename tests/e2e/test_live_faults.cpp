@@ -623,19 +623,6 @@ std::string programLogDropLines(const std::string& text)
     return kept;
 }
 
-// The times (s) of the packets of a file's first stream of a type, in order.
-std::vector<double> packetTimes(const std::string& path, const std::vector<ProbedStream>& streams,
-    const std::string& type)
-{
-    int num = 0, den = 1;
-    std::sscanf(field(findStream(streams, type), "time_base").c_str(), "%d/%d", &num, &den);
-    std::vector<double> times;
-    for (long long pts : packetPts(path, type.substr(0, 1)))
-        times.push_back(double(pts) * num / den);
-    std::sort(times.begin(), times.end());
-    return times;
-}
-
 // A file's sound as decoded: each frame's time stamp (s) and first sample, and the samples of
 // all frames mixed to one channel, one frame after the other.
 struct DecodedSound

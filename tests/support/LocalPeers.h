@@ -226,6 +226,20 @@ inline std::vector<long long> packetPts(const std::string& path, const std::stri
     return pts;
 }
 
+// The times (s) of the packets of a file's first stream of a type ("audio", "video"), in
+// order; streams are the file's, as probed.
+inline std::vector<double> packetTimes(const std::string& path, const std::vector<ProbedStream>& streams,
+    const std::string& type)
+{
+    int num = 0, den = 1;
+    std::sscanf(field(findStream(streams, type), "time_base").c_str(), "%d/%d", &num, &den);
+    std::vector<double> times;
+    for (long long pts : packetPts(path, type.substr(0, 1)))
+        times.push_back(double(pts) * num / den);
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 // Missing pictures between the first and the last video packet of a file, in frames of
 // frameRate.
 inline long long videoHoles(const std::string& path, double frameRate)
@@ -251,13 +265,8 @@ inline long long audioHoles(const std::string& path, int frameSamples = 1024)
     const ProbedStream* a = findStream(streams, "audio");
     if (!a)
         return 0;
-    int num = 0, den = 1;
-    std::sscanf(field(a, "time_base").c_str(), "%d/%d", &num, &den);
     const double frame = double(frameSamples) / std::atof(field(a, "sample_rate").c_str());
-    std::vector<double> times;
-    for (long long pts : packetPts(path, "a"))
-        times.push_back(double(pts) * num / den);
-    std::sort(times.begin(), times.end());
+    const std::vector<double> times = packetTimes(path, streams, "audio");
     long long missing = 0;
     for (size_t k = 1; k < times.size(); ++k)
     {

@@ -50,18 +50,10 @@ std::pair<int, std::string> takeAsync(Impl& impl)
     return {kind, text};
 }
 
-// The packets' times of a file's audio ("a") or video ("v") in seconds, in order.
-std::vector<double> seconds(const std::string& f, const char* kind)
+// The packets' times of a file's "audio" or "video" in seconds, in order.
+std::vector<double> seconds(const std::string& f, const char* type)
 {
-    const std::vector<ProbedStream> streams = probeStreams(f);
-    const ProbedStream* s = findStream(streams, kind[0] == 'a' ? "audio" : "video");
-    int num = 0, den = 1;
-    std::sscanf(field(s, "time_base").c_str(), "%d/%d", &num, &den);
-    std::vector<double> t;
-    for (long long pts : packetPts(f, kind))
-        t.push_back(double(pts) * num / den);
-    std::sort(t.begin(), t.end());
-    return t;
+    return packetTimes(f, probeStreams(f), type);
 }
 
 // Recordings in the order they were opened: "...-42.mp4" before "...-42-1.mp4".
@@ -421,8 +413,8 @@ TEST_F(LiveTaskThreads, TheNextSegmentBeginsWithTheFirstSoundPastTheEnd)
     std::vector<std::string> files = recordQueued(dir);
     ASSERT_EQ(files.size(), 2u);
     sortByOpening(files);
-    const std::vector<double> firstSound = seconds(files[0], "a"), secondSound = seconds(files[1], "a"),
-                              secondPictures = seconds(files[1], "v");
+    const std::vector<double> firstSound = seconds(files[0], "audio"), secondSound = seconds(files[1], "audio"),
+                              secondPictures = seconds(files[1], "video");
     ASSERT_FALSE(firstSound.empty());
     ASSERT_FALSE(secondSound.empty());
     ASSERT_FALSE(secondPictures.empty());
@@ -459,8 +451,8 @@ TEST_F(LiveTaskThreads, EachFrameGoesIntoTheSegmentOfItsStampWhicheverKindComesL
         std::vector<std::string> files = recordQueued(dir);
         ASSERT_EQ(files.size(), 2u);
         sortByOpening(files);
-        const std::vector<double> sound0 = seconds(files[0], "a"), pictures0 = seconds(files[0], "v"),
-                                  sound1 = seconds(files[1], "a"), pictures1 = seconds(files[1], "v");
+        const std::vector<double> sound0 = seconds(files[0], "audio"), pictures0 = seconds(files[0], "video"),
+                                  sound1 = seconds(files[1], "audio"), pictures1 = seconds(files[1], "video");
         ASSERT_FALSE(sound0.empty() || pictures0.empty() || sound1.empty() || pictures1.empty());
         // the first file: 5.0 s to 6.0 s of both; the second from the first frame after
         EXPECT_EQ(pictures0.size(), 26u);
@@ -503,7 +495,7 @@ TEST_F(LiveTaskThreads, FramesPastTheEndWaitForTheOtherKindOnlySoLong)
         ASSERT_EQ(files.size(), 2u);
         sortByOpening(files);
         // nothing past the end in the first file
-        const std::vector<double> sound0 = seconds(files[0], "a"), pictures0 = seconds(files[0], "v");
+        const std::vector<double> sound0 = seconds(files[0], "audio"), pictures0 = seconds(files[0], "video");
         ASSERT_FALSE(sound0.empty() || pictures0.empty());
         EXPECT_LE(sound0.back(), 1.0);
         EXPECT_LE(pictures0.back(), 1.0);
