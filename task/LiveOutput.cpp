@@ -83,6 +83,48 @@ void LiveOutput::countWriterSkips(avp::AudioVideoWriter3& writer)
     skippedSound.add(writer.takeSkippedAudioFrames());
 }
 
+void HeldFrames::Stretch::add(int64_t ts)
+{
+    if (first < 0)
+        first = ts;
+    last = ts;
+}
+
+bool HeldFrames::hold(const avp::AudioVideoFrame& f)
+{
+    frames.push_back(f);
+    (f.mediaType == avp::MediaTypeVideo ? pictures : sound).add(f.timeStamp);
+    const bool bothCame = !pictures.empty() && (!sound.empty() || !withSound);
+    return bothCame || pictures.length() > maxPictureWait || sound.length() > maxSoundWait;
+}
+
+int64_t HeldFrames::earliest() const
+{
+    int64_t ts = -1;
+    for (const avp::AudioVideoFrame& f : frames)
+    {
+        if (ts < 0 || f.timeStamp < ts)
+            ts = f.timeStamp;
+    }
+    return ts;
+}
+
+bool HeldFrames::release(const std::function<bool(const avp::AudioVideoFrame&)>& write)
+{
+    std::vector<avp::AudioVideoFrame> out;
+    out.swap(frames);
+    pictures = Stretch();
+    sound = Stretch();
+    if (out.empty())
+        return true;
+    const auto first = std::min_element(out.begin(), out.end(),
+        [](const avp::AudioVideoFrame& a, const avp::AudioVideoFrame& b) { return a.timeStamp < b.timeStamp; });
+    bool written = write(*first);
+    for (auto f = out.begin(); written && f != out.end(); ++f)
+        written = f == first || write(*f);
+    return written;
+}
+
 namespace
 {
 
@@ -189,7 +231,7 @@ void LiveStreamOutput::run(const OutputHost& host)
 
     try
     {
-        forEachFrame(host.finishFlag, [&](const avp::AudioVideoFrame& f) {
+        auto writeFrame = [&](const avp::AudioVideoFrame& f) {
             // A stop lets the write in flight finish: it is bounded by the writer's time-out.
             const bool written = writer.write(f);
             countWriterSkips(writer);
@@ -204,7 +246,21 @@ void LiveStreamOutput::run(const OutputHost& host)
             host.setAsyncErrorMessage(getTaskMessage(writer.timedOut() ? MsgServerNotAnswering : MsgLiveSendFailed),
                 AsyncErrorLiveStream);
             return false;
+        };
+        // The stream begins with the earliest of its first picture and sound.
+        HeldFrames first(audio.opened);
+        bool begun = false;
+        const bool stopped = forEachFrame(host.finishFlag, [&](const avp::AudioVideoFrame& f) {
+            if (begun)
+                return writeFrame(f);
+            if (!first.hold(f))
+                return true;
+            begun = true;
+            return first.release(writeFrame);
         });
+        // Stopped before the other kind came: what is held still goes out.
+        if (stopped)
+            first.release(writeFrame);
     }
     catch (const std::exception& e)
     {
@@ -252,26 +308,6 @@ std::string recordingError(const std::string& path, TaskMessageCode code, const 
         text += getTaskMessage(MsgNewLine) + reason;
     return text;
 }
-
-// Longest stretches of frames held back for the next segment while the other kind has not
-// come past the end: pictures (in memory of the output's pool) for longer than any sound can
-// lag them, sound for as long as its queue keeps it.
-constexpr int64_t maxHeldPictures = 1000000;
-constexpr int64_t maxHeldSound = 10000000;
-
-// First and last stamp of frames of one kind.
-struct Stretch
-{
-    int64_t first = -1, last = -1;
-    void add(int64_t ts)
-    {
-        if (first < 0)
-            first = ts;
-        last = ts;
-    }
-    bool empty() const { return first < 0; }
-    int64_t length() const { return last - first; }
-};
 
 } // namespace
 
@@ -346,14 +382,17 @@ void RecordingOutput::run(const OutputHost& host)
         const int64_t segmentLength = static_cast<int64_t>(segmentSeconds) * 1000000;
         bool segmentStarted = false;
         int64_t segmentStart = 0;
-        // Frames past the end of the segment, held for the next file until a picture and
-        // sound past it have both come: each kind comes in the order of its stamps, but
-        // pictures lag the sound by the stitching and the sound lags the pictures after a
-        // stall by what waited in the microphone. Until then, what still comes from before
-        // the end belongs to this file.
-        std::vector<avp::AudioVideoFrame> held;
-        Stretch heldPictures, heldSound;
-        // The next file begins with the earliest frame held: the writer's origin.
+        // The first file begins with the earliest of its first picture and sound. Frames past
+        // the end of a segment are held likewise for the next file: until both kinds have come
+        // past it, what still comes from before the end belongs to this file (each kind comes
+        // in the order of its stamps).
+        HeldFrames held(audio.opened);
+        // The held frames begin the current file: the earliest is the writer's origin.
+        auto beginSegment = [&]() {
+            segmentStarted = true;
+            segmentStart = held.earliest();
+            return held.release(writeFrame);
+        };
         auto nextSegment = [&]() {
             if (!closeFile())
                 return false;
@@ -365,45 +404,18 @@ void RecordingOutput::run(const OutputHost& host)
             }
             opened = true;
             host.appendLog(path + getTaskMessage(MsgSpace) + getTaskMessage(MsgFileBegan) + getTaskMessage(MsgNewLine));
-            const auto first = std::min_element(held.begin(), held.end(),
-                [](const avp::AudioVideoFrame& a, const avp::AudioVideoFrame& b) { return a.timeStamp < b.timeStamp; });
-            segmentStart = first->timeStamp;
-            bool written = writeFrame(*first);
-            for (auto f = held.begin(); written && f != held.end(); ++f)
-                written = f == first || writeFrame(*f);
-            held.clear();
-            heldPictures = Stretch();
-            heldSound = Stretch();
-            return written;
+            return beginSegment();
         };
         const bool stopped = forEachFrame(host.finishFlag, [&](const avp::AudioVideoFrame& f) {
             if (!segmentStarted)
-            {
-                segmentStarted = true;
-                segmentStart = f.timeStamp;
-            }
-            else if (f.timeStamp - segmentStart > segmentLength)
-            {
-                held.push_back(f); // shares the frame's own buffer
-                (f.mediaType == avp::MediaTypeVideo ? heldPictures : heldSound).add(f.timeStamp);
-                // Without a microphone no sound comes; without stitching no picture: the
-                // other kind is awaited only so long.
-                const bool bothCame = !heldPictures.empty() && (!heldSound.empty() || !audio.opened);
-                if (bothCame || heldPictures.length() > maxHeldPictures || heldSound.length() > maxHeldSound)
-                    return nextSegment();
-                return true;
-            }
+                return !held.hold(f) || beginSegment();
+            if (f.timeStamp - segmentStart > segmentLength)
+                return !held.hold(f) || nextSegment();
             return writeFrame(f);
         });
-        if (stopped && opened)
-        {
-            // What is held back has no next file: it ends this one.
-            bool written = true;
-            for (const avp::AudioVideoFrame& s : held)
-                written = written && writeFrame(s);
-            if (written)
-                closeFile();
-        }
+        // What is held back has no next file: it ends this one.
+        if (stopped && opened && held.release(writeFrame))
+            closeFile();
     }
     catch (const std::exception& e)
     {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 // What an output's thread reports to the task: the finish flag it watches (and raises when
 // the whole run must end), the task log and the asynchronous errors.
@@ -36,6 +37,42 @@ struct SourceAudio
     int sampleType = 0;
     int channelLayout = 0;
     int sampleRate = 0;
+};
+
+// Frames an output's thread holds before a writer's first frame (at the start of the output
+// and past a segment's end) until a picture and sound have both come, so that the writer's
+// origin is the earliest of both kinds: pictures come late by the stitching, sound after a
+// stall by what waited in the microphone. The other kind is awaited only so long: pictures
+// (memory of the output's pool) for 1 s of their stamps, sound for 10 s; without a
+// microphone the first picture is enough.
+class HeldFrames
+{
+public:
+    explicit HeldFrames(bool withSound) : withSound(withSound) {}
+    // Holds f, sharing its buffer; true once the held frames are to be written.
+    bool hold(const avp::AudioVideoFrame& f);
+    bool empty() const { return frames.empty(); }
+    // Stamp of the earliest frame held, -1 when none is.
+    int64_t earliest() const;
+    // Hands the held frames to write, the earliest first, then the others in the order they
+    // came, until write refuses one (false); nothing is held afterwards.
+    bool release(const std::function<bool(const avp::AudioVideoFrame&)>& write);
+
+    static constexpr int64_t maxPictureWait = 1000000;
+    static constexpr int64_t maxSoundWait = 10000000;
+
+private:
+    // First and last stamp of the frames of one kind.
+    struct Stretch
+    {
+        int64_t first = -1, last = -1;
+        void add(int64_t ts);
+        bool empty() const { return first < 0; }
+        int64_t length() const { return last - first; }
+    };
+    bool withSound;
+    std::vector<avp::AudioVideoFrame> frames;
+    Stretch pictures, sound;
 };
 
 // One output. Its parameters are set on the GUI thread before its thread starts and only

@@ -504,6 +504,98 @@ TEST_F(LiveTaskThreads, FramesPastTheEndWaitForTheOtherKindOnlySoLong)
     }
 }
 
+// An output started while stitching runs takes the microphone's sound at once and its first
+// picture only once stitched, though that picture is stamped before the sound: each output
+// begins with the earliest of them, and nothing is skipped or counted lost.
+TEST_F(LiveTaskThreads, OutputsStartedWhileStitchingRunsSkipNothingAtTheirStart)
+{
+    TempDir dir;
+    prepareStitching();
+    prepareRecordingWithSound(dir);
+    impl.save.segmentSeconds = 300;
+    // the live stream in the recording's format, into an FLV file
+    LiveStreamOutput& live = impl.live;
+    live.format = impl.save.format;
+    live.audio = impl.save.audio;
+    live.queue.setMaxSize(200);
+    const std::string flv = dir.path() + "/live.flv";
+    ASSERT_TRUE(live.writer.open(flv, "flv", true, "aac", avp::SampleTypeS16, 3, 44100, 64000, "h264",
+        avp::PixelTypeYUV420P, 64, 32, 25, 200000, {{"preset", "ultrafast"}}));
+    live.running = true;
+    auto settingsOf = [](const OutputFormat& format) {
+        auto s = std::make_shared<OutputSettings>();
+        s->format = format;
+        s->format.pool = std::make_shared<PinnedFramePool>();
+        s->format.pool->init(format.pixelType(), format.width, format.height);
+        return std::shared_ptr<const OutputSettings>(s);
+    };
+    auto waitUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    auto outputsTookEverything = [&] { return live.queue.size() == 0 && impl.save.queue.size() == 0; };
+    int64_t nextSound = 5010000;
+    // the microphone's frames up to `until`, into both outputs' queues as the audio thread does
+    auto pushSound = [&](int64_t until) {
+        for (; nextSound < until; nextSound += audioFrame)
+        {
+            PinnedFrame a;
+            a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, nextSound);
+            std::memset(a.frame.data[0], 0, 1024 * 4);
+            live.queue.push(a);
+            impl.save.queue.push(a);
+        }
+    };
+
+    std::thread proc(&Impl::procVideo, &impl);
+    impl.startOutput(live, settingsOf(live.format));
+    impl.startOutput(impl.save, settingsOf(impl.save.format));
+    // what the microphone gave while the first set was stitched reaches the outputs first
+    pushSound(5100000);
+    ASSERT_TRUE(waitUntil(outputsTookEverything));
+    for (int64_t ts = 5000000; ts < 6000000; ts += 40000)
+    {
+        ASSERT_TRUE(waitUntil([&] { return impl.procQueue.size() == 0; }));
+        impl.procQueue.push(cameraSet(4, camWidth, camHeight, ts));
+        pushSound(ts + 100000);
+    }
+    ASSERT_TRUE(waitUntil([&] { return impl.procQueue.size() == 0; }));
+    // the last set is taken: once stitched, it is in the queues (or written)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitUntil(outputsTookEverything));
+    EXPECT_TRUE(impl.stopOutput(live));
+    EXPECT_TRUE(impl.stopOutput(impl.save));
+    impl.procStop = 1;
+    impl.procQueue.stopQueue();
+    proc.join();
+    EXPECT_FALSE(impl.hasAsyncErrorMessage());
+
+    std::vector<std::pair<std::string, long long>> counts;
+    impl.getDroppedFrameCounts(counts);
+    for (const auto& c : counts)
+        EXPECT_EQ(c.second, 0) << c.first;
+    std::vector<std::string> files{flv};
+    for (const auto& e : fs::directory_iterator(dir.path()))
+    {
+        if (e.path().extension() == ".mp4")
+            files.push_back(e.path().string());
+    }
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& f : files)
+    {
+        SCOPED_TRACE(f);
+        const std::vector<double> pictures = seconds(f, "video"), sound = seconds(f, "audio");
+        ASSERT_EQ(pictures.size(), 25u);
+        ASSERT_FALSE(sound.empty());
+        // the sound begins 10 ms after the first picture (its encoder's first packet a frame
+        // early; FLV moves the start of both to 0)
+        EXPECT_NEAR(pictures.front() - sound.front(), audioFrame / 1e6 - 0.010, 0.002);
+        EXPECT_EQ(audioHoles(f), 0);
+    }
+}
+
 namespace
 {
 
