@@ -161,6 +161,33 @@ std::string ffmpegOutput(const std::string& args)
     return out;
 }
 
+// Each camera's drops, taken after every set until camera 0's stamp reaches `until`, and once
+// more after the source is closed.
+std::vector<long long> dropsUntilClosed(FFmpegAudioVideoSource& source, TaskContainers& c, int64_t until)
+{
+    std::vector<long long> drops(source.getNumVideos(), 0);
+    auto take = [&] {
+        const std::vector<long long> now = source.takeDroppedCameraFrames();
+        EXPECT_EQ(now.size(), drops.size());
+        for (size_t k = 0; k < now.size() && k < drops.size(); ++k)
+            drops[k] += now[k];
+    };
+    std::vector<gpu::HostMem> images;
+    std::vector<int64_t> stamps;
+    do
+    {
+        if (!c.procQueue.pop(images, stamps))
+        {
+            ADD_FAILURE() << "the capture ended before camera 0 reached " << until;
+            break;
+        }
+        take();
+    } while (stamps[0] < until);
+    source.close();
+    take();
+    return drops;
+}
+
 // A small scene opens the virtual cameras quickly, so that they start close together.
 struct SmallVirtualRig : testing::Environment
 {
@@ -411,25 +438,41 @@ TEST(FFmpegAudioVideoSource, GapsInACamerasTimeStampsAreItsDrops)
         "testsrc2=size=64x48:rate=50,select='not(between(n,1,3)+between(n,20,22))',realtime", "lavfi"};
     source.inputs[1] = {"testsrc2=size=64x48:rate=50,setpts=PTS+0.1/TB,realtime", "lavfi"};
     ASSERT_TRUE(source.open(virtualCameras(2), 64, 48, 50));
-    std::vector<long long> drops(2, 0);
-    auto take = [&] {
-        const std::vector<long long> now = source.takeDroppedCameraFrames();
-        ASSERT_EQ(now.size(), 2u);
-        drops[0] += now[0];
-        drops[1] += now[1];
-    };
-    // Until camera 0 is past its gap (frame 30 of the set sets), then close.
-    std::vector<gpu::HostMem> images;
-    std::vector<int64_t> stamps;
-    do
+    // until camera 0 is past its gap (frame 30 of the sets)
+    EXPECT_EQ(dropsUntilClosed(source, c, 30 * 20000), (std::vector<long long>{3, 0}));
+}
+
+// A camera whose clock drifts from camera 0's by more than the threshold is re-aligned at the
+// first check, 60 sets after the first at 1 fps: every frame the re-alignment pulls and drops
+// is its camera's drop. Stamps 1.03 s or 0.96 s apart leave no gap.
+TEST(FFmpegAudioVideoSource, FramesARealignmentDropsAreTheCamerasDrops)
+{
+    struct Case
     {
-        ASSERT_TRUE(c.procQueue.pop(images, stamps));
-        take();
-    } while (stamps[0] < 30 * 20000);
-    source.close();
-    take();
-    EXPECT_EQ(drops[0], 3);
-    EXPECT_EQ(drops[1], 0);
+        const char* stamps; // camera 1's
+        std::vector<long long> drops;
+    } cases[] = {
+        // The first set is frame 1 of each. After set 61 camera 0 is at 61 s, camera 1 at
+        // 62.83 s: both next frames (62 s, 63.86 s) go, camera 1's next (64.89 s) is the
+        // reference, camera 0 drops 63 s and 64 s and joins at 65 s.
+        {"settb=1/1000,setpts=N*1030", {3, 1}},
+        // The first set is camera 0's frame 1 (1 s) and camera 1's frame 2 (1.92 s). After set
+        // 61 camera 0 is at 61 s, camera 1 at 59.52 s: both next frames (62 s, 60.48 s) go,
+        // camera 0's next (63 s) is the reference, camera 1 drops 61.44 s and 62.40 s and
+        // joins at 63.36 s.
+        {"settb=1/1000,setpts=N*960", {1, 3}},
+    };
+    for (const Case& cs : cases)
+    {
+        SCOPED_TRACE(cs.stamps);
+        TaskContainers c;
+        SourceWithInputs source(c);
+        // 25 frames a second of wall time; the next check comes at camera 0's 125 s
+        source.inputs[0] = {"testsrc2=size=64x48:rate=1,realtime=speed=25", "lavfi"};
+        source.inputs[1] = {std::string("testsrc2=size=64x48:rate=1,realtime=speed=25,") + cs.stamps, "lavfi"};
+        ASSERT_TRUE(source.open(virtualCameras(2), 64, 48, 1));
+        EXPECT_EQ(dropsUntilClosed(source, c, 66 * 1000000LL), cs.drops);
+    }
 }
 
 // The microphone's frames missing from its stamps are sound lost, judged by each frame's

@@ -1,16 +1,23 @@
 // procVideo's frames for one output: each made for the settings published at that moment,
-// a reopened output (new settings) never gets frames converted for the old ones; and the
-// sound its queue drops, counted only while it runs.
+// a reopened output (new settings) never gets frames converted for the old ones; the sound
+// its queue drops, counted only while it runs; and the sound its writer skips, counted as
+// sound.
 
 #include "task/LiveOutput.h"
 
 #include "engine/render/PanoramaOutputConverter.h"
 #include "support/EngineLog.h"
+#include "support/LocalPeers.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -31,6 +38,26 @@ std::shared_ptr<const OutputSettings> outputSettings(int panoType, int width, in
     }
     s->format.pool->init(s->format.pixelType(), width, height);
     return s;
+}
+
+// A 64 x 32 picture for the software encoder.
+PinnedFrame picture(int64_t ts)
+{
+    PinnedFrame f(avp::PixelTypeYUV420P, 64, 32);
+    f.planes[0].createMatHeader().setTo(static_cast<int>(ts / 40000 % 200));
+    f.planes[1].createMatHeader().setTo(128);
+    f.planes[2].createMatHeader().setTo(128);
+    f.frame.timeStamp = ts;
+    return f;
+}
+
+// 1024 samples of stereo silence.
+PinnedFrame silence(int64_t ts)
+{
+    PinnedFrame a;
+    a.frame.createAudio(avp::SampleTypeS16, 2, 3, 1024, ts);
+    std::memset(a.frame.data[0], 0, 1024 * 4);
+    return a;
 }
 
 } // namespace
@@ -132,5 +159,89 @@ TEST(LiveOutput, CountsTheSoundItsQueueDropsOnlyWhileItRuns)
         pushSound(1);
         EXPECT_EQ(output.takeSoundDrops(), 1);
         output.markStopped();
+    }
+}
+
+// The writer takes the first frame it is given as the file's origin and skips any frame
+// stamped before it. Pictures spanning more than a second come before any sound, so the first
+// picture is the origin: the sound stamped before it is the output's sound lost, and no
+// picture is lost.
+TEST(LiveOutput, SoundTheWriterSkipsBeforeTheOriginIsSoundLost)
+{
+    const int64_t audioFrame = 1024 * 1000000LL / 44100;
+    const int earlySound = 4;
+    ztvo_test::TempDir liveDir, recordingDir;
+    LiveStreamOutput live;
+    RecordingOutput recording;
+    struct Case
+    {
+        const char* name;
+        LiveOutput& output;
+        const ztvo_test::TempDir& dir;
+        std::function<bool()> open;
+    } cases[] = {
+        {"live stream", live, liveDir,
+            [&] {
+                avp::OptionList options;
+                options.emplace_back("preset", "ultrafast");
+                return live.writer.open(liveDir.file("live.flv"), "flv", true, "aac", avp::SampleTypeS16, 3, 44100,
+                    live.audioBitRate, "h264", live.format.pixelType(), 64, 32, 25, live.videoBitRate, options);
+            }},
+        {"recording", recording, recordingDir,
+            [&] {
+                // opens its file itself
+                recording.dir = recordingDir.path() + "/";
+                recording.segmentSeconds = 300;
+                recording.videoEncoder = "h264";
+                recording.preset = "ultrafast";
+                return true;
+            }},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LiveOutput& output = c.output;
+        output.format = {0, 64, 32, true, nullptr};
+        output.audio = {true, avp::SampleTypeS16, 3 /* stereo */, 44100};
+        output.audioBitRate = 64000;
+        output.videoBitRate = 200000;
+        output.frameRate = 25;
+        output.running = true;
+        output.prepareStart();
+        output.queue.setMaxSize(200);
+        ASSERT_TRUE(c.open());
+        // pictures from 5 s to 6.08 s, then sound from before them and after them
+        int pictures = 0;
+        for (int64_t ts = 5000000; ts <= 6080000; ts += 40000, ++pictures)
+            output.queue.push(picture(ts));
+        for (int i = 0; i < earlySound; ++i)
+            output.queue.push(silence(4800000 + i * audioFrame));
+        for (int i = 0; i < 4; ++i)
+            output.queue.push(silence(6100000 + i * audioFrame));
+
+        std::atomic<bool> finish{false}, ended{false};
+        std::vector<std::string> errors;
+        OutputHost host{
+            finish, [](const std::string&) {}, [&](const std::string& text, int) { errors.push_back(text); }};
+        std::thread t([&] {
+            output.run(host);
+            ended = true;
+        });
+        // every frame taken (the one in hand is written before the stop is seen), then stop
+        while (output.queue.size() > 0 && !ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        output.stop = true;
+        output.queue.stopQueue();
+        t.join();
+
+        EXPECT_EQ(output.takeSoundDrops(), earlySound);
+        EXPECT_EQ(output.takeDrops(), 0);
+        EXPECT_EQ(errors, std::vector<std::string>());
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(c.dir.path()))
+            files.push_back(e.path().string());
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(ztvo_test::packetTimes(files[0], ztvo_test::probeStreams(files[0]), "video").size(),
+            static_cast<size_t>(pictures));
     }
 }
