@@ -82,8 +82,9 @@ public:
     bool isCaptureEnded() const { return captureEnded.load() != 0; }
     // True once the first synchronised set has been delivered.
     bool isFirstSetDelivered() const { return firstSetDelivered.load() != 0; }
-    // Frames each camera lost since the last call: dropped by its full queue, or missing
-    // from the gaps in its time stamps (the device delivered nothing for them).
+    // Frames each camera lost since the last call: dropped by its full queue, missing from
+    // the gaps in its time stamps (the device delivered nothing for them), or pulled and
+    // dropped by a re-alignment once a set was delivered.
     std::vector<long long> takeDroppedCameraFrames();
     // Audio frames missing from the gaps in the microphone's time stamps since the last call.
     long long takeMissingSoundFrames() { return soundGaps.take(); }

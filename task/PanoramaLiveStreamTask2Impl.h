@@ -66,14 +66,15 @@ struct PanoramaLiveStreamTask2::Impl
     bool calcExposures(std::vector<double>& exposures);
     bool setExposures(const std::vector<double>& exposures);
     double getVideoStitchFrameRate();
-    // Frames lost since the sources opened, by place: dropped unread at a queue or missing
-    // from a camera's time stamps ("camera N"), dropped at the stitching queue while
-    // stitching ran ("stitching input"), pictures lost to an output while it ran ("live",
-    // "recording": dropped at its queue, skipped by its writer, not sent for want of a pooled
-    // frame, queued when stitching stopped and discarded when it began again), and audio
-    // frames ("sound": dropped by a running output's queue past its ten seconds, skipped by
-    // its writer for coming before the first frame it wrote, or missing from the
-    // microphone's time stamps). After closeAll: what was lost until it ended.
+    // Frames lost since the sources opened, by place: dropped unread at a queue, missing from
+    // a camera's time stamps or dropped by a re-alignment of the cameras ("camera N"), dropped
+    // at the stitching queue while stitching ran ("stitching input"), pictures lost to an
+    // output while it ran ("live", "recording": dropped at its queue, skipped by its writer,
+    // not sent for want of a pooled frame, queued when stitching stopped and discarded when it
+    // began again), and audio frames ("sound": dropped by a running output's queue past its
+    // ten seconds, skipped by its writer for coming before the first frame it wrote, or
+    // missing from the microphone's time stamps). After closeAll: what was lost until it
+    // ended.
     void getDroppedFrameCounts(std::vector<std::pair<std::string, long long>>& counts);
     void getLastSyncErrorMessage(std::string& text);
     bool hasAsyncErrorMessage();

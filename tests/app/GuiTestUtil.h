@@ -1,13 +1,16 @@
 #pragma once
 
 // Helpers of the widget tests: screenshots under the build folder, answering modal
-// dialogs from inside their own event loop, and mouse events with their button state.
+// dialogs from inside their own event loop, and mouse events with their button state; Qt
+// texts print as texts (QtTextPrinting.h).
 //
 // Modal dialogs that run their own event loop (exec) are watched (support_gui_main.cpp):
 // each goes to the first answer armed for it and is answered from inside its loop. One that
 // no answer takes fails the running test at once, naming its class and title, and is
 // closed; so is one that its answer left open. Answers armed in a test end with it, and an
 // answer that never got its dialog fails the test.
+
+#include "QtTextPrinting.h"
 
 #include <QAbstractButton>
 #include <QApplication>

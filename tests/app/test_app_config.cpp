@@ -1,9 +1,13 @@
 // The settings file: its layout byte for byte, the round trip of every saved member, the
-// tolerant loading of damaged or foreign files, and the atomic owner-only write.
+// tolerant loading of damaged or foreign files, and the atomic owner-only write; and the
+// settings' texts printed as texts when a comparison fails.
 #include "AppTestHome.h"
+#include "QtTextPrinting.h"
 #include "app/AppConfig.h"
 #include "app/AppPaths.h"
 #include "engine/log/Log.h"
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -246,4 +250,11 @@ TEST(AppConfig, FailedWriteIsLoggedAndKeepsTheOldFile)
     EXPECT_EQ("old", readFile(configPath(home) + "/keep"));
     EXPECT_FALSE(capturedLog.empty());
     setLogPrintfCallback(previous);
+}
+
+// A failed comparison of the settings' texts shows the texts, not their bytes.
+TEST(QtTextPrinting, TextsPrintAsQuotedUtf8)
+{
+    EXPECT_EQ("\"/home/ü ser/rig.ztvo\"", ::testing::PrintToString(QString::fromUtf8("/home/ü ser/rig.ztvo")));
+    EXPECT_EQ("{ \"Live\", \"Local Disk\" }", ::testing::PrintToString(QStringList({"Live", "Local Disk"})));
 }

@@ -1,6 +1,7 @@
 // The program log: one line per message through the engine's and the media library's hooks
 // and FFmpeg's log callback, on the file and standard error, whole under concurrent writers.
 #include "AppTestHome.h"
+#include "QtTextPrinting.h"
 #include "app/ProgramLog.h"
 #include "avp/AudioVideoGlobal.h"
 #include "engine/log/Log.h"
