@@ -98,30 +98,27 @@ bool HeldFrames::hold(const avp::AudioVideoFrame& f)
     return bothCame || pictures.length() > maxPictureWait || sound.length() > maxSoundWait;
 }
 
+std::vector<avp::AudioVideoFrame>::const_iterator HeldFrames::first() const
+{
+    return std::min_element(frames.begin(), frames.end(),
+        [](const avp::AudioVideoFrame& a, const avp::AudioVideoFrame& b) { return a.timeStamp < b.timeStamp; });
+}
+
 int64_t HeldFrames::earliest() const
 {
-    int64_t ts = -1;
-    for (const avp::AudioVideoFrame& f : frames)
-    {
-        if (ts < 0 || f.timeStamp < ts)
-            ts = f.timeStamp;
-    }
-    return ts;
+    const auto f = first();
+    return f == frames.end() ? -1 : f->timeStamp;
 }
 
 bool HeldFrames::release(const std::function<bool(const avp::AudioVideoFrame&)>& write)
 {
-    std::vector<avp::AudioVideoFrame> out;
-    out.swap(frames);
+    const auto earliestFrame = first();
+    bool written = earliestFrame == frames.end() || write(*earliestFrame);
+    for (auto f = frames.cbegin(); written && f != frames.cend(); ++f)
+        written = f == earliestFrame || write(*f);
+    frames.clear();
     pictures = Stretch();
     sound = Stretch();
-    if (out.empty())
-        return true;
-    const auto first = std::min_element(out.begin(), out.end(),
-        [](const avp::AudioVideoFrame& a, const avp::AudioVideoFrame& b) { return a.timeStamp < b.timeStamp; });
-    bool written = write(*first);
-    for (auto f = out.begin(); written && f != out.end(); ++f)
-        written = f == first || write(*f);
     return written;
 }
 

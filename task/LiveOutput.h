@@ -51,17 +51,18 @@ public:
     explicit HeldFrames(bool withSound) : withSound(withSound) {}
     // Holds f, sharing its buffer; true once the held frames are to be written.
     bool hold(const avp::AudioVideoFrame& f);
-    bool empty() const { return frames.empty(); }
     // Stamp of the earliest frame held, -1 when none is.
     int64_t earliest() const;
     // Hands the held frames to write, the earliest first, then the others in the order they
     // came, until write refuses one (false); nothing is held afterwards.
     bool release(const std::function<bool(const avp::AudioVideoFrame&)>& write);
 
+private:
     static constexpr int64_t maxPictureWait = 1000000;
     static constexpr int64_t maxSoundWait = 10000000;
+    // The earliest frame held; end() when none is.
+    std::vector<avp::AudioVideoFrame>::const_iterator first() const;
 
-private:
     // First and last stamp of the frames of one kind.
     struct Stretch
     {
