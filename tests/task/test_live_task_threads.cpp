@@ -535,7 +535,12 @@ TEST_F(LiveTaskThreads, OutputsStartedWhileStitchingRunsSkipNothingAtTheirStart)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return done();
     };
-    auto outputsTookEverything = [&] { return live.queue.size() == 0 && impl.save.queue.size() == 0; };
+    // frames each output's thread has taken from its queue
+    std::atomic<int> liveTook{0}, saveTook{0};
+    live.beforeWrite = [&](const avp::AudioVideoFrame&) { ++liveTook; };
+    impl.save.beforeWrite = [&](const avp::AudioVideoFrame&) { ++saveTook; };
+    int pushed = 0;
+    auto outputsTookEverything = [&] { return liveTook == pushed && saveTook == pushed; };
     int64_t nextSound = 5010000;
     // the microphone's frames up to `until`, into both outputs' queues as the audio thread does
     auto pushSound = [&](int64_t until) {
@@ -546,6 +551,7 @@ TEST_F(LiveTaskThreads, OutputsStartedWhileStitchingRunsSkipNothingAtTheirStart)
             std::memset(a.frame.data[0], 0, 1024 * 4);
             live.queue.push(a);
             impl.save.queue.push(a);
+            ++pushed;
         }
     };
 
@@ -559,11 +565,10 @@ TEST_F(LiveTaskThreads, OutputsStartedWhileStitchingRunsSkipNothingAtTheirStart)
     {
         ASSERT_TRUE(waitUntil([&] { return impl.procQueue.size() == 0; }));
         impl.procQueue.push(cameraSet(4, camWidth, camHeight, ts));
+        ++pushed; // the set's picture, once stitched
         pushSound(ts + 100000);
     }
-    ASSERT_TRUE(waitUntil([&] { return impl.procQueue.size() == 0; }));
-    // the last set is taken: once stitched, it is in the queues (or written)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // a frame taken is written before the thread sees its stop
     ASSERT_TRUE(waitUntil(outputsTookEverything));
     EXPECT_TRUE(impl.stopOutput(live));
     EXPECT_TRUE(impl.stopOutput(impl.save));
